@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace zerlin {
+
+class RouteTable;
+class ScheduleStore;
+
+// The schedule timer's handler: once a second it compares the local clock
+// with every entry in store order and writes the wanted state of each
+// entry whose second and day rule match. The last matching entry of a route
+// wins.
+//
+// The timer is re-armed every tick to fire just after the next second
+// boundary, so it does not drift. A tick that comes late by up to five
+// seconds also evaluates the seconds it skipped, each once; a larger jump of
+// the clock loses them, and a clock set back repeats the period. While the
+// table waits to adopt the board (bNeedSync) or the evaluator is off nothing
+// fires, and nothing from that time is caught up later.
+class ScheduleEvaluator : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr int kMaxCatchUpSeconds = 5;
+    // How long after a second boundary the timer aims to fire.
+    static constexpr std::chrono::milliseconds kBoundaryMargin{5};
+
+    // Neither is owned; both must outlive the evaluator.
+    ScheduleEvaluator(const ScheduleStore *store, RouteTable *routes, QObject *parent = nullptr);
+    ~ScheduleEvaluator() override;
+
+    // The local clock by default; tests inject their own.
+    void setClock(Clock clock);
+
+    // The automatic-mode box drives this: on starts the timer, off stops it.
+    void setEnabled(bool on);
+    bool isEnabled() const { return m_enabled; }
+    bool isTimerActive() const;
+
+    // One tick, as the timer runs it; tests call it directly.
+    void tick();
+
+    // Time from `now` until just after the next second boundary.
+    static std::chrono::milliseconds delayToNextTick(const QTime &now);
+
+    // Evaluates one second of the local clock against the store.
+    void evaluateSecond(const QDate &date, int hour, int minute, int second);
+
+private:
+    void armTimer(const QTime &now);
+
+    const ScheduleStore *m_store;
+    RouteTable *m_routes;
+    QTimer *m_timer;
+    Clock m_clock;
+    bool m_enabled = false;
+    // The last second evaluated, as whole seconds of the local wall clock.
+    std::optional<qint64> m_lastSecond;
+};
+
+} // namespace zerlin

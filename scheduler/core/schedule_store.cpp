@@ -1,0 +1,215 @@
+#include "schedule_store.h"
+
+#include "prompter.h"
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace zerlin {
+
+namespace {
+
+QString twoDigits(int value) {
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ScheduleStore::ScheduleStore(const QString &notePath, Prompter *prompter, QObject *parent)
+    : QObject(parent)
+    , m_file(notePath)
+    , m_prompter(prompter) {}
+
+ScheduleStore::~ScheduleStore() = default;
+
+QString ScheduleStore::itemKey(int route, int number) {
+    return QStringLiteral("key") + twoDigits(route) + twoDigits(number);
+}
+
+int ScheduleStore::CountRouteEntries(int route) const {
+    int count = 0;
+    for (const ScheduleItem &item : m_items) {
+        if (item.data.nRoute == route)
+            ++count;
+    }
+    return count;
+}
+
+QList<Clsdata> ScheduleStore::entriesOfRoute(int route) const {
+    QList<Clsdata> entries;
+    for (const ScheduleItem &item : m_items) {
+        if (item.data.nRoute == route)
+            entries.append(item.data);
+    }
+    return entries;
+}
+
+const Clsdata *ScheduleStore::find(int route, int number) const {
+    for (const ScheduleItem &item : m_items) {
+        if (item.data.nRoute == route && item.data.nNo == number)
+            return &item.data;
+    }
+    return nullptr;
+}
+
+bool ScheduleStore::AddEntry(Clsdata entry) {
+    const int route = entry.nRoute;
+    const int count = CountRouteEntries(route);
+    if (count >= kMaxRouteEntries) {
+        inform(QStringLiteral("最多99条"));
+        return false;
+    }
+    const int number = count + 1;
+    const auto keyTaken = [this](const QString &key) {
+        return std::any_of(m_items.cbegin(), m_items.cend(),
+                           [&key](const ScheduleItem &item) { return item.key == key; });
+    };
+    const QString key = itemKey(route, number);
+    // Only an edited file can leave a route with gaps or a key that names
+    // another route; dense renumbering makes count + 1 free again.
+    if (find(route, number) || keyTaken(key)) {
+        renumberRoute(route);
+        if (keyTaken(key))
+            renumberAllRoutes();
+    }
+    entry.nNo = static_cast<qint16>(number);
+    m_items.append({key, entry});
+    markChanged();
+    return true;
+}
+
+void ScheduleStore::LoadSchedule() {
+    m_items.clear();
+    m_file.reload();
+    const QString end = emptyRecord();
+    for (int route = 1; route <= kRouteCount; ++route) {
+        for (int number = 1; number <= kMaxRouteEntries; ++number) {
+            const QString fileKey = twoDigits(route) + twoDigits(number);
+            const QString text = m_file.ReadNote(fileKey);
+            if (text == end)
+                break;
+            Clsdata entry = Clsdata::ParseRecord(text);
+            entry.nNo = static_cast<qint16>(number);
+            m_items.append({QStringLiteral("key") + fileKey, entry});
+        }
+    }
+    renumberClashingRoutes();
+    m_modified = false;
+    emit changed();
+}
+
+bool ScheduleStore::CmdDel(int route, const QList<int> &numbers) {
+    if (!confirm(QStringLiteral("删除当前信息吗？")))
+        return false;
+    const qsizetype before = m_items.size();
+    m_items.removeIf([&](const ScheduleItem &item) {
+        return item.data.nRoute == route && numbers.contains(item.data.nNo);
+    });
+    if (m_items.size() == before)
+        return false;
+    renumberRoute(route);
+    markChanged();
+    return true;
+}
+
+bool ScheduleStore::CmdDelAll(int route) {
+    if (!confirm(QStringLiteral("删除所有信息吗？")))
+        return false;
+    const qsizetype removed =
+        m_items.removeIf([route](const ScheduleItem &item) { return item.data.nRoute == route; });
+    if (removed > 0)
+        markChanged();
+    return true;
+}
+
+QList<NoteFile::Record> ScheduleStore::saveRecords() const {
+    QList<NoteFile::Record> records;
+    records.reserve(m_items.size());
+    for (int route = 1; route <= kRouteCount; ++route) {
+        int number = 1;
+        for (const ScheduleItem &item : m_items) {
+            if (item.data.nRoute != route)
+                continue;
+            records.append({twoDigits(route) + twoDigits(number), item.data.GetStr()});
+            ++number;
+        }
+    }
+    return records;
+}
+
+bool ScheduleStore::CmdSave() {
+    if (!m_file.WriteAll(saveRecords())) {
+        QString text = QStringLiteral("保存失败！\n%1").arg(m_file.lastError());
+        if (!m_file.setAsidePath().isEmpty())
+            text += QStringLiteral("\n原文件已移至 %1")
+                        .arg(QDir::toNativeSeparators(m_file.setAsidePath()));
+        inform(text);
+        return false;
+    }
+    m_modified = false;
+    inform(QStringLiteral("保存成功！"));
+    return true;
+}
+
+void ScheduleStore::renumberRoute(int route) {
+    int number = 1;
+    for (ScheduleItem &item : m_items) {
+        if (item.data.nRoute != route)
+            continue;
+        item.data.nNo = static_cast<qint16>(number);
+        item.key = itemKey(route, number);
+        ++number;
+    }
+    // A loaded entry may still sit under a key that names another route; if
+    // the new keys meet one, every route is numbered afresh, which gives
+    // every entry a key of its own.
+    QSet<QString> keys;
+    for (const ScheduleItem &item : std::as_const(m_items)) {
+        if (keys.contains(item.key)) {
+            renumberAllRoutes();
+            return;
+        }
+        keys.insert(item.key);
+    }
+}
+
+void ScheduleStore::renumberAllRoutes() {
+    QHash<int, int> next;
+    for (ScheduleItem &item : m_items) {
+        const int number = ++next[item.data.nRoute];
+        item.data.nNo = static_cast<qint16>(number);
+        item.key = itemKey(item.data.nRoute, number);
+    }
+}
+
+void ScheduleStore::renumberClashingRoutes() {
+    QSet<int> seen;
+    QSet<int> clashing;
+    for (const ScheduleItem &item : std::as_const(m_items)) {
+        const int id = item.data.nRoute * 1000 + item.data.nNo;
+        if (seen.contains(id))
+            clashing.insert(item.data.nRoute);
+        seen.insert(id);
+    }
+    for (const int route : std::as_const(clashing))
+        renumberRoute(route);
+}
+
+void ScheduleStore::markChanged() {
+    m_modified = true;
+    emit changed();
+}
+
+void ScheduleStore::inform(const QString &text) {
+    if (m_prompter)
+        m_prompter->inform(promptTitle(), text);
+}
+
+bool ScheduleStore::confirm(const QString &text) {
+    return m_prompter && m_prompter->confirm(promptTitle(), text);
+}
+
+} // namespace zerlin
