@@ -1,0 +1,58 @@
+#pragma once
+
+#include "frame.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace relay::sim {
+
+// The two boards the programs drive: the scheduler's 16-relay board and the
+// test panel's module with 4 relay outputs and 4 inputs.
+enum class BoardKind { Relay16, Module4 };
+
+std::optional<BoardKind> boardKindFromName(const QString &name);
+QString boardKindName(BoardKind kind);
+
+// What a board does with a well-formed command frame: switch its relays and
+// answer with its status. No I/O and no timing here; the pseudo-terminal
+// side decides when and how the answer goes out.
+class BoardModel {
+public:
+    static constexpr int kAnyAddress = -1;
+
+    explicit BoardModel(BoardKind kind = BoardKind::Relay16, int address = 1);
+
+    BoardKind kind() const { return m_kind; }
+    int outputCount() const { return m_kind == BoardKind::Relay16 ? 16 : 4; }
+
+    // kAnyAddress makes the board answer frames to every address.
+    int address() const { return m_address; }
+    void setAddress(int address) { m_address = address; }
+
+    // Bit k is output k+1; outputs the board does not have stay released.
+    quint16 outputs() const { return m_outputs; }
+    void setOutputs(quint16 outputs) { m_outputs = outputs & outputMask(); }
+    quint8 inputs() const { return m_inputs; }
+    void setInputs(quint8 inputs) { m_inputs = inputs; }
+
+    // The status reply to a command frame, or nothing when the board keeps
+    // quiet: a wrong head or checksum, another board's address, or a command
+    // it does not know. An output number the board does not have switches
+    // nothing but is still answered with the status.
+    std::optional<Frame> answer(const Frame &frame);
+
+    // The status reply as the board would send it now.
+    Frame statusReply(quint8 address, quint8 command) const;
+
+private:
+    quint16 outputMask() const { return m_kind == BoardKind::Relay16 ? 0xFFFF : 0x000F; }
+
+    BoardKind m_kind;
+    int m_address;
+    quint16 m_outputs = 0;
+    quint8 m_inputs = 0;
+};
+
+} // namespace relay::sim

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "frame.h"
+#include "frame_scanner.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+
+class QSocketNotifier;
+
+namespace relay::sim {
+
+class BoardModel;
+struct Faults;
+
+// The board on a pseudo-terminal: the program opens the slave side (through
+// a symbolic link with a stable name), the simulator reads frames from the
+// master side and answers them there.
+//
+// The simulator keeps a slave descriptor of its own open while plugged: on
+// Linux the master reports EIO while no process holds the slave, which would
+// make every program close-and-reopen look like a dead line.
+class PtyBoard : public QObject {
+    Q_OBJECT
+
+public:
+    PtyBoard(BoardModel &board, const Faults &faults, QObject *parent = nullptr);
+    ~PtyBoard() override;
+
+    // Creates a new pseudo-terminal and links linkPath to its slave. A stale
+    // symbolic link is replaced; any other file at linkPath is left alone and
+    // plugging fails.
+    bool plug(const QString &linkPath);
+    // The device disappears: the master is closed, which hangs up the
+    // program's open slave, and the link is removed. Replies still on their
+    // way are dropped.
+    void unplug();
+    bool isPlugged() const { return m_master >= 0; }
+
+    QString linkPath() const { return m_linkPath; }
+    QString slaveName() const { return m_slaveName; }
+    QString errorString() const { return m_error; }
+    QString description() const;
+
+    // One line per frame received, flushed at once so that the cadence can
+    // be watched while the simulator runs.
+    bool openLog(const QString &path);
+
+private:
+    void readMaster();
+    void handleFrame(const Frame &frame);
+    void writeMaster(const QByteArray &bytes);
+    void logFrame(const Frame &frame);
+    void closeDescriptors();
+
+    BoardModel &m_board;
+    const Faults &m_faults;
+    FrameScanner m_scanner;
+    QElapsedTimer m_clock;
+    QSocketNotifier *m_notifier = nullptr;
+    int m_master = -1;
+    int m_slave = -1;
+    // Bumped by every unplug so that timers armed for the old device fire
+    // into nothing.
+    quint64 m_generation = 0;
+    QString m_linkPath;
+    QString m_slaveName;
+    QString m_error;
+    std::FILE *m_log = nullptr;
+};
+
+} // namespace relay::sim
