@@ -74,19 +74,21 @@ QString systemReason(int error) {
 }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
-// Qt 6.4 creates "files" and "info" beside the file being trashed when the
-// home trash does not exist yet; a trash that is already there is used as
-// it should be.
-void ensureHomeTrash() {
+// Qt 6.4 does not find a home trash that does not exist yet and then makes
+// "files" and "info" in the current folder, which is often the file's own.
+// With the trash in place it is used as it should be; where it cannot be
+// made, the trash is not tried at all.
+bool ensureHomeTrash() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
-        return;
+        return false;
     const QDir trash(data + QStringLiteral("/Trash"));
-    trash.mkpath(QStringLiteral("files"));
-    trash.mkpath(QStringLiteral("info"));
+    return trash.mkpath(QStringLiteral("files")) && trash.mkpath(QStringLiteral("info"));
 }
 #else
-void ensureHomeTrash() {}
+bool ensureHomeTrash() {
+    return true;
+}
 #endif
 
 } // namespace
@@ -119,8 +121,8 @@ void NoteFile::ensureRead() const {
         const Line line = classify(text);
         if (line.kind == Line::Section)
             inNote = isNoteSection(line);
-        else if (line.kind == Line::Pair && inNote)
-            m_values.insert(line.name.toLower(), line.value); // keeps the first
+        else if (line.kind == Line::Pair && inNote && !m_values.contains(line.name.toLower()))
+            m_values.insert(line.name.toLower(), line.value);
     }
 }
 
@@ -218,12 +220,11 @@ bool NoteFile::DelFile(const QString &path, QString *whereTo, QString *error) {
             *error = systemReason(EISDIR);
         return false;
     }
-    ensureHomeTrash();
     QString inTrash;
     // A trash that reports success must also hold the file, and the file must
     // be gone from its place; otherwise it is set aside beside itself.
-    if (QFile::moveToTrash(path, &inTrash) && !inTrash.isEmpty() && QFileInfo::exists(inTrash) &&
-        !QFileInfo::exists(path)) {
+    if (ensureHomeTrash() && QFile::moveToTrash(path, &inTrash) && !inTrash.isEmpty() &&
+        QFileInfo::exists(inTrash) && !QFileInfo::exists(path)) {
         if (whereTo)
             *whereTo = inTrash;
         return true;
