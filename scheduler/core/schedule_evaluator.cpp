@@ -57,6 +57,10 @@ bool ScheduleEvaluator::isTimerActive() const {
     return m_timer->isActive();
 }
 
+std::chrono::milliseconds ScheduleEvaluator::timerDelay() const {
+    return m_timer->intervalAsDuration();
+}
+
 std::chrono::milliseconds ScheduleEvaluator::delayToNextTick(const QTime &now) {
     const int intoSecond = now.isValid() ? now.msec() : 0;
     return std::chrono::milliseconds(1000 - intoSecond) + kBoundaryMargin;

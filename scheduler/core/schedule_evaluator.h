@@ -47,6 +47,8 @@ public:
     void setEnabled(bool on);
     bool isEnabled() const { return m_enabled; }
     bool isTimerActive() const;
+    // The delay the timer was last armed with.
+    std::chrono::milliseconds timerDelay() const;
 
     // One tick, as the timer runs it; tests call it directly.
     void tick();
