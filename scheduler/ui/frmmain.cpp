@@ -1,0 +1,327 @@
+#include "frmmain.h"
+
+#include "dialog.h"
+#include "entry_description.h"
+#include "entry_list.h"
+#include "key_discard_filter.h"
+#include "lamp_widget.h"
+#include "prompter.h"
+#include "route_controller.h"
+#include "route_tab_strip.h"
+#include "schedule_evaluator.h"
+#include "schedule_store.h"
+#include "serial_channel.h"
+#include "twips.h"
+#include "window_fonts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+namespace zerlin {
+
+namespace {
+
+QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &place) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(labelFont());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+    label->setGeometry(place);
+    return label;
+}
+
+QPushButton *addButton(QWidget *parent, const char *name, const QString &text, const QRect &place) {
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(buttonFont());
+    button->setAutoDefault(false);
+    button->setGeometry(place);
+    return button;
+}
+
+QComboBox *addComboBox(QWidget *parent, const char *name, const QStringList &items,
+                       const QRect &place) {
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->addItems(items);
+    combo->setGeometry(place);
+    KeyDiscardFilter::install(combo);
+    return combo;
+}
+
+// Lamp k shows route k + 1: four rows of four, route 1 at the top left.
+constexpr std::array<QPoint, 16> kLampPlaces = {{
+    {105, 1440},
+    {525, 1440},
+    {945, 1440},
+    {1365, 1440},
+    {120, 2160},
+    {525, 2160},
+    {960, 2160},
+    {1365, 2160},
+    {120, 3000},
+    {525, 3000},
+    {960, 3000},
+    {1320, 3000},
+    {120, 3720},
+    {525, 3720},
+    {960, 3720},
+    {1320, 3720},
+}};
+constexpr int kLampSize = 330;
+
+} // namespace
+
+Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *prompter,
+                 QWidget *parent)
+    : QWidget(parent)
+    , m_prompter(prompter)
+    , m_store(new ScheduleStore(notePath, prompter, this))
+    , m_controller(new RouteController(port, this))
+    , m_evaluator(new ScheduleEvaluator(m_store, &m_controller->routes(), this))
+    , m_runEditor([](Dialog &dialog) { return dialog.exec(); }) {
+    setWindowTitle(windowCaption());
+    setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.png")));
+    // A fixed border with a minimise button and no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(defaultWindowFont());
+    setFixedSize(twipsToPixels(10215), twipsToPixels(5940));
+    buildControls();
+
+    connect(m_controller, &RouteController::lampsChanged, this, &Frmmain::paintLamps);
+    connect(m_controller, &RouteController::portStateChanged, this, &Frmmain::showPortState);
+    load();
+}
+
+Frmmain::~Frmmain() = default;
+
+QString Frmmain::windowCaption() {
+    return QStringLiteral("PC智能zerlin  zerlin %1").arg(QStringLiteral(ZERLIN_VERSION));
+}
+
+void Frmmain::setEditorRunner(EditorRunner runner) {
+    m_runEditor = std::move(runner);
+}
+
+void Frmmain::setToday(std::function<QDate()> today) {
+    m_today = std::move(today);
+}
+
+void Frmmain::buildControls() {
+    addLabel(this, "Label1", QStringLiteral("继电器板时间控制程序"),
+             twipsRect(315, 105, 2670, 375));
+    addLabel(this, "Label5", QStringLiteral("串口号"), twipsRect(3360, 105, 780, 375));
+    CmbCom = addComboBox(this, "CmbCom",
+                         {QStringLiteral("Com1"), QStringLiteral("Com2"), QStringLiteral("Com3"),
+                          QStringLiteral("Com4")},
+                         twipsRect(4200, 105, 960, 300));
+    connect(CmbCom, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_bytComPort = index + 1; });
+
+    CmdOpen = new QPushButton(QStringLiteral("打开"), this);
+    CmdOpen->setObjectName(QStringLiteral("CmdOpen"));
+    CmdOpen->setAutoDefault(false);
+    CmdOpen->setGeometry(twipsRect(5250, 105, 645, 330));
+    connect(CmdOpen, &QPushButton::clicked, this, &Frmmain::openSerialPort);
+
+    addLabel(this, "Label6", QStringLiteral("地址"), twipsRect(7245, 105, 570, 270));
+    CmbID = addComboBox(this, "CmbID", {}, twipsRect(7875, 105, 1065, 300));
+    connect(CmbID, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_bytAddr = static_cast<quint8>(index + 1); });
+
+    SSTab2 = new RouteTabStrip(this);
+    SSTab2->setObjectName(QStringLiteral("SSTab2"));
+    SSTab2->setGeometry(twipsRect(1920, 600, 8160, 765));
+    connect(SSTab2, &RouteTabStrip::tabChanged, this, &Frmmain::showRoute);
+
+    addLabel(this, "Label3_0", QStringLiteral("状态监视"), twipsRect(360, 720, 1095, 375));
+    addLabel(this, "Label4", QStringLiteral("1  2  3  4"), twipsRect(210, 1080, 1410, 375));
+    addLabel(this, "Label2", QStringLiteral("5  6  7  8"), twipsRect(210, 1800, 1410, 375));
+    addLabel(this, "Label7", QStringLiteral("9 10 11 12"), twipsRect(210, 2640, 1410, 375));
+    addLabel(this, "Label8", QStringLiteral("13 14 15 16"), twipsRect(120, 3360, 1530, 375));
+
+    for (int k = 0; k < int(Shape1.size()); ++k) {
+        auto *lamp = new LampWidget(this);
+        lamp->setObjectName(QStringLiteral("Shape1_%1").arg(k));
+        lamp->setGeometry(twipsRect(kLampPlaces[k].x(), kLampPlaces[k].y(), kLampSize, kLampSize));
+        Shape1[k] = lamp;
+    }
+
+    List = new EntryList(this);
+    List->setObjectName(QStringLiteral("List"));
+    List->setGeometry(twipsRect(1920, 1440, 6375, 4215));
+    connect(List, &EntryList::doubleClickedAnywhere, this, &Frmmain::openSelectedEntry);
+
+    ChkAuto = new QCheckBox(QStringLiteral("自动功能允许"), this);
+    ChkAuto->setObjectName(QStringLiteral("ChkAuto"));
+    ChkAuto->setGeometry(twipsRect(8400, 1440, 1380, 435));
+    // Raised whenever the box changes, by the operator or by the program.
+    connect(ChkAuto, &QCheckBox::toggled, this, &Frmmain::applyAutomaticMode);
+
+    CmdAdd = addButton(this, "CmdAdd", QStringLiteral("添加"), twipsRect(8400, 1920, 1380, 330));
+    connect(CmdAdd, &QPushButton::clicked, this, &Frmmain::addEntry);
+    CmdDel = addButton(this, "CmdDel", QStringLiteral("删除"), twipsRect(8400, 2520, 1380, 330));
+    connect(CmdDel, &QPushButton::clicked, this, &Frmmain::deleteSelectedEntries);
+    CmdDelAll =
+        addButton(this, "CmdDelAll", QStringLiteral("删除全部"), twipsRect(8400, 3120, 1380, 330));
+    connect(CmdDelAll, &QPushButton::clicked, this, &Frmmain::deleteAllEntries);
+    CmdSave = addButton(this, "CmdSave", QStringLiteral("保存"), twipsRect(8400, 3720, 1380, 330));
+    connect(CmdSave, &QPushButton::clicked, this, &Frmmain::saveSchedule);
+
+    CmdIn = addButton(this, "CmdIn", QStringLiteral("手动吸合"), twipsRect(8400, 4320, 1380, 330));
+    connect(CmdIn, &QPushButton::clicked, this, [this] { m_controller->CmdIn(m_nPage); });
+    CmdOut =
+        addButton(this, "CmdOut", QStringLiteral("手动断开"), twipsRect(8400, 4920, 1380, 390));
+    connect(CmdOut, &QPushButton::clicked, this, [this] { m_controller->CmdOut(m_nPage); });
+    CmdOpenAll =
+        addButton(this, "CmdOpenAll", QStringLiteral("吸合所有"), twipsRect(240, 4320, 1380, 435));
+    connect(CmdOpenAll, &QPushButton::clicked, m_controller, &RouteController::CmdOpenAll);
+    CmdCloseAll =
+        addButton(this, "CmdCloseAll", QStringLiteral("断开所有"), twipsRect(240, 4920, 1380, 435));
+    connect(CmdCloseAll, &QPushButton::clicked, m_controller, &RouteController::CmdCloseAll);
+}
+
+void Frmmain::load() {
+    for (int address = 1; address <= 16; ++address)
+        CmbID->addItem(QString::number(address));
+    CmbID->setCurrentIndex(0);
+
+    for (LampWidget *lamp : Shape1)
+        lamp->setColor(QColor::fromRgb(lampRgb(Lamp::Grey)));
+
+    m_nPage = 1;
+    m_bytAddr = 1;
+    m_bytComPort = 1;
+    m_controller->routes().setNeedSync(true);
+
+    m_store->LoadSchedule();
+
+    // Ticking the box runs the automatic-mode rule; with an empty schedule
+    // the box stays as it is and the rule does not run, so the schedule
+    // buttons stay enabled and the schedule timer stays stopped.
+    ChkAuto->setChecked(!m_store->isEmpty());
+
+    RefreshList(1);
+}
+
+void Frmmain::openSerialPort() {
+    const int port = m_bytComPort;
+    if (m_controller->CmdOpen(port, m_bytAddr) != RouteController::OpenResult::OpenFailed)
+        return;
+    // The window stays closed; the operator learns which device failed and
+    // what the system said about it.
+    const QString device = m_controller->channel()->deviceName(port);
+    QString reason = m_controller->lastError();
+    if (!device.isEmpty() && !reason.contains(device))
+        reason = device + QStringLiteral(": ") + reason;
+    m_prompter->inform(promptTitle(),
+                       QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(reason));
+}
+
+void Frmmain::showPortState() {
+    CmdOpen->setText(m_controller->openCaption());
+    CmbCom->setEnabled(m_controller->portChoiceEnabled());
+    CmbID->setEnabled(m_controller->portChoiceEnabled());
+}
+
+void Frmmain::paintLamps() {
+    for (int k = 0; k < int(Shape1.size()); ++k)
+        Shape1[k]->setColor(QColor::fromRgb(lampRgb(m_controller->lamp(k))));
+}
+
+void Frmmain::applyAutomaticMode(bool on) {
+    for (QPushButton *button : {CmdAdd, CmdDel, CmdDelAll, CmdSave})
+        button->setEnabled(on);
+    m_evaluator->setEnabled(on);
+}
+
+void Frmmain::showRoute(int tab) {
+    m_nPage = tab + 1;
+    RefreshList(m_nPage);
+}
+
+void Frmmain::RefreshList(int route) {
+    List->clear();
+    for (const ScheduleItem &item : m_store->colSchedule()) {
+        if (item.data.nRoute == route)
+            List->addRow(QStringLiteral("key%1").arg(item.data.nNo), DescribeEntry(item.data));
+    }
+}
+
+void Frmmain::addEntry() {
+    runEditor(true, Clsdata());
+}
+
+void Frmmain::openSelectedEntry() {
+    const QTreeWidgetItem *row = List->selectedRow();
+    if (!row)
+        return;
+    // A row always names an entry of the route shown while the list is in
+    // step with the store; should it not, there is nothing to open.
+    const Clsdata *entry = m_store->find(m_nPage, EntryList::rowNumber(row));
+    if (!entry)
+        return;
+    runEditor(false, *entry);
+}
+
+void Frmmain::runEditor(bool bIsnew, const Clsdata &mydata) {
+    {
+        Dialog dialog(
+            m_nPage, [this](const Clsdata &entry) { return m_store->AddEntry(entry); }, this);
+        if (bIsnew)
+            dialog.openBlank(m_today());
+        else
+            dialog.openEntry(mydata);
+        m_runEditor(dialog);
+    }
+    RefreshList(m_nPage);
+}
+
+void Frmmain::deleteSelectedEntries() {
+    // The store renumbers the route after a deletion, so the rows are built
+    // anew with the new numbers; their order stays.
+    if (m_store->CmdDel(m_nPage, List->selectedNumbers()))
+        RefreshList(m_nPage);
+}
+
+void Frmmain::deleteAllEntries() {
+    if (m_store->CmdDelAll(m_nPage))
+        List->clear();
+}
+
+void Frmmain::saveSchedule() {
+    m_store->CmdSave();
+}
+
+void Frmmain::closeEvent(QCloseEvent *event) {
+    if (!m_store->isModified()) {
+        event->accept();
+        return;
+    }
+    switch (m_prompter->question(promptTitle(), QStringLiteral("信息已修改，保存吗？"))) {
+    case Prompter::Answer::Yes:
+        // A failed save has said why; the window stays so nothing is lost.
+        if (m_store->CmdSave())
+            event->accept();
+        else
+            event->ignore();
+        break;
+    case Prompter::Answer::No:
+        event->accept();
+        break;
+    case Prompter::Answer::Cancel:
+        event->ignore();
+        break;
+    }
+}
+
+} // namespace zerlin
