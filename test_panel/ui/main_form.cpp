@@ -3,6 +3,7 @@
 #include "indicator_box.h"
 #include "link_loop.h"
 #include "serial_channel.h"
+#include "spinner.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
 
 namespace panel {
@@ -53,19 +53,6 @@ QLineEdit *makeNumberBox(QWidget *parent) {
         pal.setColor(group, QPalette::Text, Qt::black);
     box->setPalette(pal);
     return box;
-}
-
-QScrollBar *makeSpinner(int maximum, QWidget *parent) {
-    auto *spinner = new QScrollBar(Qt::Vertical, parent);
-    spinner->setRange(0, maximum);
-    spinner->setSingleStep(1);
-    spinner->setPageStep(1);
-    spinner->setValue(1);
-    // A scroll bar's top arrow lowers its value; a spinner's raises it.
-    spinner->setInvertedAppearance(true);
-    spinner->setInvertedControls(true);
-    spinner->setFocusPolicy(Qt::NoFocus);
-    return spinner;
 }
 
 } // namespace
@@ -111,7 +98,8 @@ void main_form::buildControls() {
     chuankou_num = makeNumberBox(this);
     named(chuankou_num, QStringLiteral("chuankou_num"), {112, 8, 25, 25});
 
-    VScroll2 = makeSpinner(15, this);
+    VScroll2 = new Spinner(0, 15, this);
+    VScroll2->setValue(1);
     named(VScroll2, QStringLiteral("VScroll2"), {136, 8, 25, 25});
 
     open_comm = new QPushButton(this);
@@ -126,7 +114,8 @@ void main_form::buildControls() {
     named(add, QStringLiteral("add"), {413, 7, 46, 25});
 
     // The address spinner overlaps the right edge of its box and sits on top.
-    VScroll1 = makeSpinner(255, this);
+    VScroll1 = new Spinner(0, 255, this);
+    VScroll1->setValue(1);
     named(VScroll1, QStringLiteral("VScroll1"), {448, 7, 25, 25});
 
     for (int i = 0; i < 8; ++i) {

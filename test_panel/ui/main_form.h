@@ -7,7 +7,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollBar;
 
 namespace relay {
 class SerialPort;
@@ -18,6 +17,7 @@ namespace panel {
 class ClickableLabel;
 class IndicatorBox;
 class LinkLoop;
+class Spinner;
 
 // The test panel's only window: port and address spinners, the open/close
 // button, four output and four input indicators and the all-on and all-off
@@ -53,11 +53,11 @@ private:
 
     QLabel *Label3 = nullptr;
     QLineEdit *chuankou_num = nullptr;
-    QScrollBar *VScroll2 = nullptr;
+    Spinner *VScroll2 = nullptr;
     QPushButton *open_comm = nullptr;
     QLabel *Label5 = nullptr;
     QLineEdit *add = nullptr;
-    QScrollBar *VScroll1 = nullptr;
+    Spinner *VScroll1 = nullptr;
     // Index 0 stands for indicator 1, as everywhere the window numbers them.
     std::array<IndicatorBox *, 8> Picture1{};
     std::array<ClickableLabel *, 8> Label2{};

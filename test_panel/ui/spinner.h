@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QScrollBar>
+
+namespace panel {
+
+// A vertical scroll bar used as a spinner: its up arrow raises the value by
+// one step and its down arrow lowers it, the other way round from a scroll
+// bar. The value stays within the range.
+class Spinner : public QScrollBar {
+    Q_OBJECT
+
+public:
+    Spinner(int minimum, int maximum, QWidget *parent = nullptr);
+
+private:
+    void invertStep(int action);
+};
+
+} // namespace panel
