@@ -1,0 +1,143 @@
+#include "prompter.h"
+#include "route_table.h"
+#include "schedule_evaluator.h"
+#include "schedule_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+// A full schedule: 99 entries on each of the 16 routes, 1,584 in all, with
+// every day rule and times spread over the day.
+
+namespace {
+
+class SilentPrompter : public zerlin::Prompter {
+public:
+    void inform(const QString &, const QString &) override {}
+    bool confirm(const QString &, const QString &) override { return true; }
+    Answer question(const QString &, const QString &) override { return Answer::Yes; }
+};
+
+zerlin::Clsdata fullScheduleEntry(int route, int number) {
+    zerlin::Clsdata e;
+    e.nRoute = qint16(route);
+    e.bIsOpen = number % 2 == 0;
+    switch (number % 3) {
+    case 0:
+        e.bIsEveryDay = true;
+        break;
+    case 1:
+        e.bIsWeek = true;
+        e.strWeek = QStringLiteral("1010101");
+        break;
+    default:
+        e.nStartYear = 2024;
+        e.nStartMonth = 5;
+        e.nStartDay = qint16(1 + number % 28);
+        break;
+    }
+    const int second = (route * 997 + number * 613) % 86400;
+    e.nStartHour = qint16(second / 3600);
+    e.nStartMin = qint16(second / 60 % 60);
+    e.nStartSecond = qint16(second % 60);
+    return e;
+}
+
+void fill(zerlin::ScheduleStore &store) {
+    for (int route = 1; route <= 16; ++route) {
+        for (int number = 1; number <= 99; ++number)
+            store.AddEntry(fullScheduleEntry(route, number));
+    }
+}
+
+// A program folder and a home of its own, so the trash the save uses is a
+// temporary one.
+struct Sandbox {
+    Sandbox() {
+        qputenv("HOME", dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/.local/share")).toLocal8Bit());
+        QDir().mkpath(dir.filePath(QStringLiteral("prog")));
+    }
+    QString note() const { return dir.filePath(QStringLiteral("prog/Note.ini")); }
+    void emptyTrash() const {
+        QDir(dir.filePath(QStringLiteral("home/.local/share/Trash"))).removeRecursively();
+    }
+
+    QTemporaryDir dir;
+};
+
+void BM_LoadFullSchedule(benchmark::State &state) {
+    Sandbox sandbox;
+    SilentPrompter prompter;
+    {
+        zerlin::ScheduleStore writer(sandbox.note(), &prompter);
+        fill(writer);
+        writer.CmdSave();
+    }
+    for (auto _ : state) {
+        zerlin::ScheduleStore store(sandbox.note(), &prompter);
+        store.LoadSchedule();
+        if (store.colSchedule().size() != 1584)
+            state.SkipWithError("the full schedule did not load");
+        benchmark::DoNotOptimize(store.colSchedule().data());
+    }
+}
+BENCHMARK(BM_LoadFullSchedule)->Unit(benchmark::kMillisecond);
+
+// Each save writes the whole file and sets the old one aside in the trash;
+// the trash is emptied between saves, outside the timing, so it does not
+// fill up with thousands of old copies.
+void BM_SaveFullSchedule(benchmark::State &state) {
+    Sandbox sandbox;
+    SilentPrompter prompter;
+    zerlin::ScheduleStore store(sandbox.note(), &prompter);
+    fill(store);
+    store.CmdSave();
+    for (auto _ : state) {
+        if (!store.CmdSave())
+            state.SkipWithError(qPrintable(store.noteFile().lastError()));
+        state.PauseTiming();
+        sandbox.emptyTrash();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveFullSchedule)->Unit(benchmark::kMillisecond);
+
+// One tick over the full schedule; range(0) seconds are evaluated (1: on
+// time, 6: a tick five seconds late catching up).
+void BM_EvaluatorTick(benchmark::State &state) {
+    SilentPrompter prompter;
+    zerlin::ScheduleStore store(QString(), &prompter);
+    fill(store);
+    zerlin::RouteTable routes;
+    routes.setNeedSync(false);
+    zerlin::ScheduleEvaluator evaluator(&store, &routes);
+    const int seconds = int(state.range(0));
+    QDateTime now(QDate(2024, 5, 6), QTime(8, 0, 0));
+    evaluator.setClock([&now] { return now; });
+    evaluator.setEnabled(true);
+    for (auto _ : state) {
+        now = now.addSecs(seconds);
+        evaluator.tick();
+    }
+    benchmark::DoNotOptimize(routes.bytRouteState(1));
+}
+BENCHMARK(BM_EvaluatorTick)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The evaluator re-arms its timer on every tick; timers need an application.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
