@@ -1,0 +1,161 @@
+#include "board_sim_process.h"
+#include "route_controller.h"
+#include "schedule_evaluator.h"
+#include "schedule_store.h"
+#include "scripted_prompter.h"
+#include "serial_channel.h"
+#include "system_serial_port.h"
+
+#include <QTest>
+
+#include <memory>
+
+using zerlin::Lamp;
+using zerlin::RouteController;
+
+// The scheduler's logic on the real serial layer, against the board
+// simulator on a pseudo-terminal. Waits are generous: the simulator is
+// another process on a busy machine, and only the outcome is checked.
+class TestSchedulerE2E : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void adoptsTheBoardThenAssertsItsWantedStates();
+    void scheduledEntrySwitchesTheBoardAndTheLamp();
+    void lostAndReturnedDeviceGetsTheWantedStatesBack();
+    void reopeningAdoptsTheBoardAgain();
+
+private:
+    bool openBoard(const QStringList &args);
+    QList<QByteArray> framesHex() const;
+    // The board's relay outputs as its status reports them ("0xHHLL").
+    QString boardOutputs();
+
+    static constexpr int kWaitMs = 10000;
+
+    std::unique_ptr<BoardSimProcess> board;
+    std::unique_ptr<RouteController> controller;
+};
+
+bool TestSchedulerE2E::openBoard(const QStringList &args) {
+    board = std::make_unique<BoardSimProcess>();
+    if (!board->start(QStringList{"--kind", "relay16", "--address", "1"} + args)) {
+        qWarning("simulator did not start: %s", qPrintable(board->output()));
+        return false;
+    }
+    board->exposeAsPort(1);
+    controller = std::make_unique<RouteController>(new relay::SystemSerialPort);
+    if (!controller->openPort(1, 1)) {
+        qWarning("port did not open: %s", qPrintable(controller->lastError()));
+        return false;
+    }
+    return true;
+}
+
+void TestSchedulerE2E::cleanup() {
+    controller.reset();
+    board.reset();
+}
+
+QList<QByteArray> TestSchedulerE2E::framesHex() const {
+    QList<QByteArray> hex;
+    for (const BoardSimProcess::LoggedFrame &logged : board->frames())
+        hex << QByteArray(reinterpret_cast<const char *>(logged.frame.data()),
+                          qsizetype(logged.frame.size()))
+                   .toHex(' ')
+                   .toUpper();
+    return hex;
+}
+
+QString TestSchedulerE2E::boardOutputs() {
+    if (!board->command(QStringLiteral("status")))
+        return {};
+    const QString text = board->output();
+    const qsizetype at = text.lastIndexOf(QStringLiteral("outputs: "));
+    return at < 0 ? QString() : text.mid(at + 9, 6);
+}
+
+void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates() {
+    QVERIFY(openBoard({"--force", "0x0101"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    for (int k = 0; k < 16; ++k) {
+        const bool on = k == 0 || k == 8;
+        QCOMPARE(controller->lamp(k), on ? Lamp::Green : Lamp::Red);
+        QCOMPARE(controller->bytRouteState(k + 1), on ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF);
+    }
+    const QByteArray asserted("55 01 13 00 00 01 01 6B");
+    QTRY_VERIFY_WITH_TIMEOUT(framesHex().contains(asserted), kWaitMs);
+    // Nothing but queries went out before the board's states were adopted.
+    const QList<QByteArray> frames = framesHex();
+    const qsizetype first = frames.indexOf(asserted);
+    QVERIFY(first >= 1);
+    for (qsizetype i = 0; i < first; ++i)
+        QCOMPARE(frames[i], QByteArray("55 01 10 00 00 00 00 66"));
+
+    // Relays switched by other means are put back by the next ticks.
+    QVERIFY(board->command("force 0x0000"));
+    QTRY_COMPARE_WITH_TIMEOUT(boardOutputs(), QStringLiteral("0x0101"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->lamp(0) == Lamp::Green, kWaitMs);
+    QCOMPARE(framesHex().back(), asserted);
+}
+
+void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp() {
+    QVERIFY(openBoard({}));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    QCOMPARE(controller->lamp(4), Lamp::Red);
+
+    ScriptedPrompter prompter;
+    zerlin::ScheduleStore store(QString(), &prompter);
+    QVERIFY(
+        store.AddEntry(zerlin::Clsdata::ParseRecord(QStringLiteral("11000000000500000000083000"))));
+    zerlin::ScheduleEvaluator evaluator(&store, &controller->routes());
+    evaluator.setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(8, 30, 0)); });
+    evaluator.setEnabled(true);
+    evaluator.tick();
+    QCOMPARE(controller->bytRouteState(5), zerlin::ROUTE_ON);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->lamp(4), Lamp::Green, kWaitMs);
+    QVERIFY(framesHex().contains(QByteArray("55 01 13 00 00 00 10 79")));
+}
+
+void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack() {
+    QVERIFY(openBoard({"--force", "0x0001"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+
+    QVERIFY(board->command("unplug"));
+    QTRY_COMPARE_WITH_TIMEOUT(controller->channel()->state(), relay::SerialChannel::State::Lost,
+                              kWaitMs);
+    QVERIFY(controller->PortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(controller->lamp(0), Lamp::Grey, kWaitMs);
+    controller->CmdIn(6);
+    // The board comes back in other states; they are driven back, not adopted.
+    QVERIFY(board->command("force 0x8000"));
+    QVERIFY(board->command("replug"));
+    QTRY_COMPARE_WITH_TIMEOUT(controller->channel()->state(), relay::SerialChannel::State::Open,
+                              kWaitMs);
+    QVERIFY(!controller->bNeedSync());
+    QTRY_VERIFY_WITH_TIMEOUT(controller->lamp(0) == Lamp::Green &&
+                                 controller->lamp(5) == Lamp::Green &&
+                                 controller->lamp(15) == Lamp::Red,
+                             kWaitMs);
+    QCOMPARE(controller->bytRouteState(16), zerlin::ROUTE_OFF);
+    QCOMPARE(boardOutputs(), QStringLiteral("0x0021"));
+    QCOMPARE(framesHex().back(), QByteArray("55 01 13 00 00 00 21 8A"));
+}
+
+void TestSchedulerE2E::reopeningAdoptsTheBoardAgain() {
+    QVERIFY(openBoard({"--force", "0x0001"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    controller->closePort();
+    QVERIFY(controller->bNeedSync());
+    QVERIFY(board->command("force 0x8000"));
+    QVERIFY(controller->openPort(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    QCOMPARE(controller->bytRouteState(1), zerlin::ROUTE_OFF);
+    QCOMPARE(controller->bytRouteState(16), zerlin::ROUTE_ON);
+    QTRY_COMPARE_WITH_TIMEOUT(framesHex().back(), QByteArray("55 01 13 00 00 80 00 E9"), kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestSchedulerE2E)
+#include "tst_scheduler_e2e.moc"
