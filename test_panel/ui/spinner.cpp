@@ -1,5 +1,9 @@
 #include "spinner.h"
 
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+
 namespace panel {
 
 Spinner::Spinner(int minimum, int maximum, QWidget *parent)
@@ -34,6 +38,31 @@ void Spinner::invertStep(int action) {
     default:
         break;
     }
+}
+
+void Spinner::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    QStyleOptionSlider slider;
+    initStyleOption(&slider);
+    const auto drawArrowButton = [&](QStyle::SubControl control, QStyle::PrimitiveElement arrow,
+                                     const QRect &rect) {
+        QStyleOptionButton button;
+        button.initFrom(this);
+        button.rect = rect;
+        const bool pressed =
+            (slider.activeSubControls & control) && (slider.state & QStyle::State_Sunken);
+        button.state |= pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+        style()->drawControl(QStyle::CE_PushButtonBevel, &button, &painter, this);
+        QStyleOption glyph;
+        glyph.initFrom(this);
+        glyph.rect = rect.adjusted(2, 1, -2, -1);
+        style()->drawPrimitive(arrow, &glyph, &painter, this);
+    };
+    const int half = height() / 2;
+    drawArrowButton(QStyle::SC_ScrollBarSubLine, QStyle::PE_IndicatorArrowUp,
+                    QRect(0, 0, width(), half));
+    drawArrowButton(QStyle::SC_ScrollBarAddLine, QStyle::PE_IndicatorArrowDown,
+                    QRect(0, half, width(), height() - half));
 }
 
 } // namespace panel

@@ -13,6 +13,11 @@ class Spinner : public QScrollBar {
 public:
     Spinner(int minimum, int maximum, QWidget *parent = nullptr);
 
+protected:
+    // Drawn as two arrow buttons, top and bottom half, like a spin button;
+    // a scroll bar this short would show mostly its ends.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void invertStep(int action);
 };
