@@ -45,6 +45,7 @@ private slots:
     void withoutATrashTheOldFileBecomesBak();
     void targetThatIsAFolderFailsNamingTheFileAndKeepsEverything();
     void unreachableFolderFailsNamingTheFile();
+    void oldFileThatCannotBeSetAsideStaysAndNothingIsWritten();
     void emptySaveOnlySetsTheOldFileAside();
     void emptySaveWithoutAFileSucceeds();
     void writeNoteReplacesAddsAndCreates();
@@ -205,6 +206,22 @@ void TestNoteFile::unreachableFolderFailsNamingTheFile() {
     QVERIFY2(note.lastError().startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")),
              qPrintable(note.lastError()));
     QVERIFY(note.lastError().size() > path.size() + 2);
+}
+
+void TestNoteFile::oldFileThatCannotBeSetAsideStaysAndNothingIsWritten() {
+    // No trash, and the backup name is taken by a folder that is not empty.
+    QVERIFY(writeBytes(m_tmp->filePath(QStringLiteral("blocked")), "x"));
+    qputenv("XDG_DATA_HOME", m_tmp->filePath(QStringLiteral("blocked")).toLocal8Bit());
+    QVERIFY(QDir().mkpath(m_note + QStringLiteral(".bak/full")));
+    QVERIFY(writeBytes(m_note, "[Note]\r\n0101=old\r\n"));
+    NoteFile note(m_note);
+    QVERIFY(!note.WriteAll({{"0101", "new"}}));
+    QVERIFY2(note.lastError().startsWith(QDir::toNativeSeparators(m_note) + QStringLiteral(": ")),
+             qPrintable(note.lastError()));
+    QCOMPARE(readBytes(m_note), QByteArray("[Note]\r\n0101=old\r\n"));
+    QCOMPARE(entriesOf(m_prog), QStringList({"Note.ini", "Note.ini.bak"}));
+    QVERIFY(!note.WriteAll({}));
+    QCOMPARE(readBytes(m_note), QByteArray("[Note]\r\n0101=old\r\n"));
 }
 
 void TestNoteFile::emptySaveOnlySetsTheOldFileAside() {
