@@ -164,7 +164,8 @@ void TestMainForm::windowIsFixedAndCarriesItsCaptionAndIcon() {
     QCOMPARE(form->maximumSize(), QSize(552, 321));
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(form->windowTitle(), QStringLiteral("Ravelto—串口控制继电器板  pomvek 1.0.0"));
-    QVERIFY(!form->windowIcon().isNull());
+    // The icon is an SVG; Qt's SVG plugin draws it.
+    QVERIFY(!form->windowIcon().pixmap(32, 32).isNull());
 
     // The spinners lie over the right edge of their boxes, not under them.
     const QList<QWidget *> children = form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
