@@ -4,13 +4,15 @@ namespace panel {
 
 namespace {
 
-bool inRange(int indicator) {
+bool inRange(int indicator)
+{
     return indicator >= 1 && indicator <= kIndicatorCount;
 }
 
 } // namespace
 
-QString Indicators::captionOf(IndicatorState state) {
+QString Indicators::captionOf(IndicatorState state)
+{
     switch (state) {
     case IndicatorState::PortClosed:
     case IndicatorState::Unknown:
@@ -25,12 +27,14 @@ QString Indicators::captionOf(IndicatorState state) {
     return {};
 }
 
-IndicatorState Indicators::state(int indicator) const {
+IndicatorState Indicators::state(int indicator) const
+{
     Q_ASSERT(inRange(indicator));
     return m_states[indicator - 1];
 }
 
-QColor Indicators::colour(int indicator) const {
+QColor Indicators::colour(int indicator) const
+{
     switch (state(indicator)) {
     case IndicatorState::PortClosed:
         return m_closedColour;
@@ -45,23 +49,27 @@ QColor Indicators::colour(int indicator) const {
     return {};
 }
 
-QString Indicators::caption(int indicator) const {
+QString Indicators::caption(int indicator) const
+{
     return captionOf(state(indicator));
 }
 
-void Indicators::paint(int indicator, IndicatorState state) {
+void Indicators::paint(int indicator, IndicatorState state)
+{
     if (!inRange(indicator))
         return;
     m_states[indicator - 1] = state;
     emit changed(indicator);
 }
 
-void Indicators::paintAll(IndicatorState state) {
+void Indicators::paintAll(IndicatorState state)
+{
     for (int i = 1; i <= kIndicatorCount; ++i)
         paint(i, state);
 }
 
-void Indicators::setClosedColour(const QColor &colour) {
+void Indicators::setClosedColour(const QColor &colour)
+{
     m_closedColour = colour;
     for (int i = 1; i <= kIndicatorCount; ++i) {
         if (state(i) == IndicatorState::PortClosed)

@@ -27,7 +27,8 @@ inline constexpr QRgb kYellow = qRgb(255, 255, 0);
 
 // The eight indicators of the panel, numbered 1 to 8 as on the window. The
 // link loop paints them; the window only shows what they hold.
-class Indicators : public QObject {
+class Indicators : public QObject
+{
     Q_OBJECT
 
 public:

@@ -11,7 +11,8 @@ namespace panel {
 LinkLoop::LinkLoop(relay::SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_channel(new relay::SerialChannel(port, this))
-    , m_timer(new QTimer(this)) {
+    , m_timer(new QTimer(this))
+{
     // A coarse timer may stretch 50 ms by several milliseconds; the module
     // test wants the polls evenly spaced.
     m_timer->setTimerType(Qt::PreciseTimer);
@@ -22,22 +23,26 @@ LinkLoop::LinkLoop(relay::SerialPort *port, QObject *parent)
 
 LinkLoop::~LinkLoop() = default;
 
-void LinkLoop::setAddressSource(std::function<quint8()> source) {
+void LinkLoop::setAddressSource(std::function<quint8()> source)
+{
     m_channel->setAddressSource(std::move(source));
 }
 
-void LinkLoop::QueueCommand(quint8 leixing, quint8 data1, quint8 data2) {
+void LinkLoop::QueueCommand(quint8 leixing, quint8 data1, quint8 data2)
+{
     m_bytPending = {leixing, data1, data2};
     m_bHavePending = 1;
 }
 
-void LinkLoop::tick() {
+void LinkLoop::tick()
+{
     if (m_channel->livenessStep())
         m_indicators.paintAll(IndicatorState::Unknown);
     PollOnce();
 }
 
-void LinkLoop::PollOnce() {
+void LinkLoop::PollOnce()
+{
     if (m_bHavePending != 0) {
         m_bHavePending = 0;
         m_channel->tx_frame(m_bytPending[0], m_bytPending[1], m_bytPending[2]);
@@ -46,7 +51,8 @@ void LinkLoop::PollOnce() {
     }
 }
 
-void LinkLoop::ShowIO() {
+void LinkLoop::ShowIO()
+{
     const auto &rx = m_channel->lngRx();
     const auto outputs = static_cast<quint8>(rx[6]);
     const auto inputs = static_cast<quint8>(rx[4]);
@@ -59,7 +65,8 @@ void LinkLoop::ShowIO() {
     }
 }
 
-void LinkLoop::toggleOutput(int indicator) {
+void LinkLoop::toggleOutput(int indicator)
+{
     if (indicator < 1 || indicator > kOutputCount)
         return;
     // The indicator is the only record of the output's state: the command
@@ -80,12 +87,14 @@ void LinkLoop::toggleOutput(int indicator) {
     }
 }
 
-void LinkLoop::switchAllOutputs(bool energise) {
+void LinkLoop::switchAllOutputs(bool energise)
+{
     const quint8 bits = energise ? 0xFF : 0x00;
     QueueCommand(relay::CMD_SET_ALL, bits, bits);
 }
 
-void LinkLoop::openOrClose(int portNumber) {
+void LinkLoop::openOrClose(int portNumber)
+{
     switch (m_panelState) {
     case PanelState::Closed:
         if (m_channel->PortOpen())
@@ -105,19 +114,22 @@ void LinkLoop::openOrClose(int portNumber) {
     }
 }
 
-void LinkLoop::ShowPortClosed() {
+void LinkLoop::ShowPortClosed()
+{
     m_indicators.paintAll(IndicatorState::PortClosed);
     m_timer->stop();
     setPanelState(PanelState::Closed);
 }
 
-void LinkLoop::ShowPortOpen() {
+void LinkLoop::ShowPortOpen()
+{
     m_indicators.paintAll(IndicatorState::Unknown);
     m_timer->start();
     setPanelState(PanelState::Open);
 }
 
-LinkLoop::PortControls LinkLoop::portControls(PanelState state) {
+LinkLoop::PortControls LinkLoop::portControls(PanelState state)
+{
     switch (state) {
     case PanelState::Closed:
         return {QStringLiteral("打开串口"), false, true};
@@ -127,7 +139,8 @@ LinkLoop::PortControls LinkLoop::portControls(PanelState state) {
     return {};
 }
 
-void LinkLoop::setPanelState(PanelState state) {
+void LinkLoop::setPanelState(PanelState state)
+{
     m_panelState = state;
     // Announced also when unchanged: the window's load paints the closed
     // state from this.

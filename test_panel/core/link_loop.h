@@ -26,7 +26,8 @@ namespace panel {
 //
 // Everything runs on the window's thread: ticks, clicks and replies never
 // interleave, so the command slot needs no lock.
-class LinkLoop : public QObject {
+class LinkLoop : public QObject
+{
     Q_OBJECT
 
 public:
@@ -35,11 +36,15 @@ public:
     // The panel's state as the open/close button shows it. A lost device
     // keeps the panel Open: ticks go on and paint the unknown state while
     // the channel reopens the device by itself.
-    enum class PanelState { Closed, Open };
+    enum class PanelState {
+        Closed,
+        Open
+    };
     Q_ENUM(PanelState)
 
     // What the window's controls show in a panel state.
-    struct PortControls {
+    struct PortControls
+    {
         QString openCommCaption;
         bool switchAllEnabled = false;
         bool portBoxEnabled = true;

@@ -7,7 +7,8 @@ namespace panel {
 
 // A caption that reports a click (press and release over it), so that the
 // caption over an indicator can stand for the indicator itself.
-class ClickableLabel : public QLabel {
+class ClickableLabel : public QLabel
+{
     Q_OBJECT
 
 public:
@@ -23,7 +24,8 @@ protected:
 
 // One indicator: a box filled with its state's colour and a caption drawn
 // over the fill.
-class IndicatorBox : public QFrame {
+class IndicatorBox : public QFrame
+{
     Q_OBJECT
 
 public:

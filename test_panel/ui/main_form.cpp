@@ -18,7 +18,8 @@ namespace panel {
 
 namespace {
 
-QFont songTi(qreal points) {
+QFont songTi(qreal points)
+{
     QFont font;
     // 宋体 on Windows; the nearest CJK serif, then sans, elsewhere.
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
@@ -42,7 +43,8 @@ constexpr QSize kUnderCaptionSize{65, 25};
 
 const QColor kLightRed{255, 200, 200};
 
-QLineEdit *makeNumberBox(QWidget *parent) {
+QLineEdit *makeNumberBox(QWidget *parent)
+{
     auto *box = new QLineEdit(QStringLiteral("1"), parent);
     box->setReadOnly(true);
     box->setFocusPolicy(Qt::NoFocus);
@@ -59,7 +61,8 @@ QLineEdit *makeNumberBox(QWidget *parent) {
 
 main_form::main_form(relay::SerialPort *port, QWidget *parent)
     : QWidget(parent)
-    , m_loop(new LinkLoop(port, this)) {
+    , m_loop(new LinkLoop(port, this))
+{
     setObjectName(QStringLiteral("main_form"));
     setWindowTitle(windowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/pomvek/pomvek.svg")));
@@ -80,12 +83,14 @@ main_form::main_form(relay::SerialPort *port, QWidget *parent)
 
 main_form::~main_form() = default;
 
-QString main_form::windowCaption() {
+QString main_form::windowCaption()
+{
     return QStringLiteral("Ravelto—串口控制继电器板") + QStringLiteral("  pomvek ") +
            QStringLiteral(POMVEK_VERSION);
 }
 
-void main_form::buildControls() {
+void main_form::buildControls()
+{
     const auto named = [](QWidget *widget, const QString &name, const QRect &rect) {
         widget->setObjectName(name);
         widget->setGeometry(rect);
@@ -151,7 +156,8 @@ void main_form::buildControls() {
     clearPortNotice();
 }
 
-void main_form::wireControls() {
+void main_form::wireControls()
+{
     connect(open_comm, &QPushButton::clicked, this, &main_form::clickOpenComm);
     connect(VScroll2, &QScrollBar::valueChanged, this, [this](int value) {
         chuankou_num->setText(QString::number(value));
@@ -174,7 +180,8 @@ void main_form::wireControls() {
     connect(m_loop, &LinkLoop::openFailed, this, &main_form::showOpenFailure);
 }
 
-void main_form::centreOnScreen() {
+void main_form::centreOnScreen()
+{
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
@@ -182,11 +189,13 @@ void main_form::centreOnScreen() {
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
-void main_form::clickOpenComm() {
+void main_form::clickOpenComm()
+{
     m_loop->openOrClose(chuankou_num->text().toInt());
 }
 
-void main_form::showPanelState() {
+void main_form::showPanelState()
+{
     const auto state = m_loop->panelState();
     const auto controls = LinkLoop::portControls(state);
     openall->setEnabled(controls.switchAllEnabled);
@@ -197,13 +206,15 @@ void main_form::showPanelState() {
         clearPortNotice();
 }
 
-void main_form::showIndicator(int indicator) {
+void main_form::showIndicator(int indicator)
+{
     const Indicators &indicators = m_loop->indicators();
     Picture1[indicator - 1]->setFill(indicators.colour(indicator));
     Label2[indicator - 1]->setText(indicators.caption(indicator));
 }
 
-void main_form::showOpenFailure(const QString &reason) {
+void main_form::showOpenFailure(const QString &reason)
+{
     // No dialog: the reason sits in the port box's tooltip, and the box stays
     // tinted until the next successful opening or the next port number.
     chuankou_num->setToolTip(QStringLiteral("串口打开失败：%1").arg(reason));
@@ -212,7 +223,8 @@ void main_form::showOpenFailure(const QString &reason) {
     chuankou_num->setPalette(pal);
 }
 
-void main_form::clearPortNotice() {
+void main_form::clearPortNotice()
+{
     QPalette pal = chuankou_num->palette();
     pal.setColor(QPalette::Active, QPalette::Base,
                  palette().color(QPalette::Active, QPalette::Base));

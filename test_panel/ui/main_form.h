@@ -23,7 +23,8 @@ class Spinner;
 // button, four output and four input indicators and the all-on and all-off
 // buttons. It wires its controls to the link loop and paints what the loop's
 // indicators hold; the loop makes every decision.
-class main_form : public QWidget {
+class main_form : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -7,7 +7,8 @@
 namespace panel {
 
 Spinner::Spinner(int minimum, int maximum, QWidget *parent)
-    : QScrollBar(Qt::Vertical, parent) {
+    : QScrollBar(Qt::Vertical, parent)
+{
     setRange(minimum, maximum);
     setSingleStep(1);
     setPageStep(1);
@@ -19,7 +20,8 @@ Spinner::Spinner(int minimum, int maximum, QWidget *parent)
     connect(this, &QAbstractSlider::actionTriggered, this, &Spinner::invertStep);
 }
 
-void Spinner::invertStep(int action) {
+void Spinner::invertStep(int action)
+{
     // The scroll bar has already moved the position the usual way; the value
     // is still the old one, so the step can be turned round before it lands.
     switch (action) {
@@ -40,7 +42,8 @@ void Spinner::invertStep(int action) {
     }
 }
 
-void Spinner::paintEvent(QPaintEvent *) {
+void Spinner::paintEvent(QPaintEvent *)
+{
     QPainter painter(this);
     QStyleOptionSlider slider;
     initStyleOption(&slider);

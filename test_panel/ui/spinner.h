@@ -7,7 +7,8 @@ namespace panel {
 // A vertical scroll bar used as a spinner: its up arrow raises the value by
 // one step and its down arrow lowers it, the other way round from a scroll
 // bar. The value stays within the range.
-class Spinner : public QScrollBar {
+class Spinner : public QScrollBar
+{
     Q_OBJECT
 
 public:

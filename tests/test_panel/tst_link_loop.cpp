@@ -17,13 +17,15 @@ using States = QList<IndicatorState>;
 
 // A valid reply carrying the given input bitmap (byte 4) and the bitmap of
 // outputs 1 to 8 (byte 6).
-relay::Frame replyWith(quint8 inputs, quint8 outputs) {
+relay::Frame replyWith(quint8 inputs, quint8 outputs)
+{
     relay::Frame reply{relay::REPLY_HEAD, 0, 0, 0, inputs, 0, outputs, 0};
     reply[7] = relay::checksum(reply);
     return reply;
 }
 
-QByteArray lastHex(const FakeSerialPort *port) {
+QByteArray lastHex(const FakeSerialPort *port)
+{
     return port->written.isEmpty() ? QByteArray() : FakeSerialPort::hex(port->written.last());
 }
 
@@ -35,7 +37,8 @@ constexpr auto P = IndicatorState::PortClosed;
 
 } // namespace
 
-class TestLinkLoop : public QObject {
+class TestLinkLoop : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -77,7 +80,8 @@ private:
     quint8 address = 1;
 };
 
-void TestLinkLoop::init() {
+void TestLinkLoop::init()
+{
     port = new FakeSerialPort;
     loop = new LinkLoop(port);
     address = 1;
@@ -85,25 +89,29 @@ void TestLinkLoop::init() {
     loop->ShowPortClosed();
 }
 
-void TestLinkLoop::cleanup() {
+void TestLinkLoop::cleanup()
+{
     delete loop;
     loop = nullptr;
     port = nullptr;
 }
 
-States TestLinkLoop::states() const {
+States TestLinkLoop::states() const
+{
     States result;
     for (int i = 1; i <= panel::kIndicatorCount; ++i)
         result.append(loop->indicators().state(i));
     return result;
 }
 
-void TestLinkLoop::openAtAddressOne() {
+void TestLinkLoop::openAtAddressOne()
+{
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
 }
 
-void TestLinkLoop::framesAreTheKnownBytes_data() {
+void TestLinkLoop::framesAreTheKnownBytes_data()
+{
     QTest::addColumn<int>("address");
     QTest::addColumn<bool>("queued");
     QTest::addColumn<int>("command");
@@ -122,7 +130,8 @@ void TestLinkLoop::framesAreTheKnownBytes_data() {
                                   << QByteArray("55 01 11 00 00 00 02 69");
 }
 
-void TestLinkLoop::framesAreTheKnownBytes() {
+void TestLinkLoop::framesAreTheKnownBytes()
+{
     QFETCH(int, address);
     QFETCH(bool, queued);
     QFETCH(int, command);
@@ -138,7 +147,8 @@ void TestLinkLoop::framesAreTheKnownBytes() {
     QCOMPARE(lastHex(port), expected);
 }
 
-void TestLinkLoop::newAddressGoesOutWithTheNextFrame() {
+void TestLinkLoop::newAddressGoesOutWithTheNextFrame()
+{
     openAtAddressOne();
     loop->tick();
     address = 7;
@@ -146,7 +156,8 @@ void TestLinkLoop::newAddressGoesOutWithTheNextFrame() {
     QCOMPARE(lastHex(port), QByteArray("55 07 10 00 00 00 00 6C"));
 }
 
-void TestLinkLoop::twoCommandsInOneTickSendOnlyTheSecond() {
+void TestLinkLoop::twoCommandsInOneTickSendOnlyTheSecond()
+{
     openAtAddressOne();
     loop->switchAllOutputs(true);
     loop->switchAllOutputs(false);
@@ -155,7 +166,8 @@ void TestLinkLoop::twoCommandsInOneTickSendOnlyTheSecond() {
     QCOMPARE(lastHex(port), QByteArray("55 01 13 00 00 00 00 69"));
 }
 
-void TestLinkLoop::queuedCommandTakesThePlaceOfThatTicksQuery() {
+void TestLinkLoop::queuedCommandTakesThePlaceOfThatTicksQuery()
+{
     openAtAddressOne();
     loop->tick();
     loop->QueueCommand(relay::CMD_OUT_ON, 0, 2);
@@ -169,7 +181,8 @@ void TestLinkLoop::queuedCommandTakesThePlaceOfThatTicksQuery() {
     QCOMPARE(FakeSerialPort::hex(port->written[2]), QByteArray("55 01 10 00 00 00 00 66"));
 }
 
-void TestLinkLoop::replyPaintsOutputsAndInputs_data() {
+void TestLinkLoop::replyPaintsOutputsAndInputs_data()
+{
     QTest::addColumn<int>("inputs");
     QTest::addColumn<int>("outputs");
     QTest::addColumn<States>("expected");
@@ -180,7 +193,8 @@ void TestLinkLoop::replyPaintsOutputsAndInputs_data() {
     QTest::newRow("output 4, inputs 1 and 2") << 0x03 << 0x08 << States{R, R, R, E, C, C, R, R};
 }
 
-void TestLinkLoop::replyPaintsOutputsAndInputs() {
+void TestLinkLoop::replyPaintsOutputsAndInputs()
+{
     QFETCH(int, inputs);
     QFETCH(int, outputs);
     QFETCH(States, expected);
@@ -201,7 +215,8 @@ void TestLinkLoop::replyPaintsOutputsAndInputs() {
     QCOMPARE(loop->channel().nLinkAlive(), 5);
 }
 
-void TestLinkLoop::everyValidReplyRepaintsAllEight() {
+void TestLinkLoop::everyValidReplyRepaintsAllEight()
+{
     openAtAddressOne();
     port->feedReply(replyWith(0x08, 0x05));
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
@@ -209,14 +224,16 @@ void TestLinkLoop::everyValidReplyRepaintsAllEight() {
     QCOMPARE(changed.size(), 8);
 }
 
-void TestLinkLoop::invalidReplyChangesNoIndicator_data() {
+void TestLinkLoop::invalidReplyChangesNoIndicator_data()
+{
     QTest::addColumn<QByteArray>("reply");
     // 22 00 00 00 0F 00 0F 40 would be valid (all on).
     QTest::newRow("lead byte not 0x22") << QByteArray("23 00 00 00 0F 00 0F 41");
     QTest::newRow("wrong checksum") << QByteArray("22 00 00 00 0F 00 0F 41");
 }
 
-void TestLinkLoop::invalidReplyChangesNoIndicator() {
+void TestLinkLoop::invalidReplyChangesNoIndicator()
+{
     QFETCH(QByteArray, reply);
 
     openAtAddressOne();
@@ -231,7 +248,8 @@ void TestLinkLoop::invalidReplyChangesNoIndicator() {
     QCOMPARE(loop->channel().nLinkAlive(), 3);
 }
 
-void TestLinkLoop::otherNotificationsPaintNothing() {
+void TestLinkLoop::otherNotificationsPaintNothing()
+{
     openAtAddressOne();
     port->input = FakeSerialPort::toBytes(replyWith(0x0F, 0x0F));
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
@@ -240,7 +258,8 @@ void TestLinkLoop::otherNotificationsPaintNothing() {
     QCOMPARE(port->input.size(), 8);
 }
 
-void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow() {
+void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow()
+{
     openAtAddressOne();
     port->feedReply(replyWith(0x08, 0x05));
     const States painted = states();
@@ -268,7 +287,8 @@ void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow() {
     QCOMPARE(loop->channel().nLinkAlive(), 5);
 }
 
-void TestLinkLoop::firstTickAfterFirstOpeningPaintsUnknown() {
+void TestLinkLoop::firstTickAfterFirstOpeningPaintsUnknown()
+{
     openAtAddressOne();
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
     loop->tick();
@@ -277,7 +297,8 @@ void TestLinkLoop::firstTickAfterFirstOpeningPaintsUnknown() {
     QCOMPARE(port->written.size(), 1);
 }
 
-void TestLinkLoop::outputToggleFollowsTheIndicator_data() {
+void TestLinkLoop::outputToggleFollowsTheIndicator_data()
+{
     QTest::addColumn<int>("indicator");
     QTest::addColumn<IndicatorState>("state");
     QTest::addColumn<bool>("queues");
@@ -296,7 +317,8 @@ void TestLinkLoop::outputToggleFollowsTheIndicator_data() {
     QTest::newRow("indicator 9 does nothing") << 9 << R << false << 0;
 }
 
-void TestLinkLoop::outputToggleFollowsTheIndicator() {
+void TestLinkLoop::outputToggleFollowsTheIndicator()
+{
     QFETCH(int, indicator);
     QFETCH(IndicatorState, state);
     QFETCH(bool, queues);
@@ -316,7 +338,8 @@ void TestLinkLoop::outputToggleFollowsTheIndicator() {
     QCOMPARE(states(), States(8, state));
 }
 
-void TestLinkLoop::secondClickBeforeTheReplyQueuesTheSameCommand() {
+void TestLinkLoop::secondClickBeforeTheReplyQueuesTheSameCommand()
+{
     openAtAddressOne();
     port->feedReply(replyWith(0x00, 0x04)); // output 3 green
     loop->toggleOutput(3);
@@ -328,14 +351,16 @@ void TestLinkLoop::secondClickBeforeTheReplyQueuesTheSameCommand() {
     QCOMPARE(FakeSerialPort::hex(port->written[1]), QByteArray("55 01 11 00 00 00 03 6A"));
 }
 
-void TestLinkLoop::allOnAndAllOffQueueSetAll_data() {
+void TestLinkLoop::allOnAndAllOffQueueSetAll_data()
+{
     QTest::addColumn<bool>("energise");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("all on") << true << QByteArray("55 01 13 00 00 FF FF 67");
     QTest::newRow("all off") << false << QByteArray("55 01 13 00 00 00 00 69");
 }
 
-void TestLinkLoop::allOnAndAllOffQueueSetAll() {
+void TestLinkLoop::allOnAndAllOffQueueSetAll()
+{
     QFETCH(bool, energise);
     QFETCH(QByteArray, expected);
 
@@ -348,7 +373,8 @@ void TestLinkLoop::allOnAndAllOffQueueSetAll() {
     QCOMPARE(lastHex(port), expected);
 }
 
-void TestLinkLoop::openingPaintsUnknownAndStartsTheTick() {
+void TestLinkLoop::openingPaintsUnknownAndStartsTheTick()
+{
     QCOMPARE(states(), States(8, P));
     QVERIFY(!loop->Timer1().isActive());
     QSignalSpy panelStates(loop, &LinkLoop::panelStateChanged);
@@ -370,7 +396,8 @@ void TestLinkLoop::openingPaintsUnknownAndStartsTheTick() {
     QVERIFY(!controls.portBoxEnabled);
 }
 
-void TestLinkLoop::closingPaintsClosedAndStopsTheTick() {
+void TestLinkLoop::closingPaintsClosedAndStopsTheTick()
+{
     openAtAddressOne();
     port->feedReply(replyWith(0x08, 0x05));
     loop->openOrClose(1);
@@ -388,7 +415,8 @@ void TestLinkLoop::closingPaintsClosedAndStopsTheTick() {
     QVERIFY(controls.portBoxEnabled);
 }
 
-void TestLinkLoop::failedOpenStaysClosedAndSaysWhy_data() {
+void TestLinkLoop::failedOpenStaysClosedAndSaysWhy_data()
+{
     QTest::addColumn<int>("portNumber");
     QTest::addColumn<QString>("reason");
 
@@ -396,7 +424,8 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy_data() {
     QTest::newRow("busy") << 2 << QStringLiteral("/dev/ttyS1: Device or resource busy");
 }
 
-void TestLinkLoop::failedOpenStaysClosedAndSaysWhy() {
+void TestLinkLoop::failedOpenStaysClosedAndSaysWhy()
+{
     QFETCH(int, portNumber);
     QFETCH(QString, reason);
 
@@ -421,7 +450,8 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy() {
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
 }
 
-void TestLinkLoop::clickIsIgnoredWhenCaptionAndPortDisagree() {
+void TestLinkLoop::clickIsIgnoredWhenCaptionAndPortDisagree()
+{
     // Caption says closed, but the port is somehow open already.
     QVERIFY(loop->channel().OpenPort(4));
     const int opens = port->openCount;
@@ -438,7 +468,8 @@ void TestLinkLoop::clickIsIgnoredWhenCaptionAndPortDisagree() {
     QCOMPARE(port->openCount, opens);
 }
 
-void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening() {
+void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening()
+{
     openAtAddressOne();
     loop->tick();
     loop->QueueCommand(relay::CMD_OUT_ON, 0, 2);
@@ -450,7 +481,8 @@ void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening() {
     QCOMPARE(lastHex(port), QByteArray("55 01 12 00 00 00 02 6A"));
 }
 
-void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown() {
+void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown()
+{
     openAtAddressOne();
     port->feedReply(replyWith(0x08, 0x05));
     port->failOpen = true;

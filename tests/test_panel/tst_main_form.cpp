@@ -17,14 +17,16 @@ using panel::main_form;
 
 namespace {
 
-relay::Frame replyWith(quint8 inputs, quint8 outputs) {
+relay::Frame replyWith(quint8 inputs, quint8 outputs)
+{
     relay::Frame reply{relay::REPLY_HEAD, 0, 0, 0, inputs, 0, outputs, 0};
     reply[7] = relay::checksum(reply);
     return reply;
 }
 
 // Where on a spinner its top or bottom arrow is, as the style lays it out.
-QPoint arrowCentre(QScrollBar *spinner, bool top) {
+QPoint arrowCentre(QScrollBar *spinner, bool top)
+{
     QStyleOptionSlider option;
     option.initFrom(spinner);
     option.subControls = QStyle::SC_All;
@@ -49,7 +51,8 @@ QPoint arrowCentre(QScrollBar *spinner, bool top) {
 
 // Runs on the offscreen platform at 96 dpi (set in CMake), so the window can
 // be built, clicked and measured without a screen.
-class TestMainForm : public QObject {
+class TestMainForm : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -74,7 +77,8 @@ private slots:
     void failedOpenStaysClosedAndTheTooltipSaysWhy();
 
 private:
-    template<typename T> T *control(const char *name) const {
+    template <typename T> T *control(const char *name) const
+    {
         auto *widget = form->findChild<T *>(QString::fromLatin1(name));
         if (widget == nullptr)
             qFatal("no control %s", name);
@@ -88,33 +92,39 @@ private:
     main_form *form = nullptr;
 };
 
-void TestMainForm::init() {
+void TestMainForm::init()
+{
     port = new FakeSerialPort;
     form = new main_form(port);
     form->show();
 }
 
-void TestMainForm::cleanup() {
+void TestMainForm::cleanup()
+{
     delete form;
     form = nullptr;
     port = nullptr;
 }
 
-void TestMainForm::clickArrow(const char *spinner, bool top, int times) {
+void TestMainForm::clickArrow(const char *spinner, bool top, int times)
+{
     auto *bar = control<QScrollBar>(spinner);
     for (int i = 0; i < times; ++i)
         QTest::mouseClick(bar, Qt::LeftButton, {}, arrowCentre(bar, top));
 }
 
-QWidget *TestMainForm::indicatorBox(int i) const {
+QWidget *TestMainForm::indicatorBox(int i) const
+{
     return control<QWidget>(qPrintable(QStringLiteral("Picture1_%1").arg(i)));
 }
 
-QLabel *TestMainForm::indicatorCaption(int i) const {
+QLabel *TestMainForm::indicatorCaption(int i) const
+{
     return control<QLabel>(qPrintable(QStringLiteral("Label2_%1").arg(i)));
 }
 
-void TestMainForm::everyControlSitsAtItsPlace_data() {
+void TestMainForm::everyControlSitsAtItsPlace_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<qreal>("points");
@@ -142,7 +152,8 @@ void TestMainForm::everyControlSitsAtItsPlace_data() {
     row("closeall", {308, 259, 153, 25}, 15.75);
 }
 
-void TestMainForm::everyControlSitsAtItsPlace() {
+void TestMainForm::everyControlSitsAtItsPlace()
+{
     QFETCH(QString, name);
     QFETCH(QRect, rect);
     QFETCH(qreal, points);
@@ -158,7 +169,8 @@ void TestMainForm::everyControlSitsAtItsPlace() {
     }
 }
 
-void TestMainForm::windowIsFixedAndCarriesItsCaptionAndIcon() {
+void TestMainForm::windowIsFixedAndCarriesItsCaptionAndIcon()
+{
     QCOMPARE(form->size(), QSize(552, 321));
     QCOMPARE(form->minimumSize(), QSize(552, 321));
     QCOMPARE(form->maximumSize(), QSize(552, 321));
@@ -184,7 +196,8 @@ void TestMainForm::windowIsFixedAndCarriesItsCaptionAndIcon() {
     QCOMPARE(control<QLabel>("Label5")->text(), QStringLiteral("模块地址"));
 }
 
-void TestMainForm::startsClosedAndSendsNothing() {
+void TestMainForm::startsClosedAndSendsNothing()
+{
     const QColor greyed = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
     for (int i = 1; i <= 8; ++i) {
         QCOMPARE(indicatorBox(i)->palette().color(QPalette::Window), greyed);
@@ -203,7 +216,8 @@ void TestMainForm::startsClosedAndSendsNothing() {
     QVERIFY(port->written.isEmpty());
 }
 
-void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds_data() {
+void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds_data()
+{
     QTest::addColumn<QString>("spinner");
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("maximum");
@@ -214,7 +228,8 @@ void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds_data() {
                              << "add" << 255;
 }
 
-void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds() {
+void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds()
+{
     QFETCH(QString, spinner);
     QFETCH(QString, box);
     QFETCH(int, maximum);
@@ -244,7 +259,8 @@ void TestMainForm::spinnerArrowsStepByOneAndStopAtTheEnds() {
     QCOMPARE(text->text(), QString::number(maximum - 1));
 }
 
-void TestMainForm::textBoxesTakeNoTyping() {
+void TestMainForm::textBoxesTakeNoTyping()
+{
     for (const char *name : {"chuankou_num", "add"}) {
         auto *box = control<QLineEdit>(name);
         QVERIFY(box->isReadOnly());
@@ -254,7 +270,8 @@ void TestMainForm::textBoxesTakeNoTyping() {
     }
 }
 
-void TestMainForm::openingAndClosingFollowTheButton() {
+void TestMainForm::openingAndClosingFollowTheButton()
+{
     auto *open = control<QPushButton>("open_comm");
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(port->openedPort, 1);
@@ -282,7 +299,8 @@ void TestMainForm::openingAndClosingFollowTheButton() {
     }
 }
 
-void TestMainForm::indicatorsShowTheReportedStates() {
+void TestMainForm::indicatorsShowTheReportedStates()
+{
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     port->feedReply(replyWith(0x08, 0x05));
     const QColor green(0, 255, 0);
@@ -296,7 +314,8 @@ void TestMainForm::indicatorsShowTheReportedStates() {
     }
 }
 
-void TestMainForm::clickOnIndicatorOrCaptionToggles_data() {
+void TestMainForm::clickOnIndicatorOrCaptionToggles_data()
+{
     QTest::addColumn<int>("indicator");
     QTest::addColumn<bool>("onCaption");
     QTest::addColumn<QByteArray>("expected"); // the next frame; a query when nothing was queued
@@ -311,7 +330,8 @@ void TestMainForm::clickOnIndicatorOrCaptionToggles_data() {
     QTest::newRow("green input box 8") << 8 << false << QByteArray("55 01 10 00 00 00 00 66");
 }
 
-void TestMainForm::clickOnIndicatorOrCaptionToggles() {
+void TestMainForm::clickOnIndicatorOrCaptionToggles()
+{
     QFETCH(int, indicator);
     QFETCH(bool, onCaption);
     QFETCH(QByteArray, expected);
@@ -331,7 +351,8 @@ void TestMainForm::clickOnIndicatorOrCaptionToggles() {
     QCOMPARE(FakeSerialPort::hex(port->written.last()), expected);
 }
 
-void TestMainForm::allOnAndAllOffButtonsQueueSetAll() {
+void TestMainForm::allOnAndAllOffButtonsQueueSetAll()
+{
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>("openall"), Qt::LeftButton);
     form->linkLoop().tick();
@@ -342,7 +363,8 @@ void TestMainForm::allOnAndAllOffButtonsQueueSetAll() {
     QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 01 13 00 00 00 00 69"));
 }
 
-void TestMainForm::addressSpinnerChangesTheNextFrame() {
+void TestMainForm::addressSpinnerChangesTheNextFrame()
+{
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     form->linkLoop().tick();
     clickArrow("VScroll1", false);
@@ -354,7 +376,8 @@ void TestMainForm::addressSpinnerChangesTheNextFrame() {
     QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 FF 10 00 00 00 00 64"));
 }
 
-void TestMainForm::portSpinnerWhileOpenChangesOnlyTheShownNumber() {
+void TestMainForm::portSpinnerWhileOpenChangesOnlyTheShownNumber()
+{
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     clickArrow("VScroll2", true, 2);
     QCOMPARE(control<QLineEdit>("chuankou_num")->text(), QStringLiteral("3"));
@@ -365,7 +388,8 @@ void TestMainForm::portSpinnerWhileOpenChangesOnlyTheShownNumber() {
     QCOMPARE(port->openedPort, 3);
 }
 
-void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy_data() {
+void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy_data()
+{
     QTest::addColumn<int>("downClicks");
     QTest::addColumn<QString>("reason");
 
@@ -373,7 +397,8 @@ void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy_data() {
     QTest::newRow("busy") << 0 << QStringLiteral("/dev/fake1: Device or resource busy");
 }
 
-void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy() {
+void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy()
+{
     QFETCH(int, downClicks);
     QFETCH(QString, reason);
 

@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kWaitMs = 10000; // an upper bound only; every step needs a few ticks
 
-bool anyFrameStartsWith(const BoardSimProcess &board, const QByteArray &hexStart) {
+bool anyFrameStartsWith(const BoardSimProcess &board, const QByteArray &hexStart)
+{
     for (const auto &logged : board.frames()) {
         const QByteArray hex =
             QByteArray(reinterpret_cast<const char *>(logged.frame.data()), relay::kFrameSize)
@@ -30,7 +31,8 @@ bool anyFrameStartsWith(const BoardSimProcess &board, const QByteArray &hexStart
 
 // The whole panel on the real serial layer, talking to the board simulator
 // on a pseudo-terminal that stands in for port 1. Offscreen, set in CMake.
-class TestPomvekEndToEnd : public QObject {
+class TestPomvekEndToEnd : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -41,7 +43,8 @@ private slots:
     void lostDeviceStaysOpenAndComesBack();
 
 private:
-    template<typename T> T *control(const QString &name) const {
+    template <typename T> T *control(const QString &name) const
+    {
         return form->findChild<T *>(name);
     }
     QColor fill(int indicator) const;
@@ -52,7 +55,8 @@ private:
     main_form *form = nullptr;
 };
 
-void TestPomvekEndToEnd::initTestCase() {
+void TestPomvekEndToEnd::initTestCase()
+{
     QVERIFY2(board.start({QStringLiteral("--kind"), QStringLiteral("module4"),
                           QStringLiteral("--address"), QStringLiteral("1")}),
              qPrintable(board.output()));
@@ -61,29 +65,34 @@ void TestPomvekEndToEnd::initTestCase() {
     form->show();
 }
 
-void TestPomvekEndToEnd::cleanupTestCase() {
+void TestPomvekEndToEnd::cleanupTestCase()
+{
     delete form;
     board.stop();
 }
 
-QColor TestPomvekEndToEnd::fill(int indicator) const {
+QColor TestPomvekEndToEnd::fill(int indicator) const
+{
     return control<QWidget>(QStringLiteral("Picture1_%1").arg(indicator))
         ->palette()
         .color(QPalette::Window);
 }
 
-QString TestPomvekEndToEnd::caption(int indicator) const {
+QString TestPomvekEndToEnd::caption(int indicator) const
+{
     return control<QLabel>(QStringLiteral("Label2_%1").arg(indicator))->text();
 }
 
-void TestPomvekEndToEnd::openPort() {
+void TestPomvekEndToEnd::openPort()
+{
     auto *open = control<QPushButton>(QStringLiteral("open_comm"));
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY2(open->text() == QStringLiteral("关闭串口"),
              qPrintable(form->linkLoop().channel().lastError()));
 }
 
-void TestPomvekEndToEnd::panelFollowsAndSwitchesTheModule() {
+void TestPomvekEndToEnd::panelFollowsAndSwitchesTheModule()
+{
     openPort();
     const QColor red(255, 0, 0);
     const QColor green(0, 255, 0);
@@ -126,7 +135,8 @@ void TestPomvekEndToEnd::panelFollowsAndSwitchesTheModule() {
     QTRY_COMPARE_WITH_TIMEOUT(fill(1), red, kWaitMs);
 }
 
-void TestPomvekEndToEnd::lostDeviceStaysOpenAndComesBack() {
+void TestPomvekEndToEnd::lostDeviceStaysOpenAndComesBack()
+{
     auto &channel = form->linkLoop().channel();
     QCOMPARE(channel.state(), relay::SerialChannel::State::Open);
     QVERIFY2(board.command(QStringLiteral("unplug")), qPrintable(board.output()));
