@@ -7,12 +7,14 @@ namespace zerlin {
 
 namespace {
 
-bool opensListOrMovesFocus(const QKeyEvent *key) {
+bool opensListOrLeavesTheBox(const QKeyEvent *key) {
     switch (key->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
     case Qt::Key_F4:
     case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         return true;
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -32,7 +34,7 @@ bool KeyDiscardFilter::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return !opensListOrMovesFocus(static_cast<QKeyEvent *>(event));
+        return !opensListOrLeavesTheBox(static_cast<QKeyEvent *>(event));
     case QEvent::Wheel:
     case QEvent::InputMethod:
         return true;

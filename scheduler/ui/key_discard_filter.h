@@ -9,8 +9,10 @@ namespace zerlin {
 // Throws away what is typed into a combo box, so its value changes only by
 // picking from its opened list. A closed QComboBox would otherwise jump to
 // the item whose text starts with the typed letters, step on arrow keys and
-// scroll on the mouse wheel. The keys that open the list and move the focus
-// pass; the opened list is a window of its own and is not filtered.
+// scroll on the mouse wheel. The keys that open the list, move the focus or
+// reach the window's default and cancel buttons pass (a closed box ignores
+// Return and Escape); the opened list is a window of its own and is not
+// filtered.
 class KeyDiscardFilter : public QObject {
     Q_OBJECT
 

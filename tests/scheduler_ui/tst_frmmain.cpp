@@ -752,9 +752,9 @@ void TestFrmmain::keysInThePortBoxesChangeNothing_data() {
     QTest::addColumn<int>("key");
     for (const char *box : {"CmbCom", "CmbID"}) {
         const QList<std::pair<const char *, int>> keys = {
-            {"digit", Qt::Key_3},       {"letter", Qt::Key_C},   {"down", Qt::Key_Down},
-            {"up", Qt::Key_Up},         {"end", Qt::Key_End},    {"home", Qt::Key_Home},
-            {"page", Qt::Key_PageDown}, {"space", Qt::Key_Space}};
+            {"digit", Qt::Key_3},       {"letter", Qt::Key_C},    {"down", Qt::Key_Down},
+            {"up", Qt::Key_Up},         {"end", Qt::Key_End},     {"home", Qt::Key_Home},
+            {"page", Qt::Key_PageDown}, {"space", Qt::Key_Space}, {"return", Qt::Key_Return}};
         for (const auto &[name, key] : keys)
             QTest::addRow("%s %s", box, name) << QString::fromLatin1(box) << key;
     }
