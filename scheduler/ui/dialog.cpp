@@ -18,14 +18,16 @@ namespace zerlin {
 
 namespace {
 
-QComboBox *numberList(int count, QWidget *parent) {
+QComboBox *numberList(int count, QWidget *parent)
+{
     auto *combo = new QComboBox(parent);
     for (int n = 0; n < count; ++n)
         combo->addItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')));
     return combo;
 }
 
-QLabel *label(const QString &name, const QString &text, QWidget *parent) {
+QLabel *label(const QString &name, const QString &text, QWidget *parent)
+{
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(labelFont());
@@ -38,7 +40,8 @@ QLabel *label(const QString &name, const QString &text, QWidget *parent) {
 
 // A list position from an entry's field: positions that exist only, so an
 // entry from an altered file leaves the list where it was.
-void setPosition(QComboBox *combo, int position) {
+void setPosition(QComboBox *combo, int position)
+{
     if (position >= 0 && position < combo->count())
         combo->setCurrentIndex(position);
 }
@@ -48,7 +51,8 @@ void setPosition(QComboBox *combo, int position) {
 Dialog::Dialog(int nPage, AddEntry addEntry, QWidget *parent)
     : QDialog(parent)
     , m_nPage(nPage)
-    , m_addEntry(std::move(addEntry)) {
+    , m_addEntry(std::move(addEntry))
+{
     setWindowTitle(QStringLiteral("添加动作"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
@@ -58,7 +62,8 @@ Dialog::Dialog(int nPage, AddEntry addEntry, QWidget *parent)
     placeOnScreen();
 }
 
-void Dialog::buildControls() {
+void Dialog::buildControls()
+{
     static const char *const kOptionCaptions[] = {"每天", "每星期", "固定日期"};
     static constexpr QRect kOptionPlaces[] = {twipsRect(525, 210, 960, 330),
                                               twipsRect(525, 630, 1170, 330),
@@ -127,7 +132,8 @@ void Dialog::buildControls() {
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void Dialog::placeOnScreen() {
+void Dialog::placeOnScreen()
+{
     const QScreen *screen = parentWidget() ? parentWidget()->screen() : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -141,7 +147,8 @@ void Dialog::placeOnScreen() {
     move(place);
 }
 
-void Dialog::openBlank(const QDate &today) {
+void Dialog::openBlank(const QDate &today)
+{
     selectOption(EveryDay);
     DT->setDate(qBound(minimumDate(), today, maximumDate()));
     Combo1->setCurrentIndex(0);
@@ -150,7 +157,8 @@ void Dialog::openBlank(const QDate &today) {
     CmbStatus->setCurrentIndex(0);
 }
 
-void Dialog::openEntry(const Clsdata &mydata) {
+void Dialog::openEntry(const Clsdata &mydata)
+{
     // The daily rule wins over the weekly one, as it does when entries fire
     // and in the list's description.
     if (mydata.bIsEveryDay) {
@@ -171,18 +179,21 @@ void Dialog::openEntry(const Clsdata &mydata) {
     CmbStatus->setCurrentIndex(mydata.bIsOpen ? 0 : 1);
 }
 
-void Dialog::selectOption(int k) {
+void Dialog::selectOption(int k)
+{
     if (k < 0 || k >= int(Option1.size()))
         return;
     Option1[k]->setChecked(true);
     applyOptionRule(k);
 }
 
-int Dialog::selectedOption() const {
+int Dialog::selectedOption() const
+{
     return m_options->checkedId();
 }
 
-void Dialog::applyOptionRule(int k) {
+void Dialog::applyOptionRule(int k)
+{
     for (QCheckBox *day : Check1) {
         day->setChecked(false);
         day->setEnabled(k == Weekly);
@@ -191,7 +202,8 @@ void Dialog::applyOptionRule(int k) {
     DT->setEnabled(k == FixedDate);
 }
 
-Clsdata Dialog::composedEntry() const {
+Clsdata Dialog::composedEntry() const
+{
     Clsdata entry;
     entry.nStartHour = static_cast<qint16>(Combo1->currentIndex());
     entry.nStartMin = static_cast<qint16>(Combo2->currentIndex());
@@ -223,7 +235,8 @@ Clsdata Dialog::composedEntry() const {
     return entry;
 }
 
-void Dialog::submit() {
+void Dialog::submit()
+{
     const Clsdata entry = composedEntry();
     // A full route is refused with the store's own message; the dialog then
     // stays as it is, and Cancel is the way out.

@@ -21,7 +21,8 @@ namespace zerlin {
 // its second of the day and its action. OK hands the composed entry to the
 // store's add; a refused add (a full route) keeps the dialog open. The dialog
 // never changes an existing entry: opened from one, OK adds a copy.
-class Dialog : public QDialog {
+class Dialog : public QDialog
+{
     Q_OBJECT
 
 public:
@@ -29,7 +30,11 @@ public:
     using AddEntry = std::function<bool(const Clsdata &)>;
 
     // The day rules, in the order of the option buttons.
-    enum Option { EveryDay = 0, Weekly = 1, FixedDate = 2 };
+    enum Option {
+        EveryDay = 0,
+        Weekly = 1,
+        FixedDate = 2
+    };
 
     static QDate initialDate() { return {2010, 12, 22}; }
     static QDate minimumDate() { return {2001, 1, 1}; }

@@ -10,7 +10,8 @@ constexpr int kKeyRole = Qt::UserRole;
 }
 
 EntryList::EntryList(QWidget *parent)
-    : QTreeWidget(parent) {
+    : QTreeWidget(parent)
+{
     setColumnCount(1);
     setHeaderLabels({QStringLiteral("内容")});
     setRootIsDecorated(false);
@@ -23,27 +24,32 @@ EntryList::EntryList(QWidget *parent)
     header()->setSectionsMovable(false);
 }
 
-void EntryList::addRow(const QString &key, const QString &text) {
+void EntryList::addRow(const QString &key, const QString &text)
+{
     auto *row = new QTreeWidgetItem(this, {text});
     row->setData(0, kKeyRole, key);
 }
 
-QString EntryList::rowKey(const QTreeWidgetItem *row) {
+QString EntryList::rowKey(const QTreeWidgetItem *row)
+{
     return row ? row->data(0, kKeyRole).toString() : QString();
 }
 
-int EntryList::rowNumber(const QTreeWidgetItem *row) {
+int EntryList::rowNumber(const QTreeWidgetItem *row)
+{
     return rowKey(row).mid(3).toInt();
 }
 
-QTreeWidgetItem *EntryList::selectedRow() const {
+QTreeWidgetItem *EntryList::selectedRow() const
+{
     if (currentItem() && currentItem()->isSelected())
         return currentItem();
     const QList<QTreeWidgetItem *> rows = selectedItems();
     return rows.isEmpty() ? nullptr : rows.first();
 }
 
-QList<int> EntryList::selectedNumbers() const {
+QList<int> EntryList::selectedNumbers() const
+{
     QList<int> numbers;
     for (int i = topLevelItemCount() - 1; i >= 0; --i) {
         if (topLevelItem(i)->isSelected())
@@ -52,15 +58,18 @@ QList<int> EntryList::selectedNumbers() const {
     return numbers;
 }
 
-void EntryList::mousePressEvent(QMouseEvent *event) {
+void EntryList::mousePressEvent(QMouseEvent *event)
+{
     if (!indexAt(event->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
         event->accept();
         return;
     }
     QTreeWidget::mousePressEvent(event);
 }
 
-void EntryList::mouseDoubleClickEvent(QMouseEvent *event) {
+void EntryList::mouseDoubleClickEvent(QMouseEvent *event)
+{
     QTreeWidget::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         emit doubleClickedAnywhere();

@@ -9,7 +9,8 @@ namespace zerlin {
 //
 // A double-click anywhere in the list acts on the selected row, also away
 // from the rows, so a click on empty space leaves the selection alone.
-class EntryList : public QTreeWidget {
+class EntryList : public QTreeWidget
+{
     Q_OBJECT
 
 public:

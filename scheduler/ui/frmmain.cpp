@@ -1,5 +1,6 @@
 #include "frmmain.h"
 
+#include "clsdata.h"
 #include "dialog.h"
 #include "entry_description.h"
 #include "entry_list.h"
@@ -25,7 +26,8 @@ namespace zerlin {
 
 namespace {
 
-QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &place) {
+QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &place)
+{
     auto *label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(labelFont());
@@ -37,7 +39,8 @@ QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const Q
     return label;
 }
 
-QPushButton *addButton(QWidget *parent, const char *name, const QString &text, const QRect &place) {
+QPushButton *addButton(QWidget *parent, const char *name, const QString &text, const QRect &place)
+{
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFont(buttonFont());
@@ -47,7 +50,8 @@ QPushButton *addButton(QWidget *parent, const char *name, const QString &text, c
 }
 
 QComboBox *addComboBox(QWidget *parent, const char *name, const QStringList &items,
-                       const QRect &place) {
+                       const QRect &place)
+{
     auto *combo = new QComboBox(parent);
     combo->setObjectName(QString::fromLatin1(name));
     combo->addItems(items);
@@ -86,7 +90,8 @@ Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *pro
     , m_store(new ScheduleStore(notePath, prompter, this))
     , m_controller(new RouteController(port, this))
     , m_evaluator(new ScheduleEvaluator(m_store, &m_controller->routes(), this))
-    , m_runEditor([](Dialog &dialog) { return dialog.exec(); }) {
+    , m_runEditor([](Dialog &dialog) { return dialog.exec(); })
+{
     setWindowTitle(windowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.png")));
     // A fixed border with a minimise button and no maximise button.
@@ -104,19 +109,23 @@ Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *pro
 
 Frmmain::~Frmmain() = default;
 
-QString Frmmain::windowCaption() {
+QString Frmmain::windowCaption()
+{
     return QStringLiteral("PC智能zerlin  zerlin %1").arg(QStringLiteral(ZERLIN_VERSION));
 }
 
-void Frmmain::setEditorRunner(EditorRunner runner) {
+void Frmmain::setEditorRunner(EditorRunner runner)
+{
     m_runEditor = std::move(runner);
 }
 
-void Frmmain::setToday(std::function<QDate()> today) {
+void Frmmain::setToday(std::function<QDate()> today)
+{
     m_today = std::move(today);
 }
 
-void Frmmain::buildControls() {
+void Frmmain::buildControls()
+{
     addLabel(this, "Label1", QStringLiteral("继电器板时间控制程序"),
              twipsRect(315, 105, 2670, 375));
     addLabel(this, "Label5", QStringLiteral("串口号"), twipsRect(3360, 105, 780, 375));
@@ -190,7 +199,8 @@ void Frmmain::buildControls() {
     connect(CmdCloseAll, &QPushButton::clicked, m_controller, &RouteController::CmdCloseAll);
 }
 
-void Frmmain::load() {
+void Frmmain::load()
+{
     for (int address = 1; address <= 16; ++address)
         CmbID->addItem(QString::number(address));
     CmbID->setCurrentIndex(0);
@@ -213,7 +223,8 @@ void Frmmain::load() {
     RefreshList(1);
 }
 
-void Frmmain::openSerialPort() {
+void Frmmain::openSerialPort()
+{
     const int port = m_bytComPort;
     if (m_controller->CmdOpen(port, m_bytAddr) != RouteController::OpenResult::OpenFailed)
         return;
@@ -227,29 +238,34 @@ void Frmmain::openSerialPort() {
                        QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(reason));
 }
 
-void Frmmain::showPortState() {
+void Frmmain::showPortState()
+{
     CmdOpen->setText(m_controller->openCaption());
     CmbCom->setEnabled(m_controller->portChoiceEnabled());
     CmbID->setEnabled(m_controller->portChoiceEnabled());
 }
 
-void Frmmain::paintLamps() {
+void Frmmain::paintLamps()
+{
     for (int k = 0; k < int(Shape1.size()); ++k)
         Shape1[k]->setColor(QColor::fromRgb(lampRgb(m_controller->lamp(k))));
 }
 
-void Frmmain::applyAutomaticMode(bool on) {
+void Frmmain::applyAutomaticMode(bool on)
+{
     for (QPushButton *button : {CmdAdd, CmdDel, CmdDelAll, CmdSave})
         button->setEnabled(on);
     m_evaluator->setEnabled(on);
 }
 
-void Frmmain::showRoute(int tab) {
+void Frmmain::showRoute(int tab)
+{
     m_nPage = tab + 1;
     RefreshList(m_nPage);
 }
 
-void Frmmain::RefreshList(int route) {
+void Frmmain::RefreshList(int route)
+{
     List->clear();
     for (const ScheduleItem &item : m_store->colSchedule()) {
         if (item.data.nRoute == route)
@@ -257,11 +273,13 @@ void Frmmain::RefreshList(int route) {
     }
 }
 
-void Frmmain::addEntry() {
+void Frmmain::addEntry()
+{
     runEditor(true, Clsdata());
 }
 
-void Frmmain::openSelectedEntry() {
+void Frmmain::openSelectedEntry()
+{
     const QTreeWidgetItem *row = List->selectedRow();
     if (!row)
         return;
@@ -273,7 +291,8 @@ void Frmmain::openSelectedEntry() {
     runEditor(false, *entry);
 }
 
-void Frmmain::runEditor(bool bIsnew, const Clsdata &mydata) {
+void Frmmain::runEditor(bool bIsnew, const Clsdata &mydata)
+{
     {
         Dialog dialog(
             m_nPage, [this](const Clsdata &entry) { return m_store->AddEntry(entry); }, this);
@@ -286,23 +305,27 @@ void Frmmain::runEditor(bool bIsnew, const Clsdata &mydata) {
     RefreshList(m_nPage);
 }
 
-void Frmmain::deleteSelectedEntries() {
+void Frmmain::deleteSelectedEntries()
+{
     // The store renumbers the route after a deletion, so the rows are built
     // anew with the new numbers; their order stays.
     if (m_store->CmdDel(m_nPage, List->selectedNumbers()))
         RefreshList(m_nPage);
 }
 
-void Frmmain::deleteAllEntries() {
+void Frmmain::deleteAllEntries()
+{
     if (m_store->CmdDelAll(m_nPage))
         List->clear();
 }
 
-void Frmmain::saveSchedule() {
+void Frmmain::saveSchedule()
+{
     m_store->CmdSave();
 }
 
-void Frmmain::closeEvent(QCloseEvent *event) {
+void Frmmain::closeEvent(QCloseEvent *event)
+{
     if (!m_store->isModified()) {
         event->accept();
         return;

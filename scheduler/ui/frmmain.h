@@ -1,7 +1,5 @@
 #pragma once
 
-#include "clsdata.h"
-
 #include <QDate>
 #include <QWidget>
 
@@ -19,6 +17,7 @@ class SerialPort;
 
 namespace zerlin {
 
+class Clsdata;
 class Dialog;
 class EntryList;
 class LampWidget;
@@ -33,7 +32,8 @@ class ScheduleStore;
 // the schedule buttons and the manual switching buttons. The logic lives in
 // the store, the evaluator and the route controller; the window wires its
 // controls to them.
-class Frmmain : public QWidget {
+class Frmmain : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -7,7 +7,8 @@ namespace zerlin {
 
 namespace {
 
-bool opensListOrLeavesTheBox(const QKeyEvent *key) {
+bool opensListOrLeavesTheBox(const QKeyEvent *key)
+{
     switch (key->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
@@ -26,11 +27,13 @@ bool opensListOrLeavesTheBox(const QKeyEvent *key) {
 
 } // namespace
 
-void KeyDiscardFilter::install(QComboBox *combo) {
+void KeyDiscardFilter::install(QComboBox *combo)
+{
     combo->installEventFilter(new KeyDiscardFilter(combo));
 }
 
-bool KeyDiscardFilter::eventFilter(QObject *watched, QEvent *event) {
+bool KeyDiscardFilter::eventFilter(QObject *watched, QEvent *event)
+{
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

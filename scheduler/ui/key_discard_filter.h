@@ -13,7 +13,8 @@ namespace zerlin {
 // reach the window's default and cancel buttons pass (a closed box ignores
 // Return and Escape); the opened list is a window of its own and is not
 // filtered.
-class KeyDiscardFilter : public QObject {
+class KeyDiscardFilter : public QObject
+{
     Q_OBJECT
 
 public:

@@ -5,18 +5,21 @@
 namespace zerlin {
 
 LampWidget::LampWidget(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void LampWidget::setColor(const QColor &color) {
+void LampWidget::setColor(const QColor &color)
+{
     if (m_color == color)
         return;
     m_color = color;
     update();
 }
 
-void LampWidget::paintEvent(QPaintEvent *) {
+void LampWidget::paintEvent(QPaintEvent *)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 1));

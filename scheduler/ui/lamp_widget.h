@@ -7,7 +7,8 @@ namespace zerlin {
 
 // One route lamp: a filled circle with a white border, in the colour of what
 // the board last reported for its route.
-class LampWidget : public QWidget {
+class LampWidget : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -8,14 +8,16 @@ namespace zerlin {
 
 namespace {
 
-void caption(QMessageBox &box, QMessageBox::StandardButton button, const QString &text) {
+void caption(QMessageBox &box, QMessageBox::StandardButton button, const QString &text)
+{
     if (QAbstractButton *shown = box.button(button))
         shown->setText(text);
 }
 
 } // namespace
 
-QWidget *MessageBoxPrompter::parentForBox() const {
+QWidget *MessageBoxPrompter::parentForBox() const
+{
     // The store's refusal of a full route is asked while the editor is open:
     // the box belongs over the editor, not behind it.
     if (QWidget *modal = QApplication::activeModalWidget())
@@ -23,13 +25,15 @@ QWidget *MessageBoxPrompter::parentForBox() const {
     return m_window;
 }
 
-void MessageBoxPrompter::inform(const QString &title, const QString &text) {
+void MessageBoxPrompter::inform(const QString &title, const QString &text)
+{
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parentForBox());
     caption(box, QMessageBox::Ok, QStringLiteral("确定"));
     box.exec();
 }
 
-bool MessageBoxPrompter::confirm(const QString &title, const QString &text) {
+bool MessageBoxPrompter::confirm(const QString &title, const QString &text)
+{
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok | QMessageBox::Cancel,
                     parentForBox());
     caption(box, QMessageBox::Ok, QStringLiteral("确定"));
@@ -39,7 +43,8 @@ bool MessageBoxPrompter::confirm(const QString &title, const QString &text) {
     return box.exec() == QMessageBox::Ok;
 }
 
-Prompter::Answer MessageBoxPrompter::question(const QString &title, const QString &text) {
+Prompter::Answer MessageBoxPrompter::question(const QString &title, const QString &text)
+{
     QMessageBox box(QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parentForBox());
     caption(box, QMessageBox::Yes, QStringLiteral("是"));

@@ -9,10 +9,12 @@ namespace zerlin {
 
 // The scheduler's message boxes as real, modal QMessageBoxes with Chinese
 // button captions, over whichever of the program's windows is in front.
-class MessageBoxPrompter : public Prompter {
+class MessageBoxPrompter : public Prompter
+{
 public:
     explicit MessageBoxPrompter(QWidget *window = nullptr)
-        : m_window(window) {}
+        : m_window(window)
+    {}
 
     void setWindow(QWidget *window) { m_window = window; }
 

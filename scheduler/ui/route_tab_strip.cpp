@@ -11,10 +11,12 @@ namespace zerlin {
 namespace {
 
 // A checkable button that draws itself as a tab of a tab bar.
-class TabButton : public QAbstractButton {
+class TabButton : public QAbstractButton
+{
 public:
     TabButton(const QString &text, QWidget *parent)
-        : QAbstractButton(parent) {
+        : QAbstractButton(parent)
+    {
         setText(text);
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
@@ -25,7 +27,8 @@ public:
     void setPosition(QStyleOptionTab::TabPosition position) { m_position = position; }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *) override
+    {
         QStylePainter painter(this);
         QStyleOptionTab option;
         option.initFrom(this);
@@ -48,7 +51,8 @@ private:
 
 RouteTabStrip::RouteTabStrip(QWidget *parent)
     : QWidget(parent)
-    , m_group(new QButtonGroup(this)) {
+    , m_group(new QButtonGroup(this))
+{
     m_group->setExclusive(true);
     for (int tab = 0; tab < kTabCount; ++tab) {
         auto *button = new TabButton(caption(tab), this);
@@ -67,20 +71,24 @@ RouteTabStrip::RouteTabStrip(QWidget *parent)
     placeTabs();
 }
 
-int RouteTabStrip::Tab() const {
+int RouteTabStrip::Tab() const
+{
     return m_group->checkedId();
 }
 
-void RouteTabStrip::setTab(int tab) {
+void RouteTabStrip::setTab(int tab)
+{
     if (tab >= 0 && tab < kTabCount)
         m_tabs[tab]->setChecked(true);
 }
 
-QAbstractButton *RouteTabStrip::tabButton(int tab) const {
+QAbstractButton *RouteTabStrip::tabButton(int tab) const
+{
     return m_tabs.value(tab);
 }
 
-QString RouteTabStrip::caption(int tab) {
+QString RouteTabStrip::caption(int tab)
+{
     static const char *const kNumbers[] = {"一",   "二",   "三",   "四",  "五",   "六",
                                            "七",   "八",   "九",   "十",  "十一", "十二",
                                            "十三", "十四", "十五", "十六"};
@@ -89,7 +97,8 @@ QString RouteTabStrip::caption(int tab) {
     return QStringLiteral("第%1路").arg(QString::fromUtf8(kNumbers[tab]));
 }
 
-QRect RouteTabStrip::tabRect(int tab) const {
+QRect RouteTabStrip::tabRect(int tab) const
+{
     const int row = tab / kTabsPerRow;
     const int column = tab % kTabsPerRow;
     const int rows = kTabCount / kTabsPerRow;
@@ -102,12 +111,14 @@ QRect RouteTabStrip::tabRect(int tab) const {
     return QRect(left, top, right - left, bottom - top);
 }
 
-void RouteTabStrip::resizeEvent(QResizeEvent *event) {
+void RouteTabStrip::resizeEvent(QResizeEvent *event)
+{
     QWidget::resizeEvent(event);
     placeTabs();
 }
 
-void RouteTabStrip::placeTabs() {
+void RouteTabStrip::placeTabs()
+{
     for (int tab = 0; tab < kTabCount; ++tab)
         m_tabs[tab]->setGeometry(tabRect(tab));
 }

@@ -11,7 +11,8 @@ namespace zerlin {
 // The route tabs: sixteen tabs in two rows of eight, exactly one selected.
 // Qt's tab bar has no multi-row mode, so each tab is a checkable button of
 // one exclusive group, painted as a tab.
-class RouteTabStrip : public QWidget {
+class RouteTabStrip : public QWidget
+{
     Q_OBJECT
 
 public:

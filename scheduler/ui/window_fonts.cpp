@@ -4,7 +4,8 @@
 
 namespace zerlin {
 
-QFont songtiFont(qreal pointSize, bool bold) {
+QFont songtiFont(qreal pointSize, bool bold)
+{
     QFont font;
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
@@ -13,15 +14,18 @@ QFont songtiFont(qreal pointSize, bool bold) {
     return font;
 }
 
-QFont defaultWindowFont() {
+QFont defaultWindowFont()
+{
     return songtiFont(9);
 }
 
-QFont labelFont() {
+QFont labelFont()
+{
     return songtiFont(12, true);
 }
 
-QFont buttonFont() {
+QFont buttonFont()
+{
     return songtiFont(14.25, true);
 }
 
