@@ -106,7 +106,11 @@ void SystemSerialPort::handleError(int error)
     // A resource error on an open port means the device is gone (adapter
     // unplugged, simulator stopped). QSerialPort stops reading but stays
     // "open"; the channel decides what to do about it.
-    if (error == QSerialPort::ResourceError && m_port->isOpen()) {
+    // On Linux a hung-up tty (USB adapter pulled, pseudo-terminal closed)
+    // reads as end of file, which Qt 6.4 reports as a read error, again on
+    // every notification while the port stays open; it is the same loss.
+    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (gone && m_port->isOpen()) {
         m_error = QStringLiteral("%1: %2").arg(m_port->portName(), m_port->errorString());
         emit deviceLost();
     }
