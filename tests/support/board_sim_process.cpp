@@ -5,34 +5,41 @@
 #include <QFile>
 #include <QTimer>
 
-BoardSimProcess::BoardSimProcess() {
+BoardSimProcess::BoardSimProcess()
+{
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
                      [this] { collectOutput(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                      [this] { collectOutput(); });
 }
 
-BoardSimProcess::~BoardSimProcess() {
+BoardSimProcess::~BoardSimProcess()
+{
     stop();
 }
 
-QString BoardSimProcess::programPath() {
+QString BoardSimProcess::programPath()
+{
     return QStringLiteral(RELAY_BOARD_SIM_PATH);
 }
 
-QString BoardSimProcess::linkPath() const {
+QString BoardSimProcess::linkPath() const
+{
     return m_dir.filePath(QStringLiteral("board.tty"));
 }
 
-QString BoardSimProcess::logPath() const {
+QString BoardSimProcess::logPath() const
+{
     return m_dir.filePath(QStringLiteral("frames.log"));
 }
 
-void BoardSimProcess::exposeAsPort(int n) const {
+void BoardSimProcess::exposeAsPort(int n) const
+{
     qputenv(QByteArray("RELAY_COM") + QByteArray::number(n), QFile::encodeName(linkPath()));
 }
 
-bool BoardSimProcess::start(const QStringList &args) {
+bool BoardSimProcess::start(const QStringList &args)
+{
     if (!m_dir.isValid() || isRunning())
         return false;
     m_stdout.clear();
@@ -43,7 +50,8 @@ bool BoardSimProcess::start(const QStringList &args) {
     return waitFor([this] { return m_stdout.contains("ready:") && QFile::exists(linkPath()); });
 }
 
-bool BoardSimProcess::command(const QString &line) {
+bool BoardSimProcess::command(const QString &line)
+{
     if (!isRunning())
         return false;
     collectOutput();
@@ -55,7 +63,8 @@ bool BoardSimProcess::command(const QString &line) {
     return m_stderr.count("error:") == errorsBefore;
 }
 
-void BoardSimProcess::stop() {
+void BoardSimProcess::stop()
+{
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
@@ -65,7 +74,8 @@ void BoardSimProcess::stop() {
     }
 }
 
-QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const {
+QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const
+{
     QList<LoggedFrame> result;
     QFile log(logPath());
     if (!log.open(QIODevice::ReadOnly))
@@ -87,7 +97,8 @@ QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const {
     return result;
 }
 
-bool BoardSimProcess::waitFor(const std::function<bool()> &done) {
+bool BoardSimProcess::waitFor(const std::function<bool()> &done)
+{
     // An event loop bounded by a deadline; everything the simulator says
     // arrives as an event, so the loop only wakes when there is news.
     if (done())
@@ -107,12 +118,14 @@ bool BoardSimProcess::waitFor(const std::function<bool()> &done) {
     return done();
 }
 
-void BoardSimProcess::collectOutput() {
+void BoardSimProcess::collectOutput()
+{
     m_stdout += m_process.readAllStandardOutput();
     m_stderr += m_process.readAllStandardError();
 }
 
-int BoardSimProcess::answers() const {
+int BoardSimProcess::answers() const
+{
     // Every command is answered by one line: "ok <command>" on standard
     // output or "error: ..." on standard error.
     int count = 0;

@@ -19,9 +19,11 @@
 //     QVERIFY(board.start({"--kind", "relay16", "--address", "1"}));
 //     board.exposeAsPort(1);             // RELAY_COM1 now names the link
 //     QVERIFY(board.command("noise on")); // returns once the simulator took it
-class BoardSimProcess {
+class BoardSimProcess
+{
 public:
-    struct LoggedFrame {
+    struct LoggedFrame
+    {
         qint64 ms = 0; // since the simulator started
         relay::Frame frame{};
     };
@@ -41,6 +43,8 @@ public:
     // Sends one command line (e.g. "split 30", "unplug") and waits until the
     // simulator acknowledges it; false if it refused it or did not answer.
     bool command(const QString &line);
+    // Closes the simulator's standard input, as a run from /dev/null would.
+    void closeInput() { m_process.closeWriteChannel(); }
     // Ends the simulator with SIGTERM, so it removes its link.
     void stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }

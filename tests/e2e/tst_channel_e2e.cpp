@@ -1,0 +1,343 @@
+#include "board_sim_process.h"
+#include "serial_channel.h"
+#include "system_serial_port.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using relay::SerialChannel;
+using relay::SerialPort;
+
+// The real serial layer against the board simulator on a pseudo-terminal.
+// Waits are generous: the simulator is another process on a busy machine.
+class TestChannelE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void boardAnswersAsTheRealOne_data();
+    void boardAnswersAsTheRealOne();
+    void framesAreLoggedInOrder();
+    void splitReplyIsReadOnlyWhenWhole();
+    void lateFragmentIsDiscardedByTheNextSend();
+    void badRepliesAreIgnored_data();
+    void badRepliesAreIgnored();
+    void noiseByteSpoilsOnlyThatReply();
+    void boardAnswersOnlyItsAddress_data();
+    void boardAnswersOnlyItsAddress();
+    void unpluggedDeviceIsLostAndReplugReopensIt();
+    void staleLinkIsReplacedButAFileIsNot_data();
+    void staleLinkIsReplacedButAFileIsNot();
+    void stoppingRemovesTheLink();
+    void endOfInputAndUnknownCommandsDoNotStopTheBoard();
+
+private:
+    // Starts the simulator, points port 1 at it and opens the channel.
+    bool openBoard(const QStringList &args = {});
+    // Sends a frame and waits for the port's next receive notification.
+    bool sendAndAwaitBytes(quint8 leixing, quint8 data1 = 0, quint8 data2 = 0);
+    QByteArray lastReplyHex() const;
+
+    static constexpr int kWaitMs = 5000;
+
+    std::unique_ptr<BoardSimProcess> board;
+    std::unique_ptr<SerialChannel> channel;
+    SerialPort *port = nullptr;
+    std::unique_ptr<QSignalSpy> replies;
+    quint8 address = 1;
+};
+
+bool TestChannelE2E::openBoard(const QStringList &args)
+{
+    board = std::make_unique<BoardSimProcess>();
+    if (!board->start(args)) {
+        qWarning("simulator did not start: %s", qPrintable(board->output()));
+        return false;
+    }
+    board->exposeAsPort(1);
+    port = new relay::SystemSerialPort;
+    channel = std::make_unique<SerialChannel>(port);
+    channel->setAddressSource([this] { return address; });
+    replies = std::make_unique<QSignalSpy>(channel.get(), &SerialChannel::replyReceived);
+    if (!channel->OpenPort(1)) {
+        qWarning("port did not open: %s", qPrintable(channel->lastError()));
+        return false;
+    }
+    return true;
+}
+
+void TestChannelE2E::cleanup()
+{
+    replies.reset();
+    channel.reset();
+    port = nullptr;
+    board.reset();
+    address = 1;
+}
+
+bool TestChannelE2E::sendAndAwaitBytes(quint8 leixing, quint8 data1, quint8 data2)
+{
+    QSignalSpy received(port, &SerialPort::commEvent);
+    channel->tx_frame(leixing, data1, data2);
+    return received.wait(kWaitMs);
+}
+
+QByteArray TestChannelE2E::lastReplyHex() const
+{
+    QByteArray bytes;
+    for (int i = 0; i < relay::kFrameSize; ++i)
+        bytes.append(char(channel->lngRx()[i]));
+    return bytes.toHex(' ').toUpper();
+}
+
+void TestChannelE2E::boardAnswersAsTheRealOne_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("leixing");
+    QTest::addColumn<int>("data1");
+    QTest::addColumn<int>("data2");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QStringList relay16{"--kind", "relay16"};
+    const QStringList module4{"--kind", "module4"};
+    // Reply: 22, address, command, 0, inputs, outputs 9-16, outputs 1-8, sum.
+    QTest::newRow("query") << relay16 << QStringList{} << 0x10 << 0 << 0
+                           << QByteArray("22 01 10 00 00 00 00 33");
+    QTest::newRow("set all 1 and 16") << relay16 << QStringList{} << 0x13 << 0x80 << 0x01
+                                      << QByteArray("22 01 13 00 00 80 01 B7");
+    QTest::newRow("output 16 on") << relay16 << QStringList{} << 0x12 << 0 << 16
+                                  << QByteArray("22 01 12 00 00 80 00 B5");
+    QTest::newRow("forced relays and inputs")
+        << relay16 << QStringList{"force 0x0102", "inputs 0x0A"} << 0x10 << 0 << 0
+        << QByteArray("22 01 10 00 0A 01 02 40");
+    QTest::newRow("module output 3 on")
+        << module4 << QStringList{} << 0x12 << 0 << 3 << QByteArray("22 01 12 00 00 00 04 39");
+    QTest::newRow("module has four outputs")
+        << module4 << QStringList{"inputs 0x05"} << 0x13 << 0xFF << 0xFF
+        << QByteArray("22 01 13 00 05 00 0F 4A");
+    QTest::newRow("start options")
+        << QStringList{"--kind", "module4", "--force", "0x0003", "--inputs", "0x08"}
+        << QStringList{} << 0x11 << 0 << 1 << QByteArray("22 01 11 00 08 00 02 3E");
+}
+
+void TestChannelE2E::boardAnswersAsTheRealOne()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, commands);
+    QFETCH(int, leixing);
+    QFETCH(int, data1);
+    QFETCH(int, data2);
+    QFETCH(QByteArray, reply);
+
+    QVERIFY(openBoard(args));
+    for (const QString &command : commands)
+        QVERIFY2(board->command(command), qPrintable(board->output()));
+    channel->tx_frame(quint8(leixing), quint8(data1), quint8(data2));
+    QVERIFY(replies->wait(kWaitMs));
+    QCOMPARE(lastReplyHex(), reply);
+    QCOMPARE(channel->nLinkAlive(), SerialChannel::kLinkAliveTicks);
+}
+
+void TestChannelE2E::framesAreLoggedInOrder()
+{
+    QVERIFY(openBoard());
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(replies->wait(kWaitMs));
+    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x05);
+    QVERIFY(replies->wait(kWaitMs));
+
+    const auto frames = board->frames();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames[0].frame, relay::buildFrame(1, relay::CMD_QUERY, 0, 0));
+    QCOMPARE(frames[1].frame, relay::buildFrame(1, relay::CMD_SET_ALL, 0, 0x05));
+    QVERIFY(frames[0].ms <= frames[1].ms);
+}
+
+void TestChannelE2E::splitReplyIsReadOnlyWhenWhole()
+{
+    QVERIFY(openBoard());
+    // Long enough apart that the first half is seen waiting on its own.
+    QVERIFY(board->command("split 1500"));
+    channel->tx_frame(relay::CMD_SET_ALL, 0x80, 0x01);
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 4, kWaitMs);
+    QCOMPARE(replies->count(), 0);
+    QVERIFY(replies->wait(kWaitMs));
+    QCOMPARE(lastReplyHex(), QByteArray("22 01 13 00 00 80 01 B7"));
+    QCOMPARE(port->bytesWaiting(), 0);
+}
+
+void TestChannelE2E::lateFragmentIsDiscardedByTheNextSend()
+{
+    QVERIFY(openBoard());
+    // The second half of this reply is a minute late: for this test, never.
+    QVERIFY(board->command("split 60000"));
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 4, kWaitMs);
+
+    QVERIFY(board->command("split 0"));
+    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x05);
+    QVERIFY(replies->wait(kWaitMs));
+    // Read from its first byte: the stale half did not go in front of it.
+    QCOMPARE(lastReplyHex(), QByteArray("22 01 13 00 00 00 05 3B"));
+    QCOMPARE(replies->count(), 1);
+}
+
+void TestChannelE2E::badRepliesAreIgnored_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("bad checksum") << QStringLiteral("bad-checksum");
+    QTest::newRow("wrong head") << QStringLiteral("wrong-head");
+}
+
+void TestChannelE2E::badRepliesAreIgnored()
+{
+    QFETCH(QString, fault);
+    QVERIFY(openBoard());
+    QVERIFY(board->command(fault + " on"));
+    QVERIFY(sendAndAwaitBytes(relay::CMD_SET_ALL, 0, 0x01));
+    QCOMPARE(replies->count(), 0);
+    QCOMPARE(channel->nLinkAlive(), 0);
+    QCOMPARE(port->bytesWaiting(), 0);
+
+    // The board still switched; once its replies are sound they are taken.
+    QVERIFY(board->command(fault + " off"));
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(replies->wait(kWaitMs));
+    QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 01 34"));
+}
+
+void TestChannelE2E::noiseByteSpoilsOnlyThatReply()
+{
+    QVERIFY(openBoard());
+    QVERIFY(board->command("noise on"));
+    QVERIFY(sendAndAwaitBytes(relay::CMD_QUERY));
+    QCOMPARE(replies->count(), 0);
+    // The stray byte went first; the reply's checksum byte is left waiting.
+    QCOMPARE(channel->lngRx()[0], 0x00);
+    QCOMPARE(channel->lngRx()[1], 0x22);
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 1, kWaitMs);
+
+    QVERIFY(board->command("noise off"));
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(replies->wait(kWaitMs));
+    QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 00 33"));
+}
+
+void TestChannelE2E::boardAnswersOnlyItsAddress_data()
+{
+    QTest::addColumn<QString>("boardAddress");
+    QTest::addColumn<int>("frameAddress");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("its own") << QStringLiteral("2") << 2 << true;
+    QTest::newRow("another") << QStringLiteral("2") << 1 << false;
+    QTest::newRow("address 0") << QStringLiteral("0") << 0 << true;
+    QTest::newRow("any answers as 200") << QStringLiteral("any") << 200 << true;
+}
+
+void TestChannelE2E::boardAnswersOnlyItsAddress()
+{
+    QFETCH(QString, boardAddress);
+    QFETCH(int, frameAddress);
+    QFETCH(bool, answered);
+    QVERIFY(openBoard({"--address", boardAddress}));
+    address = quint8(frameAddress);
+
+    QSignalSpy received(port, &SerialPort::commEvent);
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    if (answered) {
+        QVERIFY(replies->wait(kWaitMs));
+        QCOMPARE(channel->lngRx()[1], frameAddress);
+        return;
+    }
+    // The board got the frame (it logs before it would answer) and said nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(board->frames().size(), 1, kWaitMs);
+    QVERIFY(!received.wait(300));
+    QCOMPARE(port->bytesWaiting(), 0);
+    QCOMPARE(replies->count(), 0);
+}
+
+void TestChannelE2E::unpluggedDeviceIsLostAndReplugReopensIt()
+{
+    QVERIFY(openBoard());
+    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x03);
+    QVERIFY(replies->wait(kWaitMs));
+
+    QVERIFY(board->command("unplug"));
+    QVERIFY(!QFileInfo(board->linkPath()).isSymLink());
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Lost, kWaitMs);
+    QVERIFY(channel->PortOpen());
+    // Sending into the void is harmless.
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->retryReconnect();
+    QCOMPARE(channel->state(), SerialChannel::State::Lost);
+
+    QVERIFY(board->command("replug"));
+    // The channel's own retry timer picks the new device up.
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Open, kWaitMs);
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(replies->wait(kWaitMs));
+    // A new device, but the same board: the relays kept their state.
+    QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 03 36"));
+}
+
+void TestChannelE2E::staleLinkIsReplacedButAFileIsNot_data()
+{
+    QTest::addColumn<bool>("regularFile");
+    QTest::newRow("stale link") << false;
+    QTest::newRow("regular file") << true;
+}
+
+void TestChannelE2E::staleLinkIsReplacedButAFileIsNot()
+{
+    QFETCH(bool, regularFile);
+    board = std::make_unique<BoardSimProcess>();
+    const QString link = board->linkPath();
+    if (regularFile) {
+        QFile file(link);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    } else {
+        QVERIFY(QFile::link(link + ".gone", link));
+    }
+
+    QCOMPARE(board->start(), !regularFile);
+    if (regularFile) {
+        QFile file(link);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+        QVERIFY(board->output().contains("not a symbolic link"));
+    } else {
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo::exists(link));
+    }
+}
+
+void TestChannelE2E::stoppingRemovesTheLink()
+{
+    board = std::make_unique<BoardSimProcess>();
+    QVERIFY(board->start());
+    QVERIFY(QFileInfo(board->linkPath()).isSymLink());
+    board->stop();
+    QVERIFY(!QFileInfo(board->linkPath()).isSymLink());
+}
+
+void TestChannelE2E::endOfInputAndUnknownCommandsDoNotStopTheBoard()
+{
+    QVERIFY(openBoard());
+    QVERIFY(!board->command("open-the-pod-bay-doors"));
+    QVERIFY(board->output().contains("unknown command"));
+    QVERIFY(board->command("status"));
+    board->closeInput();
+    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(replies->wait(kWaitMs));
+    QVERIFY(board->isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestChannelE2E)
+#include "tst_channel_e2e.moc"
