@@ -85,6 +85,10 @@ void ScheduleStore::LoadSchedule() {
     m_items.clear();
     m_file.reload();
     const QString end = emptyRecord();
+    // Records that name another route than their key (only an edited file
+    // holds them) can bring a route past 99 entries, more than its keys can
+    // number; those beyond the 99th are not taken in.
+    QHash<int, int> held;
     for (int route = 1; route <= kRouteCount; ++route) {
         for (int number = 1; number <= kMaxRouteEntries; ++number) {
             const QString fileKey = twoDigits(route) + twoDigits(number);
@@ -92,6 +96,8 @@ void ScheduleStore::LoadSchedule() {
             if (text == end)
                 break;
             Clsdata entry = Clsdata::ParseRecord(text);
+            if (held[entry.nRoute]++ >= kMaxRouteEntries)
+                continue;
             entry.nNo = static_cast<qint16>(number);
             m_items.append({QStringLiteral("key") + fileKey, entry});
         }

@@ -1,0 +1,268 @@
+// Arbitrary Note.ini contents through the load, the record text, the route
+// count and one evaluator tick, then a save and a reload that must give back
+// the same entries. The raw bytes, whole and line by line, also go straight
+// to the record parser. Nothing may crash, and every property below holds.
+#include "clsdata.h"
+#include "note_file.h"
+#include "route_table.h"
+#include "schedule_evaluator.h"
+#include "schedule_store.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+using zerlin::Clsdata;
+using zerlin::ScheduleItem;
+using zerlin::ScheduleStore;
+
+namespace {
+
+void check(bool holds)
+{
+    if (!holds)
+        __builtin_trap();
+}
+
+// One folder for the whole run: the program's folder, a second folder for
+// the saved copy, and a home of its own so nothing reaches the user's trash.
+// The save syncs its file to disk; in memory that costs nothing, so the
+// folder goes there where the system offers one.
+QString sandboxTemplate()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString base =
+        QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+    return base + QStringLiteral("/fuzz_note_loader-XXXXXX");
+}
+
+struct Sandbox
+{
+    Sandbox()
+        : dir(sandboxTemplate())
+    {
+        check(dir.isValid());
+        qputenv("HOME", dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/.local/share")).toLocal8Bit());
+        check(QDir().mkpath(dir.filePath(QStringLiteral("prog"))));
+        check(QDir().mkpath(dir.filePath(QStringLiteral("copy"))));
+    }
+    QString note() const { return dir.filePath(QStringLiteral("prog/Note.ini")); }
+    QString copy() const { return dir.filePath(QStringLiteral("copy/Note.ini")); }
+
+    QTemporaryDir dir;
+};
+
+Sandbox *g_sandbox = nullptr;
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// A 26-character text with digits in every flag and number position reads
+// back from GetStr as itself, flags written as '0' or '1'; anything else
+// gives the all-default entry.
+void checkRecordText(const QString &text)
+{
+    const Clsdata entry = Clsdata::ParseRecord(text);
+    check(entry.nNo == 0);
+    bool wellFormed = text.size() == zerlin::kRecordLength;
+    for (qsizetype i = 0; wellFormed && i < text.size(); ++i) {
+        if (i < 3 || i >= 10)
+            wellFormed = isDigit(text[i]);
+    }
+    if (!wellFormed) {
+        check(entry == Clsdata());
+        return;
+    }
+    QString expected = text;
+    for (int i = 0; i < 3; ++i)
+        expected[i] = text[i] == QLatin1Char('0') ? QLatin1Char('0') : QLatin1Char('1');
+    check(entry.GetStr() == expected);
+}
+
+void checkRoundTrip(const Clsdata &entry)
+{
+    const QString text = entry.GetStr();
+    check(text.size() == zerlin::kRecordLength);
+    Clsdata expected = entry;
+    expected.nNo = 0;
+    check(Clsdata::ParseRecord(text) == expected);
+}
+
+// Keys are unique, and so are the numbers within a route, which stay within
+// 1 to 99.
+void checkKeysAndNumbers(const ScheduleStore &store)
+{
+    QSet<QString> keys;
+    QSet<int> numbers;
+    for (const ScheduleItem &item : store.colSchedule()) {
+        check(!keys.contains(item.key));
+        keys.insert(item.key);
+        const int id = item.data.nRoute * 1000 + item.data.nNo;
+        check(!numbers.contains(id));
+        numbers.insert(id);
+        check(item.data.nNo >= 1 && item.data.nNo <= ScheduleStore::kMaxRouteEntries);
+    }
+}
+
+void checkCounts(const ScheduleStore &store)
+{
+    QHash<int, int> perRoute;
+    for (const ScheduleItem &item : store.colSchedule())
+        ++perRoute[item.data.nRoute];
+    for (int route = 0; route <= 17; ++route) {
+        check(store.CountRouteEntries(route) == perRoute.value(route));
+        check(store.CountRouteEntries(route) <= ScheduleStore::kMaxRouteEntries);
+    }
+}
+
+// What a reload of the saved file must hold: the entries of routes 1 to 16,
+// route after route, each numbered from 1 in store order.
+QList<ScheduleItem> expectedAfterReload(const ScheduleStore &store)
+{
+    QList<ScheduleItem> expected;
+    for (int route = 1; route <= 16; ++route) {
+        int number = 0;
+        for (const ScheduleItem &item : store.colSchedule()) {
+            if (item.data.nRoute != route)
+                continue;
+            Clsdata entry = item.data;
+            entry.nNo = qint16(++number);
+            expected.append({ScheduleStore::itemKey(route, number), entry});
+        }
+    }
+    return expected;
+}
+
+bool firesOn(const Clsdata &entry, const QDate &date, int secondOfDay)
+{
+    if (entry.nStartHour * 3600 + entry.nStartMin * 60 + entry.nStartSecond != secondOfDay)
+        return false;
+    if (entry.bIsEveryDay)
+        return true;
+    if (entry.bIsWeek)
+        return entry.strWeek.size() == 7 && entry.strWeek[date.dayOfWeek() - 1] == QLatin1Char('1');
+    return entry.nStartYear == date.year() && entry.nStartMonth == date.month() &&
+           entry.nStartDay == date.day();
+}
+
+// Two ticks: one on time two seconds before midnight, the next four seconds
+// later, which catches up the three seconds it skipped on both sides of
+// midnight. The route table must hold what the last firing entry of each
+// route set, second by second in store order.
+void checkEvaluator(const ScheduleStore &store)
+{
+    zerlin::RouteTable routes;
+    routes.setNeedSync(false);
+    zerlin::ScheduleEvaluator evaluator(&store, &routes);
+    // 2024-02-29 is a Thursday in a leap year; 2024-03-01 a Friday.
+    QDateTime now(QDate(2024, 2, 29), QTime(23, 59, 58, 5));
+    evaluator.setClock([&now] { return now; });
+    evaluator.setEnabled(true);
+    evaluator.tick();
+    now = now.addSecs(4);
+    evaluator.tick();
+    evaluator.setEnabled(false);
+
+    std::array<quint8, 17> expected{};
+    const auto evaluate = [&](const QDate &date, int secondOfDay) {
+        for (const ScheduleItem &item : store.colSchedule()) {
+            const Clsdata &e = item.data;
+            if (zerlin::RouteTable::isRoute(e.nRoute) && firesOn(e, date, secondOfDay))
+                expected[e.nRoute] = e.bIsOpen ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF;
+        }
+    };
+    for (int second = 86398; second < 86400; ++second)
+        evaluate(QDate(2024, 2, 29), second);
+    for (int second = 0; second <= 2; ++second)
+        evaluate(QDate(2024, 3, 1), second);
+    for (int route = 1; route <= 16; ++route)
+        check(routes.bytRouteState(route) == expected[route]);
+}
+
+void checkSaveAndReload(const ScheduleStore &store)
+{
+    // No old copy, so the save has nothing to set aside and the trash stays
+    // empty however long the run.
+    QFile::remove(g_sandbox->copy());
+    zerlin::NoteFile copy(g_sandbox->copy());
+    check(copy.WriteAll(store.saveRecords()));
+
+    ScheduleStore reloaded(g_sandbox->copy(), nullptr);
+    reloaded.LoadSchedule();
+    const QList<ScheduleItem> expected = expectedAfterReload(store);
+    check(reloaded.colSchedule().size() == expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        check(reloaded.colSchedule()[i].key == expected[i].key);
+        check(reloaded.colSchedule()[i].data == expected[i].data);
+    }
+    check(reloaded.saveRecords() == store.saveRecords());
+}
+
+// An add on top of what was loaded keeps keys and numbers unique.
+void checkAdd(ScheduleStore &store, int route)
+{
+    const int before = store.CountRouteEntries(route);
+    Clsdata entry;
+    entry.nRoute = qint16(route);
+    entry.bIsEveryDay = true;
+    const bool added = store.AddEntry(entry);
+    check(added == (before < ScheduleStore::kMaxRouteEntries));
+    check(store.CountRouteEntries(route) == before + (added ? 1 : 0));
+    if (added)
+        check(store.colSchedule().back().data.nNo == before + 1);
+    checkKeysAndNumbers(store);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // The evaluator arms a timer on every tick; timers want an application.
+    new QCoreApplication(*argc, *argv);
+    g_sandbox = new Sandbox;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    checkRecordText(QString::fromLatin1(bytes));
+    checkRecordText(QString::fromUtf8(bytes));
+    for (QByteArray line : bytes.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        checkRecordText(QString::fromLatin1(line));
+        checkRecordText(QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+    }
+
+    {
+        QFile file(g_sandbox->note());
+        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        check(file.write(bytes) == bytes.size());
+    }
+    ScheduleStore store(g_sandbox->note(), nullptr);
+    store.LoadSchedule();
+
+    for (const ScheduleItem &item : store.colSchedule())
+        checkRoundTrip(item.data);
+    checkKeysAndNumbers(store);
+    checkCounts(store);
+    checkEvaluator(store);
+    checkSaveAndReload(store);
+    checkAdd(store, size > 0 ? data[0] % 18 : 1);
+    return 0;
+}
