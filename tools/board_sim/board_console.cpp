@@ -11,7 +11,8 @@ namespace {
 // away from the program on purpose.
 constexpr uint kMaxMilliseconds = 60000;
 
-std::optional<bool> parseSwitch(const QString &text) {
+std::optional<bool> parseSwitch(const QString &text)
+{
     if (text == QLatin1String("on"))
         return true;
     if (text == QLatin1String("off"))
@@ -19,7 +20,8 @@ std::optional<bool> parseSwitch(const QString &text) {
     return std::nullopt;
 }
 
-QString hex(uint value, int digits) {
+QString hex(uint value, int digits)
+{
     return QLatin1String("0x") +
            QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
 }
@@ -28,9 +30,11 @@ QString hex(uint value, int digits) {
 
 BoardConsole::BoardConsole(BoardModel &board, Faults &faults)
     : m_board(board)
-    , m_faults(faults) {}
+    , m_faults(faults)
+{}
 
-std::optional<uint> BoardConsole::parseNumber(const QString &text, uint max) {
+std::optional<uint> BoardConsole::parseNumber(const QString &text, uint max)
+{
     bool ok = false;
     uint value = 0;
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && text.size() > 2)
@@ -42,7 +46,8 @@ std::optional<uint> BoardConsole::parseNumber(const QString &text, uint max) {
     return value;
 }
 
-BoardConsole::Result BoardConsole::execute(const QString &line) {
+BoardConsole::Result BoardConsole::execute(const QString &line)
+{
     const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     Result result;
     if (words.isEmpty()) {
@@ -124,7 +129,8 @@ BoardConsole::Result BoardConsole::execute(const QString &line) {
     return result;
 }
 
-QStringList BoardConsole::statusLines() const {
+QStringList BoardConsole::statusLines() const
+{
     QStringList energised;
     for (int output = 1; output <= m_board.outputCount(); ++output) {
         if (m_board.outputs() & (1u << (output - 1)))
@@ -161,7 +167,8 @@ QStringList BoardConsole::statusLines() const {
     return lines;
 }
 
-QStringList BoardConsole::commandHelp() {
+QStringList BoardConsole::commandHelp()
+{
     return {
         QStringLiteral("Commands (one per line on standard input):"),
         QStringLiteral("  silent on|off        answer nothing"),

@@ -14,11 +14,18 @@ struct Faults;
 // operator or written by a test: faults, relay and input states, unplugging
 // the device and status. It changes the board and the faults directly; what
 // needs the device (unplug, replug, quit) it hands back as an action.
-class BoardConsole {
+class BoardConsole
+{
 public:
-    enum class Action { None, Unplug, Replug, Quit };
+    enum class Action {
+        None,
+        Unplug,
+        Replug,
+        Quit
+    };
 
-    struct Result {
+    struct Result
+    {
         Action action = Action::None;
         QStringList lines; // text to show (status, help)
         QString error;     // empty when the command was understood

@@ -2,7 +2,8 @@
 
 namespace relay::sim {
 
-std::optional<BoardKind> boardKindFromName(const QString &name) {
+std::optional<BoardKind> boardKindFromName(const QString &name)
+{
     if (name == QLatin1String("relay16"))
         return BoardKind::Relay16;
     if (name == QLatin1String("module4"))
@@ -10,15 +11,18 @@ std::optional<BoardKind> boardKindFromName(const QString &name) {
     return std::nullopt;
 }
 
-QString boardKindName(BoardKind kind) {
+QString boardKindName(BoardKind kind)
+{
     return kind == BoardKind::Relay16 ? QStringLiteral("relay16") : QStringLiteral("module4");
 }
 
 BoardModel::BoardModel(BoardKind kind, int address)
     : m_kind(kind)
-    , m_address(address) {}
+    , m_address(address)
+{}
 
-std::optional<Frame> BoardModel::answer(const Frame &frame) {
+std::optional<Frame> BoardModel::answer(const Frame &frame)
+{
     if (frame[0] != FRAME_HEAD || checksum(frame) != frame[7])
         return std::nullopt;
     const quint8 target = frame[1];
@@ -51,7 +55,8 @@ std::optional<Frame> BoardModel::answer(const Frame &frame) {
     return statusReply(m_address == kAnyAddress ? target : quint8(m_address), command);
 }
 
-Frame BoardModel::statusReply(quint8 address, quint8 command) const {
+Frame BoardModel::statusReply(quint8 address, quint8 command) const
+{
     Frame reply{REPLY_HEAD,        address, command, 0, m_inputs, quint8(m_outputs >> 8),
                 quint8(m_outputs), 0};
     reply[7] = checksum(reply);

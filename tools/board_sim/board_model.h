@@ -10,7 +10,10 @@ namespace relay::sim {
 
 // The two boards the programs drive: the scheduler's 16-relay board and the
 // test panel's module with 4 relay outputs and 4 inputs.
-enum class BoardKind { Relay16, Module4 };
+enum class BoardKind {
+    Relay16,
+    Module4
+};
 
 std::optional<BoardKind> boardKindFromName(const QString &name);
 QString boardKindName(BoardKind kind);
@@ -18,7 +21,8 @@ QString boardKindName(BoardKind kind);
 // What a board does with a well-formed command frame: switch its relays and
 // answer with its status. No I/O and no timing here; the pseudo-terminal
 // side decides when and how the answer goes out.
-class BoardModel {
+class BoardModel
+{
 public:
     static constexpr int kAnyAddress = -1;
 

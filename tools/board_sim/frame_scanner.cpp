@@ -2,7 +2,8 @@
 
 namespace relay::sim {
 
-QList<Frame> FrameScanner::feed(const QByteArray &bytes) {
+QList<Frame> FrameScanner::feed(const QByteArray &bytes)
+{
     m_buffer.append(bytes);
     QList<Frame> frames;
     qsizetype start = 0;

@@ -12,7 +12,8 @@ namespace relay::sim {
 // the rest of a broken frame, a frame with a wrong checksum) is skipped one
 // byte at a time until the next 0x55, so a good frame right after garbage is
 // still found.
-class FrameScanner {
+class FrameScanner
+{
 public:
     // Appends the bytes and returns every frame now complete, in order.
     QList<Frame> feed(const QByteArray &bytes);

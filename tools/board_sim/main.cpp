@@ -18,14 +18,16 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void forwardSignal(int) {
+void forwardSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
 }
 
 // SIGINT and SIGTERM end the event loop so that the link is removed on the
 // way out; the handler itself only writes a byte.
-void installStopSignals(QCoreApplication &app) {
+void installStopSignals(QCoreApplication &app)
+{
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
@@ -34,7 +36,9 @@ void installStopSignals(QCoreApplication &app) {
         [[maybe_unused]] const auto count = ::read(signalPipe[1], &byte, 1);
         app.quit();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -44,7 +48,8 @@ void installStopSignals(QCoreApplication &app) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void say(std::FILE *stream, const QString &line) {
+void say(std::FILE *stream, const QString &line)
+{
     std::fputs(line.toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -52,19 +57,22 @@ void say(std::FILE *stream, const QString &line) {
 
 // Commands arrive line by line on standard input. Its end only ends the
 // reading: the simulator keeps answering until it is stopped.
-class CommandInput : public QObject {
+class CommandInput : public QObject
+{
 public:
     CommandInput(BoardConsole &console, PtyBoard &device, QObject *parent)
         : QObject(parent)
         , m_console(console)
         , m_device(device)
-        , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this)) {
+        , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+    {
         connect(m_notifier, &QSocketNotifier::activated, this, &CommandInput::readInput);
     }
 
     // Runs one command and answers it: the command's text and "ok <command>"
     // on standard output, or the error on standard error.
-    bool run(const QString &line) {
+    bool run(const QString &line)
+    {
         const QString command = line.simplified();
         if (command.isEmpty())
             return true;
@@ -98,7 +106,8 @@ public:
     }
 
 private:
-    void readInput() {
+    void readInput()
+    {
         char buffer[1024];
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count <= 0) {
@@ -121,7 +130,8 @@ private:
     QByteArray m_pending;
 };
 
-QString description() {
+QString description()
+{
     QStringList text{
         QStringLiteral("Simulates a serial relay board on a pseudo-terminal, so that the relay"),
         QStringLiteral("programs can be tried without hardware. The program opens the link as its"),
@@ -146,7 +156,8 @@ QString description() {
 
 } // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relay-board-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));

@@ -23,11 +23,13 @@ namespace {
 // rather than spinning on a descriptor that stays readable.
 constexpr std::chrono::milliseconds kReadRetry{100};
 
-QString systemError(const QString &what) {
+QString systemError(const QString &what)
+{
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-void setFlag(int fd, int getCommand, int setCommand, int flag) {
+void setFlag(int fd, int getCommand, int setCommand, int flag)
+{
     const int flags = ::fcntl(fd, getCommand);
     if (flags >= 0)
         ::fcntl(fd, setCommand, flags | flag);
@@ -38,17 +40,20 @@ void setFlag(int fd, int getCommand, int setCommand, int flag) {
 PtyBoard::PtyBoard(BoardModel &board, const Faults &faults, QObject *parent)
     : QObject(parent)
     , m_board(board)
-    , m_faults(faults) {
+    , m_faults(faults)
+{
     m_clock.start();
 }
 
-PtyBoard::~PtyBoard() {
+PtyBoard::~PtyBoard()
+{
     unplug();
     if (m_log)
         std::fclose(m_log);
 }
 
-bool PtyBoard::openLog(const QString &path) {
+bool PtyBoard::openLog(const QString &path)
+{
     std::FILE *log = std::fopen(QFile::encodeName(path).constData(), "w");
     if (!log) {
         m_error = systemError(path);
@@ -60,18 +65,22 @@ bool PtyBoard::openLog(const QString &path) {
     return true;
 }
 
-QString PtyBoard::description() const {
+QString PtyBoard::description() const
+{
     if (!isPlugged())
         return QStringLiteral("unplugged (%1 absent)").arg(m_linkPath);
     return QStringLiteral("%1 linked as %2").arg(m_slaveName, m_linkPath);
 }
 
-bool PtyBoard::plug(const QString &linkPath) {
+bool PtyBoard::plug(const QString &linkPath)
+{
     unplug();
     m_linkPath = linkPath;
     const QByteArray link = QFile::encodeName(linkPath);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(link.constData(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
             m_error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it")
@@ -118,19 +127,23 @@ bool PtyBoard::plug(const QString &linkPath) {
     return true;
 }
 
-void PtyBoard::unplug() {
+void PtyBoard::unplug()
+{
     if (!isPlugged())
         return;
     ++m_generation;
     closeDescriptors();
     // Only our own link goes; whatever someone else put there stays.
     const QByteArray link = QFile::encodeName(m_linkPath);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(link.constData(), &info) == 0 && S_ISLNK(info.st_mode))
         ::unlink(link.constData());
 }
 
-void PtyBoard::closeDescriptors() {
+void PtyBoard::closeDescriptors()
+{
     delete m_notifier;
     m_notifier = nullptr;
     if (m_master >= 0)
@@ -141,7 +154,8 @@ void PtyBoard::closeDescriptors() {
     m_scanner.reset();
 }
 
-void PtyBoard::readMaster() {
+void PtyBoard::readMaster()
+{
     char buffer[512];
     while (m_master >= 0) {
         const ssize_t count = ::read(m_master, buffer, sizeof buffer);
@@ -164,7 +178,8 @@ void PtyBoard::readMaster() {
     }
 }
 
-void PtyBoard::handleFrame(const Frame &frame) {
+void PtyBoard::handleFrame(const Frame &frame)
+{
     logFrame(frame);
     const auto reply = m_board.answer(frame);
     if (!reply)
@@ -182,7 +197,8 @@ void PtyBoard::handleFrame(const Frame &frame) {
     }
 }
 
-void PtyBoard::writeMaster(const QByteArray &bytes) {
+void PtyBoard::writeMaster(const QByteArray &bytes)
+{
     qsizetype done = 0;
     while (m_master >= 0 && done < bytes.size()) {
         const ssize_t count = ::write(m_master, bytes.constData() + done, bytes.size() - done);
@@ -198,7 +214,8 @@ void PtyBoard::writeMaster(const QByteArray &bytes) {
     }
 }
 
-void PtyBoard::logFrame(const Frame &frame) {
+void PtyBoard::logFrame(const Frame &frame)
+{
     if (!m_log)
         return;
     QByteArray line = QByteArray::number(m_clock.elapsed());

@@ -23,7 +23,8 @@ struct Faults;
 // The simulator keeps a slave descriptor of its own open while plugged: on
 // Linux the master reports EIO while no process holds the slave, which would
 // make every program close-and-reopen look like a dead line.
-class PtyBoard : public QObject {
+class PtyBoard : public QObject
+{
     Q_OBJECT
 
 public:

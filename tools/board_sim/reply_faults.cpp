@@ -2,7 +2,8 @@
 
 namespace relay::sim {
 
-QList<ReplyChunk> shapeReply(const Frame &reply, const Faults &faults) {
+QList<ReplyChunk> shapeReply(const Frame &reply, const Faults &faults)
+{
     if (faults.silent)
         return {};
 

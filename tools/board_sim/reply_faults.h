@@ -11,7 +11,8 @@ namespace relay::sim {
 
 // The faults a board or its line can show, switched on while the simulator
 // runs so that a program's handling of them can be watched.
-struct Faults {
+struct Faults
+{
     bool silent = false;                // no answer at all
     bool badChecksum = false;           // the checksum byte is off by one
     bool wrongHead = false;             // lead byte other than 0x22, checksum still right
@@ -26,7 +27,8 @@ inline constexpr quint8 kNoiseByte = 0x00;
 inline constexpr quint8 kWrongHead = 0x23;
 
 // A piece of the reply and when it goes out, counted from the frame's arrival.
-struct ReplyChunk {
+struct ReplyChunk
+{
     std::chrono::milliseconds at{0};
     QByteArray bytes;
 
