@@ -93,7 +93,7 @@ Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *pro
     , m_runEditor([](Dialog &dialog) { return dialog.exec(); })
 {
     setWindowTitle(windowCaption());
-    setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.png")));
+    setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.svg")));
     // A fixed border with a minimise button and no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

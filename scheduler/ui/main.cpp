@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zerlin"));
     QApplication::setApplicationVersion(QStringLiteral(ZERLIN_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/zerlin/zerlin.svg")));
 
     zerlin::MessageBoxPrompter prompter;
     zerlin::Frmmain window(new relay::SystemSerialPort,
