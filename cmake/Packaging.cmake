@@ -27,3 +27,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, libqt6svg6, fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-uming")
 include(CPack)
+
+if(BUILD_TESTING AND UNIX AND NOT APPLE)
+    find_program(DPKG_DEB dpkg-deb)
+    if(DPKG_DEB)
+        add_test(NAME package_contents
+                 COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_BINARY_DIR})
+        set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
+    endif()
+endif()
