@@ -2,7 +2,10 @@
 # build folder, `cpack -G DEB`.
 include(GNUInstallDirs)
 
-install(TARGETS zerlin pomvek relay-board-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zerlin pomvek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET relay-board-sim)
+    install(TARGETS relay-board-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES packaging/zerlin.desktop packaging/pomvek.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES scheduler/ui/zerlin.svg test_panel/ui/pomvek.svg
