@@ -151,6 +151,8 @@ QString description()
         QStringLiteral("The log has one line per well-formed frame received:"),
         QStringLiteral(
             "  <milliseconds since start> <8 hex bytes>, e.g. 1234 55 01 10 00 00 00 00 66"),
+        QStringLiteral("On start-up the line 'clock: <N> ms since the epoch at log time 0' on"),
+        QStringLiteral("standard output says when that count began."),
     };
     return text.join(QLatin1Char('\n'));
 }
@@ -263,6 +265,8 @@ int main(int argc, char *argv[])
     console.setDeviceDescription(device.description());
     CommandInput input(console, device, &app);
 
+    say(stdout, QStringLiteral("clock: %1 ms since the epoch at log time 0")
+                    .arg(device.logStartMsSinceEpoch()));
     say(stdout, QStringLiteral("ready: %1 at address %2 on %3")
                     .arg(boardKindName(board.kind()), parser.value(address), device.description()));
     const int status = app.exec();

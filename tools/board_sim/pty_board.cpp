@@ -3,6 +3,7 @@
 #include "board_model.h"
 #include "reply_faults.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -43,6 +44,7 @@ PtyBoard::PtyBoard(BoardModel &board, const Faults &faults, QObject *parent)
     , m_faults(faults)
 {
     m_clock.start();
+    m_clockStartEpochMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 PtyBoard::~PtyBoard()

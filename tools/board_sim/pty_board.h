@@ -49,6 +49,9 @@ public:
     // One line per frame received, flushed at once so that the cadence can
     // be watched while the simulator runs.
     bool openLog(const QString &path);
+    // When the log's clock stood at 0, in milliseconds since the epoch, so
+    // that a program's own clock can be laid against the log's times.
+    qint64 logStartMsSinceEpoch() const { return m_clockStartEpochMs; }
 
 private:
     void readMaster();
@@ -61,6 +64,7 @@ private:
     const Faults &m_faults;
     FrameScanner m_scanner;
     QElapsedTimer m_clock;
+    qint64 m_clockStartEpochMs = 0;
     QSocketNotifier *m_notifier = nullptr;
     int m_master = -1;
     int m_slave = -1;
