@@ -170,6 +170,14 @@ void TestPomvekFaults::faultShowsOnlyInTheIndicatorsWhilePollingGoesOn()
     if (!faultOff.isEmpty())
         QVERIFY2(m_board->command(faultOff), qPrintable(m_board->output()));
     QTRY_COMPARE_WITH_TIMEOUT(indicators(), after, kWaitMs);
+    // And the replies are read cleanly from then on: the indicators stay
+    // live for longer than the no-reply countdown.
+    seen.clear();
+    const qsizetype recovered = loggedFrames().size();
+    QTRY_VERIFY_WITH_TIMEOUT(loggedFrames().size() > recovered + 12, kWaitMs);
+    for (const QString &picture : std::as_const(seen))
+        QVERIFY2(!picture.contains(QLatin1Char('Y')), qPrintable(picture));
+    QCOMPARE(indicators(), after);
 
     // Nothing was queued, so nothing but status queries went out, before,
     // during and after the fault.

@@ -248,8 +248,14 @@ void TestZerlinFaults::faultShowsOnlyInTheLampsAndTheWantedStatesAreKept()
         QVERIFY2(m_board->command(faultOff), qPrintable(m_board->output()));
     QTRY_COMPARE_WITH_TIMEOUT(lamps(), kWantedLamps, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(boardOutputs(), kWantedOutputs, kWaitMs);
+    // And the replies are read cleanly from then on: the lamps stay live for
+    // longer than the no-reply countdown.
+    const QStringList seenDuringFault = seen;
+    seen.clear();
     const qsizetype recovered = loggedFrames().size();
-    QTRY_VERIFY_WITH_TIMEOUT(loggedFrames().size() > recovered + 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(loggedFrames().size() > recovered + 8, kWaitMs);
+    QVERIFY2(!seen.contains(kSilentLamps), qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(lamps(), kWantedLamps);
 
     // Only the wanted states went out, before, during and after the fault:
     // the board was driven back, never adopted again.
@@ -258,7 +264,7 @@ void TestZerlinFaults::faultShowsOnlyInTheLampsAndTheWantedStatesAreKept()
     QCOMPARE(frames.count(kWantedFrame), frames.size());
     // The lamps never showed anything but the board's wanted relays or the
     // no-reply grey: the forced relays were put back before any reply.
-    for (const QString &picture : std::as_const(seen))
+    for (const QString &picture : seenDuringFault)
         QVERIFY2(picture == kWantedLamps || picture == kSilentLamps, qPrintable(picture));
     QCOMPARE(openButton()->text(), QStringLiteral("关闭"));
     QCOMPARE(m_window->controller().channel()->state(), relay::SerialChannel::State::Open);
