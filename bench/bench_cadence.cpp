@@ -134,12 +134,23 @@ bool waitFor(const std::function<bool()> &done)
     return true;
 }
 
+qint64 micros(const timeval &t)
+{
+    return qint64(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
 std::chrono::milliseconds cpuTime()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto micros = [](const timeval &t) { return qint64(t.tv_sec) * 1000000 + t.tv_usec; };
     return std::chrono::milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+}
+
+std::chrono::milliseconds userTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::milliseconds(micros(usage.ru_utime) / 1000);
 }
 
 double peakRssMiB()
@@ -195,7 +206,8 @@ private:
     // The window takes the port.
     QPushButton *createWindow();
     bool afterOpening();
-    void evaluate(qint64 openedMs, qint64 closedMs, std::chrono::milliseconds cpu);
+    void evaluate(qint64 openedMs, qint64 closedMs, std::chrono::milliseconds cpu,
+                  std::chrono::milliseconds user);
     void add(const QString &metric, const QString &measured, const QString &target, bool pass);
 
     Program m_program;
@@ -281,6 +293,17 @@ bool CadenceRun::run()
     runFor(200ms); // let the window settle before the clock starts
 
     const std::chrono::milliseconds cpuBefore = cpuTime();
+    // CPU time of every ten seconds, to see whether the cost stays flat.
+    QList<qint64> cpuSamples{cpuBefore.count()};
+    const std::chrono::milliseconds userBefore = userTime();
+    QList<qint64> userSamples{userBefore.count()};
+    QTimer cpuSampler;
+    cpuSampler.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&cpuSampler, &QTimer::timeout, [&] {
+        cpuSamples.append(cpuTime().count());
+        userSamples.append(userTime().count());
+    });
+    cpuSampler.start(10s);
     const qint64 openedMs = nowMs();
     QTest::mouseClick(open, Qt::LeftButton);
     if (!m_board.isRunning() || open->text() == QStringLiteral("打开") ||
@@ -299,11 +322,19 @@ bool CadenceRun::run()
     m_silenceEndedMs = nowMs();
 
     runUntil(closeAtMs);
+    cpuSampler.stop();
+    QStringList perTen;
+    for (qsizetype i = 1; i < cpuSamples.size(); ++i)
+        perTen.append(QStringLiteral("%1 (user %2)")
+                          .arg(cpuSamples[i] - cpuSamples[i - 1])
+                          .arg(userSamples[i] - userSamples[i - 1]));
+    m_notes.append(QStringLiteral("CPU ms in each 10 s: ") + perTen.join(QStringLiteral(", ")));
     QTest::mouseClick(open, Qt::LeftButton);
     const qint64 closedMs = nowMs();
     const std::chrono::milliseconds cpu = cpuTime() - cpuBefore;
+    const std::chrono::milliseconds user = userTime() - userBefore;
     runFor(300ms); // the last frame reaches the log
-    evaluate(openedMs, closedMs, cpu);
+    evaluate(openedMs, closedMs, cpu, user);
     return true;
 }
 
@@ -313,7 +344,8 @@ void CadenceRun::add(const QString &metric, const QString &measured, const QStri
     m_rows.append({metric, measured, target, pass});
 }
 
-void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::milliseconds cpu)
+void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::milliseconds cpu,
+                          std::chrono::milliseconds user)
 {
     const QList<BoardSimProcess::LoggedFrame> frames = m_board.frames();
     const qint64 nominal = m_program.nominal.count();
@@ -388,6 +420,9 @@ void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::millise
             .arg(wallMs / 1000.0, 0, 'f', 1),
         QStringLiteral("%1 % of one core").arg(cpuPercent, 0, 'f', 2), QStringLiteral("< 0.5 %"),
         cpuPercent < 0.5);
+    add(QStringLiteral("  of which in user space"),
+        QStringLiteral("%1 % of one core").arg(100.0 * double(user.count()) / wallMs, 0, 'f', 2),
+        QStringLiteral("-"), true);
     const double rss = peakRssMiB();
     add(QStringLiteral("peak RSS"), QStringLiteral("%1 MiB").arg(rss, 0, 'f', 1),
         QStringLiteral("< 60 MiB"), rss < 60.0);
