@@ -36,6 +36,10 @@ IndicatorBox::IndicatorBox(QWidget *parent)
 
 void IndicatorBox::setFill(const QColor &colour)
 {
+    // Every reply paints all eight boxes; a palette change repaints the box
+    // and its caption, so leave an unchanged box alone.
+    if (fill() == colour)
+        return;
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colour);
     setPalette(pal);
