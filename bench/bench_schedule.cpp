@@ -16,14 +16,16 @@
 
 namespace {
 
-class SilentPrompter : public zerlin::Prompter {
+class SilentPrompter : public zerlin::Prompter
+{
 public:
     void inform(const QString &, const QString &) override {}
     bool confirm(const QString &, const QString &) override { return true; }
     Answer question(const QString &, const QString &) override { return Answer::Yes; }
 };
 
-zerlin::Clsdata fullScheduleEntry(int route, int number) {
+zerlin::Clsdata fullScheduleEntry(int route, int number)
+{
     zerlin::Clsdata e;
     e.nRoute = qint16(route);
     e.bIsOpen = number % 2 == 0;
@@ -48,7 +50,8 @@ zerlin::Clsdata fullScheduleEntry(int route, int number) {
     return e;
 }
 
-void fill(zerlin::ScheduleStore &store) {
+void fill(zerlin::ScheduleStore &store)
+{
     for (int route = 1; route <= 16; ++route) {
         for (int number = 1; number <= 99; ++number)
             store.AddEntry(fullScheduleEntry(route, number));
@@ -57,21 +60,25 @@ void fill(zerlin::ScheduleStore &store) {
 
 // A program folder and a home of its own, so the trash the save uses is a
 // temporary one.
-struct Sandbox {
-    Sandbox() {
+struct Sandbox
+{
+    Sandbox()
+    {
         qputenv("HOME", dir.filePath(QStringLiteral("home")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/.local/share")).toLocal8Bit());
         QDir().mkpath(dir.filePath(QStringLiteral("prog")));
     }
     QString note() const { return dir.filePath(QStringLiteral("prog/Note.ini")); }
-    void emptyTrash() const {
+    void emptyTrash() const
+    {
         QDir(dir.filePath(QStringLiteral("home/.local/share/Trash"))).removeRecursively();
     }
 
     QTemporaryDir dir;
 };
 
-void BM_LoadFullSchedule(benchmark::State &state) {
+void BM_LoadFullSchedule(benchmark::State &state)
+{
     Sandbox sandbox;
     SilentPrompter prompter;
     {
@@ -92,7 +99,8 @@ BENCHMARK(BM_LoadFullSchedule)->Unit(benchmark::kMillisecond);
 // Each save writes the whole file and sets the old one aside in the trash;
 // the trash is emptied between saves, outside the timing, so it does not
 // fill up with thousands of old copies.
-void BM_SaveFullSchedule(benchmark::State &state) {
+void BM_SaveFullSchedule(benchmark::State &state)
+{
     Sandbox sandbox;
     SilentPrompter prompter;
     zerlin::ScheduleStore store(sandbox.note(), &prompter);
@@ -110,7 +118,8 @@ BENCHMARK(BM_SaveFullSchedule)->Unit(benchmark::kMillisecond);
 
 // One tick over the full schedule; range(0) seconds are evaluated (1: on
 // time, 6: a tick five seconds late catching up).
-void BM_EvaluatorTick(benchmark::State &state) {
+void BM_EvaluatorTick(benchmark::State &state)
+{
     SilentPrompter prompter;
     zerlin::ScheduleStore store(QString(), &prompter);
     fill(store);
@@ -131,7 +140,8 @@ BENCHMARK(BM_EvaluatorTick)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // The evaluator re-arms its timer on every tick; timers need an application.
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -16,7 +16,10 @@ class SerialPort : public QObject
 
 public:
     // Notification kinds, as the channel sees them. Only Receive carries data.
-    enum CommEvent { CommEventSend = 1, CommEventReceive = 2 };
+    enum CommEvent {
+        CommEventSend = 1,
+        CommEventReceive = 2
+    };
 
     using QObject::QObject;
     ~SerialPort() override = default;

@@ -4,11 +4,13 @@ namespace zerlin {
 
 namespace {
 
-QString padded(int value, int width) {
+QString padded(int value, int width)
+{
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
 }
 
-bool allDigits(QStringView text) {
+bool allDigits(QStringView text)
+{
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
@@ -16,7 +18,8 @@ bool allDigits(QStringView text) {
     return true;
 }
 
-qint16 number(QStringView text) {
+qint16 number(QStringView text)
+{
     int value = 0;
     for (const QChar c : text)
         value = value * 10 + (c.unicode() - '0');
@@ -25,17 +28,20 @@ qint16 number(QStringView text) {
 
 } // namespace
 
-QString emptyRecord() {
+QString emptyRecord()
+{
     return QString(kRecordLength, QLatin1Char('0'));
 }
 
-void Clsdata::ClearData() {
+void Clsdata::ClearData()
+{
     nStartHour = 0;
     nStartMin = 0;
     nStartSecond = 0;
 }
 
-QString Clsdata::GetStr() const {
+QString Clsdata::GetStr() const
+{
     QString text;
     text.reserve(kRecordLength);
     text += bIsOpen ? QLatin1Char('1') : QLatin1Char('0');
@@ -52,7 +58,8 @@ QString Clsdata::GetStr() const {
     return text;
 }
 
-Clsdata Clsdata::ParseRecord(const QString &text) {
+Clsdata Clsdata::ParseRecord(const QString &text)
+{
     Clsdata entry;
     if (text.size() != kRecordLength)
         return entry;

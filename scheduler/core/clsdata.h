@@ -18,7 +18,8 @@ QString emptyRecord();
 // Day rule: bIsEveryDay makes the entry daily whatever bIsWeek holds;
 // otherwise bIsWeek makes it weekly on the days marked in strWeek (position 1
 // Monday ... 7 Sunday); with both false it fires on one fixed date.
-class Clsdata {
+class Clsdata
+{
 public:
     qint16 nRoute = 0;
     qint16 nNo = 0; // given by the store; not part of the record text

@@ -17,13 +17,19 @@ namespace {
 const QString kSection = QStringLiteral("Note");
 const QString kFileName = QStringLiteral("Note.ini");
 
-struct Line {
-    enum Kind { Other, Section, Pair } kind = Other;
+struct Line
+{
+    enum Kind {
+        Other,
+        Section,
+        Pair
+    } kind = Other;
     QString name; // section name or key, trimmed
     QString value;
 };
 
-Line classify(QString text) {
+Line classify(QString text)
+{
     if (text.endsWith(QLatin1Char('\r')))
         text.chop(1);
     const QString trimmed = text.trimmed();
@@ -51,11 +57,13 @@ Line classify(QString text) {
     return line;
 }
 
-bool isNoteSection(const Line &line) {
+bool isNoteSection(const Line &line)
+{
     return line.kind == Line::Section && line.name.compare(kSection, Qt::CaseInsensitive) == 0;
 }
 
-QStringList readLines(const QString &path, bool *ok) {
+QStringList readLines(const QString &path, bool *ok)
+{
     QFile file(path);
     *ok = file.open(QIODevice::ReadOnly);
     if (!*ok)
@@ -69,7 +77,8 @@ QStringList readLines(const QString &path, bool *ok) {
     return lines;
 }
 
-QString systemReason(int error) {
+QString systemReason(int error)
+{
     return qt_error_string(error);
 }
 
@@ -78,7 +87,8 @@ QString systemReason(int error) {
 // "files" and "info" in the current folder, which is often the file's own.
 // With the trash in place it is used as it should be; where it cannot be
 // made, the trash is not tried at all.
-bool ensureHomeTrash() {
+bool ensureHomeTrash()
+{
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
         return false;
@@ -86,14 +96,16 @@ bool ensureHomeTrash() {
     return trash.mkpath(QStringLiteral("files")) && trash.mkpath(QStringLiteral("info"));
 }
 #else
-bool ensureHomeTrash() {
+bool ensureHomeTrash()
+{
     return true;
 }
 #endif
 
 } // namespace
 
-QString noteFilePath(const QString &programDir) {
+QString noteFilePath(const QString &programDir)
+{
     const QFileInfo dir(programDir);
     if (!programDir.isEmpty() && dir.isDir() && dir.isWritable())
         return QDir(dir.absoluteFilePath()).filePath(kFileName);
@@ -102,14 +114,17 @@ QString noteFilePath(const QString &programDir) {
 }
 
 NoteFile::NoteFile(QString path)
-    : m_path(std::move(path)) {}
+    : m_path(std::move(path))
+{}
 
-void NoteFile::reload() const {
+void NoteFile::reload() const
+{
     m_read = false;
     ensureRead();
 }
 
-void NoteFile::ensureRead() const {
+void NoteFile::ensureRead() const
+{
     if (m_read)
         return;
     m_read = true;
@@ -126,7 +141,8 @@ void NoteFile::ensureRead() const {
     }
 }
 
-QString NoteFile::ReadNote(const QString &key) const {
+QString NoteFile::ReadNote(const QString &key) const
+{
     ensureRead();
     const auto it = m_values.constFind(key.trimmed().toLower());
     if (it == m_values.cend())
@@ -134,12 +150,14 @@ QString NoteFile::ReadNote(const QString &key) const {
     return it->left(kRecordLength);
 }
 
-bool NoteFile::fail(const QString &reason) {
+bool NoteFile::fail(const QString &reason)
+{
     m_lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_path), reason);
     return false;
 }
 
-bool NoteFile::WriteNote(const QString &key, const QString &value) {
+bool NoteFile::WriteNote(const QString &key, const QString &value)
+{
     m_lastError.clear();
     if (QFileInfo(m_path).isDir())
         return fail(systemReason(EISDIR));
@@ -194,7 +212,8 @@ bool NoteFile::WriteNote(const QString &key, const QString &value) {
     return true;
 }
 
-QByteArray NoteFile::render(const QList<Record> &records) {
+QByteArray NoteFile::render(const QList<Record> &records)
+{
     QByteArray bytes;
     bytes.reserve(8 + records.size() * (kRecordLength + 7));
     bytes += '[';
@@ -209,7 +228,8 @@ QByteArray NoteFile::render(const QList<Record> &records) {
     return bytes;
 }
 
-bool NoteFile::DelFile(const QString &path, QString *whereTo, QString *error) {
+bool NoteFile::DelFile(const QString &path, QString *whereTo, QString *error)
+{
     if (whereTo)
         whereTo->clear();
     const QFileInfo info(path);
@@ -242,7 +262,8 @@ bool NoteFile::DelFile(const QString &path, QString *whereTo, QString *error) {
     return true;
 }
 
-bool NoteFile::WriteAll(const QList<Record> &records) {
+bool NoteFile::WriteAll(const QList<Record> &records)
+{
     m_lastError.clear();
     m_setAsidePath.clear();
     m_read = false;

@@ -18,7 +18,8 @@ QString noteFilePath(const QString &programDir);
 // "RRNN=record text" line per entry. It is written with CRLF line ends so it
 // moves freely between Windows and Linux, and read tolerantly: LF or CRLF,
 // spaces around '=', the section name in any case, other sections ignored.
-class NoteFile {
+class NoteFile
+{
 public:
     using Record = std::pair<QString, QString>; // key, value
 

@@ -5,15 +5,21 @@
 namespace zerlin {
 
 // The title of every message box of the scheduler.
-inline QString promptTitle() {
+inline QString promptTitle()
+{
     return QStringLiteral("提示");
 }
 
 // The modal message boxes the scheduler shows. The window answers them with
 // real message boxes; tests answer them from a script, so nothing blocks.
-class Prompter {
+class Prompter
+{
 public:
-    enum class Answer { Yes, No, Cancel };
+    enum class Answer {
+        Yes,
+        No,
+        Cancel
+    };
 
     virtual ~Prompter() = default;
 

@@ -7,7 +7,8 @@
 
 namespace zerlin {
 
-quint32 lampRgb(Lamp lamp) {
+quint32 lampRgb(Lamp lamp)
+{
     switch (lamp) {
     case Lamp::Green:
         return 0xFF00FF00u;
@@ -22,7 +23,8 @@ quint32 lampRgb(Lamp lamp) {
 RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_channel(new relay::SerialChannel(port, this))
-    , m_timer2(new QTimer(this)) {
+    , m_timer2(new QTimer(this))
+{
     m_lamps.fill(Lamp::Grey);
     m_channel->setAddressSource([this] { return m_bytAddr; });
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
@@ -33,7 +35,8 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
 
 RouteController::~RouteController() = default;
 
-bool RouteController::openPort(int bytComPort, quint8 bytAddr) {
+bool RouteController::openPort(int bytComPort, quint8 bytAddr)
+{
     if (PortOpen())
         return true;
     m_bytAddr = bytAddr;
@@ -45,7 +48,8 @@ bool RouteController::openPort(int bytComPort, quint8 bytAddr) {
     return true;
 }
 
-void RouteController::closePort() {
+void RouteController::closePort()
+{
     if (!PortOpen())
         return;
     m_channel->ClosePort();
@@ -57,15 +61,18 @@ void RouteController::closePort() {
     emit portStateChanged(false);
 }
 
-bool RouteController::PortOpen() const {
+bool RouteController::PortOpen() const
+{
     return m_channel->PortOpen();
 }
 
-QString RouteController::lastError() const {
+QString RouteController::lastError() const
+{
     return m_channel->lastError();
 }
 
-RouteController::OpenResult RouteController::CmdOpen(int bytComPort, quint8 bytAddr) {
+RouteController::OpenResult RouteController::CmdOpen(int bytComPort, quint8 bytAddr)
+{
     if (PortOpen()) {
         closePort();
         return OpenResult::Closed;
@@ -73,15 +80,18 @@ RouteController::OpenResult RouteController::CmdOpen(int bytComPort, quint8 bytA
     return openPort(bytComPort, bytAddr) ? OpenResult::Opened : OpenResult::OpenFailed;
 }
 
-QString RouteController::openCaption() const {
+QString RouteController::openCaption() const
+{
     return PortOpen() ? QStringLiteral("关闭") : QStringLiteral("打开");
 }
 
-bool RouteController::isPolling() const {
+bool RouteController::isPolling() const
+{
     return m_timer2->isActive();
 }
 
-void RouteController::pollTick() {
+void RouteController::pollTick()
+{
     if (m_channel->livenessStep()) {
         bool changed = false;
         for (int k = 0; k < kRouteCount; ++k)
@@ -104,7 +114,8 @@ void RouteController::pollTick() {
     m_channel->tx_frame(relay::CMD_SET_ALL, data1, data2);
 }
 
-void RouteController::handleReply() {
+void RouteController::handleReply()
+{
     if (m_routes.bNeedSync()) {
         m_routes.setNeedSync(false);
         SyncFromStatus();
@@ -113,15 +124,18 @@ void RouteController::handleReply() {
     }
 }
 
-void RouteController::SyncFromStatus() {
+void RouteController::SyncFromStatus()
+{
     paintFromReply(true);
 }
 
-void RouteController::ShowStatus() {
+void RouteController::ShowStatus()
+{
     paintFromReply(false);
 }
 
-void RouteController::paintFromReply(bool adopt) {
+void RouteController::paintFromReply(bool adopt)
+{
     const relay::RxTable &rx = m_channel->lngRx();
     const auto high = static_cast<quint8>(rx[5]); // routes 9 to 16
     const auto low = static_cast<quint8>(rx[6]);  // routes 1 to 8
@@ -140,30 +154,36 @@ void RouteController::paintFromReply(bool adopt) {
         emit lampsChanged();
 }
 
-void RouteController::setLamp(int index, Lamp lamp, bool *changed) {
+void RouteController::setLamp(int index, Lamp lamp, bool *changed)
+{
     if (m_lamps[index] == lamp)
         return;
     m_lamps[index] = lamp;
     *changed = true;
 }
 
-Lamp RouteController::lamp(int index) const {
+Lamp RouteController::lamp(int index) const
+{
     return index >= 0 && index < kRouteCount ? m_lamps[index] : Lamp::Grey;
 }
 
-void RouteController::CmdIn(int nPage) {
+void RouteController::CmdIn(int nPage)
+{
     m_routes.setRouteState(nPage, ROUTE_ON);
 }
 
-void RouteController::CmdOut(int nPage) {
+void RouteController::CmdOut(int nPage)
+{
     m_routes.setRouteState(nPage, ROUTE_OFF);
 }
 
-void RouteController::CmdOpenAll() {
+void RouteController::CmdOpenAll()
+{
     m_routes.setAll(ROUTE_ON);
 }
 
-void RouteController::CmdCloseAll() {
+void RouteController::CmdCloseAll()
+{
     m_routes.setAll(ROUTE_OFF);
 }
 

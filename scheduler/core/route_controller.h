@@ -33,7 +33,8 @@ quint32 lampRgb(Lamp lamp);
 // from then on it sends all 16 wanted states every 200 ms, whether or not
 // anything changed, so a relay switched by other means is put back within
 // one tick. The lamps show what the board reports, never what is wanted.
-class RouteController : public QObject {
+class RouteController : public QObject
+{
     Q_OBJECT
 
 public:
@@ -65,7 +66,11 @@ public:
     // The open/close button: a click opens when closed and closes when
     // open. Its caption is "打开" while closed, "关闭" while open; the port
     // and address boxes are enabled exactly while closed.
-    enum class OpenResult { Opened, OpenFailed, Closed };
+    enum class OpenResult {
+        Opened,
+        OpenFailed,
+        Closed
+    };
     OpenResult CmdOpen(int bytComPort, quint8 bytAddr);
     QString openCaption() const;
     bool portChoiceEnabled() const { return !PortOpen(); }

@@ -16,7 +16,8 @@ inline constexpr int kRouteCount = 16;
 // The wanted state of the 16 routes and the flag that makes the controller
 // adopt the board's states. The manual buttons, the schedule evaluator and
 // the adoption write it; the poll tick reads it. Whoever writes last wins.
-class RouteTable {
+class RouteTable
+{
 public:
     // Routes outside 1..16 have no slot: reading gives ROUTE_UNKNOWN,
     // writing does nothing.

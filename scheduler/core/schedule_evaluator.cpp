@@ -14,12 +14,14 @@ constexpr qint64 kSecondsPerDay = 86400;
 // Whole seconds of the local wall clock, counted from the start of the
 // Julian calendar. The wall clock, not the elapsed time, is what the entries
 // name, so a clock set forward or back shows up here as the jump it is.
-qint64 wallSecond(const QDate &date, const QTime &time) {
+qint64 wallSecond(const QDate &date, const QTime &time)
+{
     return date.toJulianDay() * kSecondsPerDay + time.msecsSinceStartOfDay() / 1000;
 }
 
 // Position in strWeek of a date's weekday: Monday 1 ... Sunday 7.
-int weekPosition(const QDate &date) {
+int weekPosition(const QDate &date)
+{
     return date.dayOfWeek();
 }
 
@@ -31,7 +33,8 @@ ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteTable *rou
     , m_store(store)
     , m_routes(routes)
     , m_timer(new QTimer(this))
-    , m_clock([] { return QDateTime::currentDateTime(); }) {
+    , m_clock([] { return QDateTime::currentDateTime(); })
+{
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &ScheduleEvaluator::tick);
@@ -39,11 +42,13 @@ ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteTable *rou
 
 ScheduleEvaluator::~ScheduleEvaluator() = default;
 
-void ScheduleEvaluator::setClock(Clock clock) {
+void ScheduleEvaluator::setClock(Clock clock)
+{
     m_clock = std::move(clock);
 }
 
-void ScheduleEvaluator::setEnabled(bool on) {
+void ScheduleEvaluator::setEnabled(bool on)
+{
     m_enabled = on;
     // Seconds that passed while off are not caught up later.
     m_lastSecond.reset();
@@ -53,24 +58,29 @@ void ScheduleEvaluator::setEnabled(bool on) {
         m_timer->stop();
 }
 
-bool ScheduleEvaluator::isTimerActive() const {
+bool ScheduleEvaluator::isTimerActive() const
+{
     return m_timer->isActive();
 }
 
-std::chrono::milliseconds ScheduleEvaluator::timerDelay() const {
+std::chrono::milliseconds ScheduleEvaluator::timerDelay() const
+{
     return m_timer->intervalAsDuration();
 }
 
-std::chrono::milliseconds ScheduleEvaluator::delayToNextTick(const QTime &now) {
+std::chrono::milliseconds ScheduleEvaluator::delayToNextTick(const QTime &now)
+{
     const int intoSecond = now.isValid() ? now.msec() : 0;
     return std::chrono::milliseconds(1000 - intoSecond) + kBoundaryMargin;
 }
 
-void ScheduleEvaluator::armTimer(const QTime &now) {
+void ScheduleEvaluator::armTimer(const QTime &now)
+{
     m_timer->start(delayToNextTick(now));
 }
 
-void ScheduleEvaluator::tick() {
+void ScheduleEvaluator::tick()
+{
     // The clock is read once; every comparison of this tick uses it.
     const QDateTime now = m_clock();
     if (m_enabled)
@@ -95,7 +105,8 @@ void ScheduleEvaluator::tick() {
     }
 }
 
-void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second) {
+void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second)
+{
     const int position = weekPosition(date);
     for (const ScheduleItem &item : m_store->colSchedule()) {
         const Clsdata &entry = item.data;

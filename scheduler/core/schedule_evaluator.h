@@ -26,7 +26,8 @@ class ScheduleStore;
 // the clock loses them, and a clock set back repeats the period. While the
 // table waits to adopt the board (bNeedSync) or the evaluator is off nothing
 // fires, and nothing from that time is caught up later.
-class ScheduleEvaluator : public QObject {
+class ScheduleEvaluator : public QObject
+{
     Q_OBJECT
 
 public:

@@ -12,7 +12,8 @@ namespace zerlin {
 
 namespace {
 
-QString twoDigits(int value) {
+QString twoDigits(int value)
+{
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
@@ -21,15 +22,18 @@ QString twoDigits(int value) {
 ScheduleStore::ScheduleStore(const QString &notePath, Prompter *prompter, QObject *parent)
     : QObject(parent)
     , m_file(notePath)
-    , m_prompter(prompter) {}
+    , m_prompter(prompter)
+{}
 
 ScheduleStore::~ScheduleStore() = default;
 
-QString ScheduleStore::itemKey(int route, int number) {
+QString ScheduleStore::itemKey(int route, int number)
+{
     return QStringLiteral("key") + twoDigits(route) + twoDigits(number);
 }
 
-int ScheduleStore::CountRouteEntries(int route) const {
+int ScheduleStore::CountRouteEntries(int route) const
+{
     int count = 0;
     for (const ScheduleItem &item : m_items) {
         if (item.data.nRoute == route)
@@ -38,7 +42,8 @@ int ScheduleStore::CountRouteEntries(int route) const {
     return count;
 }
 
-QList<Clsdata> ScheduleStore::entriesOfRoute(int route) const {
+QList<Clsdata> ScheduleStore::entriesOfRoute(int route) const
+{
     QList<Clsdata> entries;
     for (const ScheduleItem &item : m_items) {
         if (item.data.nRoute == route)
@@ -47,7 +52,8 @@ QList<Clsdata> ScheduleStore::entriesOfRoute(int route) const {
     return entries;
 }
 
-const Clsdata *ScheduleStore::find(int route, int number) const {
+const Clsdata *ScheduleStore::find(int route, int number) const
+{
     for (const ScheduleItem &item : m_items) {
         if (item.data.nRoute == route && item.data.nNo == number)
             return &item.data;
@@ -55,7 +61,8 @@ const Clsdata *ScheduleStore::find(int route, int number) const {
     return nullptr;
 }
 
-bool ScheduleStore::AddEntry(Clsdata entry) {
+bool ScheduleStore::AddEntry(Clsdata entry)
+{
     const int route = entry.nRoute;
     const int count = CountRouteEntries(route);
     if (count >= kMaxRouteEntries) {
@@ -81,7 +88,8 @@ bool ScheduleStore::AddEntry(Clsdata entry) {
     return true;
 }
 
-void ScheduleStore::LoadSchedule() {
+void ScheduleStore::LoadSchedule()
+{
     m_items.clear();
     m_file.reload();
     const QString end = emptyRecord();
@@ -107,7 +115,8 @@ void ScheduleStore::LoadSchedule() {
     emit changed();
 }
 
-bool ScheduleStore::CmdDel(int route, const QList<int> &numbers) {
+bool ScheduleStore::CmdDel(int route, const QList<int> &numbers)
+{
     if (!confirm(QStringLiteral("删除当前信息吗？")))
         return false;
     const qsizetype before = m_items.size();
@@ -121,7 +130,8 @@ bool ScheduleStore::CmdDel(int route, const QList<int> &numbers) {
     return true;
 }
 
-bool ScheduleStore::CmdDelAll(int route) {
+bool ScheduleStore::CmdDelAll(int route)
+{
     if (!confirm(QStringLiteral("删除所有信息吗？")))
         return false;
     const qsizetype removed =
@@ -131,7 +141,8 @@ bool ScheduleStore::CmdDelAll(int route) {
     return true;
 }
 
-QList<NoteFile::Record> ScheduleStore::saveRecords() const {
+QList<NoteFile::Record> ScheduleStore::saveRecords() const
+{
     QList<NoteFile::Record> records;
     records.reserve(m_items.size());
     for (int route = 1; route <= kRouteCount; ++route) {
@@ -146,7 +157,8 @@ QList<NoteFile::Record> ScheduleStore::saveRecords() const {
     return records;
 }
 
-bool ScheduleStore::CmdSave() {
+bool ScheduleStore::CmdSave()
+{
     if (!m_file.WriteAll(saveRecords())) {
         QString text = QStringLiteral("保存失败！\n%1").arg(m_file.lastError());
         if (!m_file.setAsidePath().isEmpty())
@@ -160,7 +172,8 @@ bool ScheduleStore::CmdSave() {
     return true;
 }
 
-void ScheduleStore::renumberRoute(int route) {
+void ScheduleStore::renumberRoute(int route)
+{
     int number = 1;
     for (ScheduleItem &item : m_items) {
         if (item.data.nRoute != route)
@@ -182,7 +195,8 @@ void ScheduleStore::renumberRoute(int route) {
     }
 }
 
-void ScheduleStore::renumberAllRoutes() {
+void ScheduleStore::renumberAllRoutes()
+{
     QHash<int, int> next;
     for (ScheduleItem &item : m_items) {
         const int number = ++next[item.data.nRoute];
@@ -191,7 +205,8 @@ void ScheduleStore::renumberAllRoutes() {
     }
 }
 
-void ScheduleStore::renumberClashingRoutes() {
+void ScheduleStore::renumberClashingRoutes()
+{
     QSet<int> seen;
     QSet<int> clashing;
     for (const ScheduleItem &item : std::as_const(m_items)) {
@@ -204,17 +219,20 @@ void ScheduleStore::renumberClashingRoutes() {
         renumberRoute(route);
 }
 
-void ScheduleStore::markChanged() {
+void ScheduleStore::markChanged()
+{
     m_modified = true;
     emit changed();
 }
 
-void ScheduleStore::inform(const QString &text) {
+void ScheduleStore::inform(const QString &text)
+{
     if (m_prompter)
         m_prompter->inform(promptTitle(), text);
 }
 
-bool ScheduleStore::confirm(const QString &text) {
+bool ScheduleStore::confirm(const QString &text)
+{
     return m_prompter && m_prompter->confirm(promptTitle(), text);
 }
 

@@ -13,7 +13,8 @@ class Prompter;
 
 // One entry of the store under its key: "key" + route + number, two digits
 // each (entry 3 of route 1 is key0103).
-struct ScheduleItem {
+struct ScheduleItem
+{
     QString key;
     Clsdata data;
 };
@@ -24,7 +25,8 @@ struct ScheduleItem {
 // Within a route the numbers run 1..count in store order: deletions and
 // loads of edited files renumber the route's remaining entries (and their
 // keys), so an added entry never takes a number that is in use.
-class ScheduleStore : public QObject {
+class ScheduleStore : public QObject
+{
     Q_OBJECT
 
 public:

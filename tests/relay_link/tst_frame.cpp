@@ -8,7 +8,9 @@ namespace {
 
 QByteArray hexOf(const Frame &frame)
 {
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), kFrameSize).toHex(' ').toUpper();
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), kFrameSize)
+        .toHex(' ')
+        .toUpper();
 }
 
 RxTable rxFromHex(const char *hex)
@@ -44,23 +46,23 @@ void TestFrame::commandFramesAreTheKnownBytes_data()
     QTest::addColumn<int>("data2");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("query to address 1") << 1 << int(CMD_QUERY) << 0 << 0
-                                        << QByteArray("55 01 10 00 00 00 00 66");
-    QTest::newRow("all 16 on, address 1") << 1 << int(CMD_SET_ALL) << 0xFF << 0xFF
-                                          << QByteArray("55 01 13 00 00 FF FF 67");
-    QTest::newRow("all 16 off, address 1") << 1 << int(CMD_SET_ALL) << 0 << 0
-                                           << QByteArray("55 01 13 00 00 00 00 69");
-    QTest::newRow("outputs 1 and 3 on") << 1 << int(CMD_SET_ALL) << 0 << 0x05
-                                        << QByteArray("55 01 13 00 00 00 05 6E");
+    QTest::newRow("query to address 1")
+        << 1 << int(CMD_QUERY) << 0 << 0 << QByteArray("55 01 10 00 00 00 00 66");
+    QTest::newRow("all 16 on, address 1")
+        << 1 << int(CMD_SET_ALL) << 0xFF << 0xFF << QByteArray("55 01 13 00 00 FF FF 67");
+    QTest::newRow("all 16 off, address 1")
+        << 1 << int(CMD_SET_ALL) << 0 << 0 << QByteArray("55 01 13 00 00 00 00 69");
+    QTest::newRow("outputs 1 and 3 on")
+        << 1 << int(CMD_SET_ALL) << 0 << 0x05 << QByteArray("55 01 13 00 00 00 05 6E");
     // Output 16 is bit 7 of byte 5, output 1 is bit 0 of byte 6.
-    QTest::newRow("outputs 1 and 16, address 16") << 16 << int(CMD_SET_ALL) << 0x80 << 0x01
-                                                  << QByteArray("55 10 13 00 00 80 01 F9");
+    QTest::newRow("outputs 1 and 16, address 16")
+        << 16 << int(CMD_SET_ALL) << 0x80 << 0x01 << QByteArray("55 10 13 00 00 80 01 F9");
     QTest::newRow("output 2 on") << 1 << int(CMD_OUT_ON) << 0 << 2
                                  << QByteArray("55 01 12 00 00 00 02 6A");
     QTest::newRow("output 2 off") << 1 << int(CMD_OUT_OFF) << 0 << 2
                                   << QByteArray("55 01 11 00 00 00 02 69");
-    QTest::newRow("query to address 255") << 255 << int(CMD_QUERY) << 0 << 0
-                                          << QByteArray("55 FF 10 00 00 00 00 64");
+    QTest::newRow("query to address 255")
+        << 255 << int(CMD_QUERY) << 0 << 0 << QByteArray("55 FF 10 00 00 00 00 64");
 }
 
 void TestFrame::commandFramesAreTheKnownBytes()

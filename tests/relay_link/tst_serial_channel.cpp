@@ -167,7 +167,8 @@ void TestSerialChannel::invalidRepliesAreDroppedSilently()
 void TestSerialChannel::noiseByteSpoilsOnlyThatReply()
 {
     channel->OpenPort(1);
-    port->feed(QByteArray(1, '\x7F') + FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3")));
+    port->feed(QByteArray(1, '\x7F') +
+               FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3")));
     QCOMPARE(handled, 0);
     QCOMPARE(port->input.size(), 1); // the rest waits for the next send
     channel->tx_frame(relay::CMD_QUERY, 0, 0);

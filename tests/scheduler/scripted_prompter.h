@@ -7,19 +7,23 @@
 
 // Answers the scheduler's message boxes from a script and records what they
 // said, so no test ever waits on a modal box.
-class ScriptedPrompter : public zerlin::Prompter {
+class ScriptedPrompter : public zerlin::Prompter
+{
 public:
-    struct Shown {
+    struct Shown
+    {
         QString title;
         QString text;
     };
 
     void inform(const QString &title, const QString &text) override { shown.append({title, text}); }
-    bool confirm(const QString &title, const QString &text) override {
+    bool confirm(const QString &title, const QString &text) override
+    {
         shown.append({title, text});
         return confirmAnswer;
     }
-    Answer question(const QString &title, const QString &text) override {
+    Answer question(const QString &title, const QString &text) override
+    {
         shown.append({title, text});
         return questionAnswer;
     }

@@ -6,7 +6,8 @@ using zerlin::Clsdata;
 
 namespace {
 
-Clsdata daily3() {
+Clsdata daily3()
+{
     Clsdata e;
     e.nRoute = 3;
     e.bIsOpen = true;
@@ -16,7 +17,8 @@ Clsdata daily3() {
     return e;
 }
 
-Clsdata weekly12() {
+Clsdata weekly12()
+{
     Clsdata e;
     e.nRoute = 12;
     e.bIsWeek = true;
@@ -27,7 +29,8 @@ Clsdata weekly12() {
     return e;
 }
 
-Clsdata fixed3() {
+Clsdata fixed3()
+{
     Clsdata e;
     e.nRoute = 3;
     e.bIsOpen = true;
@@ -40,7 +43,8 @@ Clsdata fixed3() {
 
 } // namespace
 
-class TestClsdata : public QObject {
+class TestClsdata : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -58,7 +62,8 @@ private slots:
     void clearDataResetsOnlyTheTime();
 };
 
-void TestClsdata::freshEntryHasTheConstructionValues() {
+void TestClsdata::freshEntryHasTheConstructionValues()
+{
     const Clsdata e;
     QCOMPARE(e.strWeek, QStringLiteral("0000000"));
     QVERIFY(!e.bIsOpen && !e.bIsEveryDay && !e.bIsWeek);
@@ -68,7 +73,8 @@ void TestClsdata::freshEntryHasTheConstructionValues() {
     QCOMPARE(zerlin::emptyRecord(), e.GetStr());
 }
 
-void TestClsdata::workedExamplesWriteTheirRecordText_data() {
+void TestClsdata::workedExamplesWriteTheirRecordText_data()
+{
     QTest::addColumn<Clsdata>("entry");
     QTest::addColumn<QString>("text");
     QTest::newRow("route 3 daily 08:30:00 on") << daily3() << "11000000000300000000083000";
@@ -76,23 +82,27 @@ void TestClsdata::workedExamplesWriteTheirRecordText_data() {
     QTest::newRow("route 3 2011-03-19 18:00:00 on") << fixed3() << "10000000000320110319180000";
 }
 
-void TestClsdata::workedExamplesWriteTheirRecordText() {
+void TestClsdata::workedExamplesWriteTheirRecordText()
+{
     QFETCH(Clsdata, entry);
     QFETCH(QString, text);
     QCOMPARE(entry.GetStr(), text);
 }
 
-void TestClsdata::workedExamplesParseBack_data() {
+void TestClsdata::workedExamplesParseBack_data()
+{
     workedExamplesWriteTheirRecordText_data();
 }
 
-void TestClsdata::workedExamplesParseBack() {
+void TestClsdata::workedExamplesParseBack()
+{
     QFETCH(Clsdata, entry);
     QFETCH(QString, text);
     QCOMPARE(Clsdata::ParseRecord(text), entry);
 }
 
-void TestClsdata::parseOfGetStrGivesBackEveryFieldButTheNumber() {
+void TestClsdata::parseOfGetStrGivesBackEveryFieldButTheNumber()
+{
     Clsdata e = weekly12();
     e.nNo = 42;
     e.bIsOpen = true;
@@ -102,13 +112,15 @@ void TestClsdata::parseOfGetStrGivesBackEveryFieldButTheNumber() {
     QCOMPARE(back, e);
 }
 
-void TestClsdata::anyNonZeroFlagDigitReadsTrueAndWritesAsOne_data() {
+void TestClsdata::anyNonZeroFlagDigitReadsTrueAndWritesAsOne_data()
+{
     QTest::addColumn<QChar>("digit");
     for (char c = '1'; c <= '9'; ++c)
         QTest::addRow("%c", c) << QChar(QLatin1Char(c));
 }
 
-void TestClsdata::anyNonZeroFlagDigitReadsTrueAndWritesAsOne() {
+void TestClsdata::anyNonZeroFlagDigitReadsTrueAndWritesAsOne()
+{
     QFETCH(QChar, digit);
     QString text = QStringLiteral("00000000000300000000083000");
     text[0] = digit;
@@ -119,7 +131,8 @@ void TestClsdata::anyNonZeroFlagDigitReadsTrueAndWritesAsOne() {
     QCOMPARE(e.GetStr().left(3), QStringLiteral("111"));
 }
 
-void TestClsdata::malformedTextGivesTheAllDefaultEntry_data() {
+void TestClsdata::malformedTextGivesTheAllDefaultEntry_data()
+{
     QTest::addColumn<QString>("text");
     QTest::newRow("25 characters") << "1100000000030000000008300";
     QTest::newRow("27 characters") << "110000000003000000000830000";
@@ -131,19 +144,22 @@ void TestClsdata::malformedTextGivesTheAllDefaultEntry_data() {
     QTest::newRow("full-width digit") << QStringLiteral("11000000000300000000083０00");
 }
 
-void TestClsdata::malformedTextGivesTheAllDefaultEntry() {
+void TestClsdata::malformedTextGivesTheAllDefaultEntry()
+{
     QFETCH(QString, text);
     QCOMPARE(Clsdata::ParseRecord(text), Clsdata());
 }
 
-void TestClsdata::strWeekIsTakenUnchecked() {
+void TestClsdata::strWeekIsTakenUnchecked()
+{
     const Clsdata e = Clsdata::ParseRecord(QStringLiteral("001ab-45z70300000000120000"));
     QCOMPARE(e.strWeek, QStringLiteral("ab-45z7"));
     QCOMPARE(e.nRoute, qint16(3));
     QCOMPARE(e.GetStr().mid(3, 7), QStringLiteral("ab-45z7"));
 }
 
-void TestClsdata::clearDataResetsOnlyTheTime() {
+void TestClsdata::clearDataResetsOnlyTheTime()
+{
     Clsdata e = fixed3();
     e.nStartMin = 12;
     e.nStartSecond = 34;

@@ -11,25 +11,29 @@ namespace {
 
 const QString kDefault(26, QLatin1Char('0'));
 
-bool writeBytes(const QString &path, const QByteArray &bytes) {
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return file.write(bytes) == bytes.size();
 }
 
-QByteArray readBytes(const QString &path) {
+QByteArray readBytes(const QString &path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList entriesOf(const QString &dir) {
+QStringList entriesOf(const QString &dir)
+{
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
 
-class TestNoteFile : public QObject {
+class TestNoteFile : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -60,7 +64,8 @@ private:
     QString m_oldCwd;
 };
 
-void TestNoteFile::init() {
+void TestNoteFile::init()
+{
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
     m_prog = m_tmp->filePath(QStringLiteral("prog"));
@@ -76,13 +81,15 @@ void TestNoteFile::init() {
     QDir::setCurrent(m_prog);
 }
 
-void TestNoteFile::cleanup() {
+void TestNoteFile::cleanup()
+{
     QDir::setCurrent(m_oldCwd);
     delete m_tmp;
     m_tmp = nullptr;
 }
 
-void TestNoteFile::readNoteIsTolerant_data() {
+void TestNoteFile::readNoteIsTolerant_data()
+{
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
@@ -123,7 +130,8 @@ void TestNoteFile::readNoteIsTolerant_data() {
                                      << "0101" << QString(rec);
 }
 
-void TestNoteFile::readNoteIsTolerant() {
+void TestNoteFile::readNoteIsTolerant()
+{
     QFETCH(QByteArray, file);
     QFETCH(QString, key);
     QFETCH(QString, value);
@@ -132,12 +140,14 @@ void TestNoteFile::readNoteIsTolerant() {
     QCOMPARE(note.ReadNote(key), value);
 }
 
-void TestNoteFile::missingFileReadsAsDefault() {
+void TestNoteFile::missingFileReadsAsDefault()
+{
     const NoteFile note(m_note);
     QCOMPARE(note.ReadNote(QStringLiteral("0101")), kDefault);
 }
 
-void TestNoteFile::writeAllWritesTheSectionWithCrLf() {
+void TestNoteFile::writeAllWritesTheSectionWithCrLf()
+{
     NoteFile note(m_note);
     QVERIFY(note.WriteAll(
         {{"0101", "11000000000300000000083000"}, {"0102", "00110001001200000000070509"}}));
@@ -147,7 +157,8 @@ void TestNoteFile::writeAllWritesTheSectionWithCrLf() {
     QCOMPARE(note.ReadNote(QStringLiteral("0102")), QStringLiteral("00110001001200000000070509"));
 }
 
-void TestNoteFile::writeAllSetsTheOldFileAsideInTheTrash() {
+void TestNoteFile::writeAllSetsTheOldFileAsideInTheTrash()
+{
     QVERIFY(writeBytes(m_note, "[Note]\r\n0101=old\r\n"));
     NoteFile note(m_note);
     QVERIFY2(note.WriteAll({{"0101", "new"}}), qPrintable(note.lastError()));
@@ -157,7 +168,8 @@ void TestNoteFile::writeAllSetsTheOldFileAsideInTheTrash() {
     QCOMPARE(readBytes(aside), QByteArray("[Note]\r\n0101=old\r\n"));
 }
 
-void TestNoteFile::noStrayFoldersAppearWhenTheTrashIsNew() {
+void TestNoteFile::noStrayFoldersAppearWhenTheTrashIsNew()
+{
     QVERIFY(!QFileInfo::exists(m_data));
     QVERIFY(writeBytes(m_note, "[Note]\r\n0101=old\r\n"));
     NoteFile note(m_note);
@@ -169,7 +181,8 @@ void TestNoteFile::noStrayFoldersAppearWhenTheTrashIsNew() {
     QCOMPARE(entriesOf(m_data + QStringLiteral("/Trash/files")).size(), 2);
 }
 
-void TestNoteFile::withoutATrashTheOldFileBecomesBak() {
+void TestNoteFile::withoutATrashTheOldFileBecomesBak()
+{
     // A data folder that is a plain file: no trash can be made there.
     QVERIFY(writeBytes(m_tmp->filePath(QStringLiteral("blocked")), "x"));
     qputenv("XDG_DATA_HOME", m_tmp->filePath(QStringLiteral("blocked")).toLocal8Bit());
@@ -183,7 +196,8 @@ void TestNoteFile::withoutATrashTheOldFileBecomesBak() {
     QCOMPARE(entriesOf(m_prog), QStringList({"Note.ini", "Note.ini.bak"}));
 }
 
-void TestNoteFile::targetThatIsAFolderFailsNamingTheFileAndKeepsEverything() {
+void TestNoteFile::targetThatIsAFolderFailsNamingTheFileAndKeepsEverything()
+{
     QVERIFY(QDir().mkpath(m_note));
     QVERIFY(writeBytes(m_note + QStringLiteral("/inside"), "kept"));
     NoteFile note(m_note);
@@ -198,7 +212,8 @@ void TestNoteFile::targetThatIsAFolderFailsNamingTheFileAndKeepsEverything() {
     QVERIFY(QFileInfo(m_note).isDir());
 }
 
-void TestNoteFile::unreachableFolderFailsNamingTheFile() {
+void TestNoteFile::unreachableFolderFailsNamingTheFile()
+{
     QVERIFY(writeBytes(m_tmp->filePath(QStringLiteral("plain")), "x"));
     const QString path = m_tmp->filePath(QStringLiteral("plain/sub/Note.ini"));
     NoteFile note(path);
@@ -208,7 +223,8 @@ void TestNoteFile::unreachableFolderFailsNamingTheFile() {
     QVERIFY(note.lastError().size() > path.size() + 2);
 }
 
-void TestNoteFile::oldFileThatCannotBeSetAsideStaysAndNothingIsWritten() {
+void TestNoteFile::oldFileThatCannotBeSetAsideStaysAndNothingIsWritten()
+{
     // No trash, and the backup name is taken by a folder that is not empty.
     QVERIFY(writeBytes(m_tmp->filePath(QStringLiteral("blocked")), "x"));
     qputenv("XDG_DATA_HOME", m_tmp->filePath(QStringLiteral("blocked")).toLocal8Bit());
@@ -224,7 +240,8 @@ void TestNoteFile::oldFileThatCannotBeSetAsideStaysAndNothingIsWritten() {
     QCOMPARE(readBytes(m_note), QByteArray("[Note]\r\n0101=old\r\n"));
 }
 
-void TestNoteFile::emptySaveOnlySetsTheOldFileAside() {
+void TestNoteFile::emptySaveOnlySetsTheOldFileAside()
+{
     QVERIFY(writeBytes(m_note, "[Note]\r\n0101=old\r\n"));
     NoteFile note(m_note);
     QVERIFY(note.WriteAll({}));
@@ -233,14 +250,16 @@ void TestNoteFile::emptySaveOnlySetsTheOldFileAside() {
     QCOMPARE(note.ReadNote(QStringLiteral("0101")), kDefault);
 }
 
-void TestNoteFile::emptySaveWithoutAFileSucceeds() {
+void TestNoteFile::emptySaveWithoutAFileSucceeds()
+{
     NoteFile note(m_note);
     QVERIFY(note.WriteAll({}));
     QVERIFY(note.setAsidePath().isEmpty());
     QCOMPARE(entriesOf(m_prog), QStringList());
 }
 
-void TestNoteFile::writeNoteReplacesAddsAndCreates() {
+void TestNoteFile::writeNoteReplacesAddsAndCreates()
+{
     NoteFile note(m_note);
     QVERIFY(note.WriteNote(QStringLiteral("0101"), QStringLiteral("a")));
     QCOMPARE(readBytes(m_note), QByteArray("[Note]\r\n0101=a\r\n"));
@@ -254,11 +273,13 @@ void TestNoteFile::writeNoteReplacesAddsAndCreates() {
     QCOMPARE(note.ReadNote(QStringLiteral("0103")), QStringLiteral("c"));
 }
 
-void TestNoteFile::programFolderThatCanBeWrittenHoldsTheFile() {
+void TestNoteFile::programFolderThatCanBeWrittenHoldsTheFile()
+{
     QCOMPARE(zerlin::noteFilePath(m_prog), m_prog + QStringLiteral("/Note.ini"));
 }
 
-void TestNoteFile::programFolderThatCannotBeWrittenSendsTheFileToUserData() {
+void TestNoteFile::programFolderThatCannotBeWrittenSendsTheFileToUserData()
+{
     const QString expected = m_data + QStringLiteral("/zerlin/Note.ini");
     QCOMPARE(zerlin::noteFilePath(m_tmp->filePath(QStringLiteral("missing"))), expected);
     // The save makes the user-data folder it needs.

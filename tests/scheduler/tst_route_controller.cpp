@@ -12,7 +12,8 @@ namespace {
 
 // A valid status reply reporting the two relay bitmaps (byte 5: routes 9 to
 // 16, byte 6: routes 1 to 8).
-relay::Frame reply(quint8 high, quint8 low) {
+relay::Frame reply(quint8 high, quint8 low)
+{
     relay::Frame frame{relay::REPLY_HEAD, 0, 0, 0, 0, high, low, 0};
     frame[7] = relay::checksum(frame);
     return frame;
@@ -20,7 +21,8 @@ relay::Frame reply(quint8 high, quint8 low) {
 
 } // namespace
 
-class TestRouteController : public QObject {
+class TestRouteController : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -50,29 +52,34 @@ private:
     RouteController *m_controller = nullptr;
 };
 
-void TestRouteController::init() {
+void TestRouteController::init()
+{
     m_port = new FakeSerialPort;
     m_controller = new RouteController(m_port);
 }
 
-void TestRouteController::cleanup() {
+void TestRouteController::cleanup()
+{
     delete m_controller;
     m_controller = nullptr;
     m_port = nullptr;
 }
 
-QByteArray TestRouteController::lastFrame() const {
+QByteArray TestRouteController::lastFrame() const
+{
     return m_port->written.isEmpty() ? QByteArray() : FakeSerialPort::hex(m_port->written.back());
 }
 
-void TestRouteController::openAndAdopt(quint8 high, quint8 low) {
+void TestRouteController::openAndAdopt(quint8 high, quint8 low)
+{
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
     m_port->feedReply(reply(high, low));
     QVERIFY(!m_controller->bNeedSync());
 }
 
-void TestRouteController::openingAtAnAddressPollsWithQueries() {
+void TestRouteController::openingAtAnAddressPollsWithQueries()
+{
     QVERIFY(m_controller->bNeedSync());
     QVERIFY(m_controller->openPort(3, 16));
     QCOMPARE(m_port->openedPort, 3);
@@ -81,7 +88,8 @@ void TestRouteController::openingAtAnAddressPollsWithQueries() {
     QCOMPARE(lastFrame(), QByteArray("55 10 10 00 00 00 00 75"));
 }
 
-void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame() {
+void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame()
+{
     QSignalSpy lamps(m_controller, &RouteController::lampsChanged);
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
@@ -100,7 +108,8 @@ void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame() {
     }
 }
 
-void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted() {
+void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
+{
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->CmdOpenAll();
     m_controller->CmdIn(3);
@@ -111,7 +120,8 @@ void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted() {
         QCOMPARE(frame[2], relay::CMD_QUERY);
 }
 
-void TestRouteController::invalidReplyLeavesTheControllerWaiting() {
+void TestRouteController::invalidReplyLeavesTheControllerWaiting()
+{
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
     relay::Frame bad = reply(0xFF, 0xFF);
@@ -123,7 +133,8 @@ void TestRouteController::invalidReplyLeavesTheControllerWaiting() {
     QCOMPARE(m_port->written.back()[2], relay::CMD_QUERY);
 }
 
-void TestRouteController::manualButtonsChangeTheNextFrame_data() {
+void TestRouteController::manualButtonsChangeTheNextFrame_data()
+{
     QTest::addColumn<QString>("button");
     QTest::addColumn<QByteArray>("frame");
     // Adopted state: all released.
@@ -137,7 +148,8 @@ void TestRouteController::manualButtonsChangeTheNextFrame_data() {
         << "all-on all-off" << QByteArray("55 01 13 00 00 00 00 69");
 }
 
-void TestRouteController::manualButtonsChangeTheNextFrame() {
+void TestRouteController::manualButtonsChangeTheNextFrame()
+{
     QFETCH(QString, button);
     QFETCH(QByteArray, frame);
     openAndAdopt(0x00, 0x00);
@@ -159,7 +171,8 @@ void TestRouteController::manualButtonsChangeTheNextFrame() {
     QCOMPARE(lastFrame(), frame);
 }
 
-void TestRouteController::manualSwitchBeforeAdoptionIsReplaced() {
+void TestRouteController::manualSwitchBeforeAdoptionIsReplaced()
+{
     m_controller->CmdOpenAll(); // while the port is closed
     QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_ON);
     QVERIFY(m_controller->openPort(1, 1));
@@ -172,7 +185,8 @@ void TestRouteController::manualSwitchBeforeAdoptionIsReplaced() {
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 01 6A"));
 }
 
-void TestRouteController::reportedStatesNeverChangeWantedOnes() {
+void TestRouteController::reportedStatesNeverChangeWantedOnes()
+{
     openAndAdopt(0x00, 0x01);
     m_controller->CmdOut(1);
     m_controller->CmdIn(2);
@@ -183,7 +197,8 @@ void TestRouteController::reportedStatesNeverChangeWantedOnes() {
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 02 6B"));
 }
 
-void TestRouteController::sixthSilentTickGreysTheLamps() {
+void TestRouteController::sixthSilentTickGreysTheLamps()
+{
     openAndAdopt(0x00, 0x01);
     QSignalSpy lamps(m_controller, &RouteController::lampsChanged);
     for (int tick = 1; tick <= 5; ++tick) {
@@ -201,7 +216,8 @@ void TestRouteController::sixthSilentTickGreysTheLamps() {
     QCOMPARE(m_controller->lamp(0), Lamp::Green);
 }
 
-void TestRouteController::reconnectAfterALostDeviceKeepsWantedStates() {
+void TestRouteController::reconnectAfterALostDeviceKeepsWantedStates()
+{
     openAndAdopt(0x00, 0x00);
     m_controller->CmdIn(3);
     m_port->unplug();
@@ -225,7 +241,8 @@ void TestRouteController::reconnectAfterALostDeviceKeepsWantedStates() {
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 04 6D"));
 }
 
-void TestRouteController::closingWaitsAgainAndKeepsTheLamps() {
+void TestRouteController::closingWaitsAgainAndKeepsTheLamps()
+{
     openAndAdopt(0x00, 0x01);
     QSignalSpy state(m_controller, &RouteController::portStateChanged);
     QCOMPARE(m_controller->CmdOpen(1, 1), RouteController::OpenResult::Closed);
@@ -244,7 +261,8 @@ void TestRouteController::closingWaitsAgainAndKeepsTheLamps() {
     QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_ON);
 }
 
-void TestRouteController::failedOpenStaysClosedAndNamesTheDevice() {
+void TestRouteController::failedOpenStaysClosedAndNamesTheDevice()
+{
     m_port->failOpen = true;
     QCOMPARE(m_controller->CmdOpen(2, 1), RouteController::OpenResult::OpenFailed);
     QVERIFY(m_controller->lastError().contains(QStringLiteral("/dev/fake2")));
@@ -254,7 +272,8 @@ void TestRouteController::failedOpenStaysClosedAndNamesTheDevice() {
     QVERIFY(m_controller->portChoiceEnabled());
 }
 
-void TestRouteController::captionAndPortChoiceFollowThePort() {
+void TestRouteController::captionAndPortChoiceFollowThePort()
+{
     QCOMPARE(m_controller->openCaption(), QStringLiteral("打开"));
     QCOMPARE(m_controller->CmdOpen(4, 7), RouteController::OpenResult::Opened);
     QCOMPARE(m_controller->openCaption(), QStringLiteral("关闭"));
@@ -267,7 +286,8 @@ void TestRouteController::captionAndPortChoiceFollowThePort() {
     QCOMPARE(m_port->written.back()[1], quint8(7));
 }
 
-void TestRouteController::lampColoursAreTheBoardColours() {
+void TestRouteController::lampColoursAreTheBoardColours()
+{
     QCOMPARE(zerlin::lampRgb(Lamp::Green), 0xFF00FF00u);
     QCOMPARE(zerlin::lampRgb(Lamp::Red), 0xFFFF0000u);
     QCOMPARE(zerlin::lampRgb(Lamp::Grey), 0xFFC0C0C0u);

@@ -14,7 +14,8 @@ using zerlin::ScheduleEvaluator;
 namespace {
 
 // 2024-05-05 is a Sunday, 2024-05-06 a Monday.
-QDateTime at(const char *text) {
+QDateTime at(const char *text)
+{
     QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
     Q_ASSERT(when.isValid());
     return when;
@@ -22,7 +23,8 @@ QDateTime at(const char *text) {
 
 } // namespace
 
-class TestScheduleEvaluator : public QObject {
+class TestScheduleEvaluator : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -58,7 +60,8 @@ private:
     QDateTime m_now;
 };
 
-void TestScheduleEvaluator::init() {
+void TestScheduleEvaluator::init()
+{
     m_store = new zerlin::ScheduleStore(QString(), &m_prompter);
     m_routes = zerlin::RouteTable();
     m_routes.setNeedSync(false);
@@ -68,23 +71,27 @@ void TestScheduleEvaluator::init() {
     m_evaluator->setEnabled(true);
 }
 
-void TestScheduleEvaluator::cleanup() {
+void TestScheduleEvaluator::cleanup()
+{
     delete m_evaluator;
     delete m_store;
 }
 
-void TestScheduleEvaluator::add(const QString &record) {
+void TestScheduleEvaluator::add(const QString &record)
+{
     const Clsdata e = Clsdata::ParseRecord(record);
     QCOMPARE(e.GetStr(), record);
     QVERIFY(m_store->AddEntry(e));
 }
 
-void TestScheduleEvaluator::tickAt(const char *when) {
+void TestScheduleEvaluator::tickAt(const char *when)
+{
     m_now = at(when);
     m_evaluator->tick();
 }
 
-void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule_data() {
+void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule_data()
+{
     QTest::addColumn<QString>("record");
     QTest::addColumn<QString>("now");
     QTest::addColumn<int>("state"); // of the record's route afterwards
@@ -161,7 +168,8 @@ void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule_data() {
                                             << "2011-03-19T18:00:00.000" << int(ROUTE_UNKNOWN);
 }
 
-void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule() {
+void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule()
+{
     QFETCH(QString, record);
     QFETCH(QString, now);
     QFETCH(int, state);
@@ -170,7 +178,8 @@ void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule() {
     QCOMPARE(int(m_routes.bytRouteState(5)), state);
 }
 
-void TestScheduleEvaluator::lastMatchingEntryOfARouteWins_data() {
+void TestScheduleEvaluator::lastMatchingEntryOfARouteWins_data()
+{
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<int>("state");
     const QString on = QStringLiteral("11000000000500000000120000");
@@ -181,7 +190,8 @@ void TestScheduleEvaluator::lastMatchingEntryOfARouteWins_data() {
     QTest::newRow("off at another second") << QStringList({on, offOtherSecond}) << int(ROUTE_ON);
 }
 
-void TestScheduleEvaluator::lastMatchingEntryOfARouteWins() {
+void TestScheduleEvaluator::lastMatchingEntryOfARouteWins()
+{
     QFETCH(QStringList, records);
     QFETCH(int, state);
     for (const QString &record : records)
@@ -192,7 +202,8 @@ void TestScheduleEvaluator::lastMatchingEntryOfARouteWins() {
     QCOMPARE(m_routes.bytRouteState(6), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::entriesOutsideTheBoardArePassedOver() {
+void TestScheduleEvaluator::entriesOutsideTheBoardArePassedOver()
+{
     // A damaged record loads as route 0 at 00:00:00; an edited one may name 17.
     QVERIFY(m_store->AddEntry(Clsdata()));
     add(QStringLiteral("11000000001700000000000000"));
@@ -204,7 +215,8 @@ void TestScheduleEvaluator::entriesOutsideTheBoardArePassedOver() {
     QCOMPARE(m_routes.bytRouteState(16), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileWaitingToAdopt() {
+void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileWaitingToAdopt()
+{
     add(QStringLiteral("11000000000500000000083000"));
     add(QStringLiteral("11000000000600000000083001"));
     tickAt("2024-05-06T08:29:59.000");
@@ -217,7 +229,8 @@ void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileWaitingToAdopt() {
     QCOMPARE(m_routes.bytRouteState(6), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileOff() {
+void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileOff()
+{
     add(QStringLiteral("11000000000500000000083000"));
     add(QStringLiteral("11000000000600000000083001"));
     tickAt("2024-05-06T08:29:59.000");
@@ -232,7 +245,8 @@ void TestScheduleEvaluator::nothingFiresOrIsCaughtUpWhileOff() {
     QCOMPARE(m_routes.bytRouteState(6), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::lateTickEvaluatesTheSkippedSecondsOnce() {
+void TestScheduleEvaluator::lateTickEvaluatesTheSkippedSecondsOnce()
+{
     add(QStringLiteral("11000000000500000000082959"));
     add(QStringLiteral("11000000000600000000083000"));
     add(QStringLiteral("01000000000600000000083002"));
@@ -247,7 +261,8 @@ void TestScheduleEvaluator::lateTickEvaluatesTheSkippedSecondsOnce() {
     QCOMPARE(m_routes.bytRouteState(7), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore_data() {
+void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore_data()
+{
     QTest::addColumn<QString>("previous");
     QTest::addColumn<int>("state");
     // The entry is due at 08:29:55; the late tick comes at 08:30:00.
@@ -257,7 +272,8 @@ void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore_data()
     QTest::newRow("clock jumped a day") << "2024-05-05T08:29:54.000" << int(ROUTE_UNKNOWN);
 }
 
-void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore() {
+void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore()
+{
     QFETCH(QString, previous);
     QFETCH(int, state);
     add(QStringLiteral("11000000000500000000082955"));
@@ -268,7 +284,8 @@ void TestScheduleEvaluator::catchUpReachesBackFiveSkippedSecondsAndNoMore() {
     QCOMPARE(m_routes.bytRouteState(6), ROUTE_ON); // the current second always counts
 }
 
-void TestScheduleEvaluator::catchUpOverMidnightUsesEachSecondsOwnDate() {
+void TestScheduleEvaluator::catchUpOverMidnightUsesEachSecondsOwnDate()
+{
     add(QStringLiteral("10100000010500000000235959")); // Sundays 23:59:59
     add(QStringLiteral("10110000000600000000000000")); // Mondays 00:00:00
     add(QStringLiteral("10000000000720240506000000")); // 2024-05-06 00:00:00
@@ -281,7 +298,8 @@ void TestScheduleEvaluator::catchUpOverMidnightUsesEachSecondsOwnDate() {
     QCOMPARE(m_routes.bytRouteState(8), ROUTE_UNKNOWN);
 }
 
-void TestScheduleEvaluator::clockSetBackFiresTheRepeatedPeriodAgain() {
+void TestScheduleEvaluator::clockSetBackFiresTheRepeatedPeriodAgain()
+{
     add(QStringLiteral("11000000000500000000083000"));
     tickAt("2024-05-06T08:30:00.000");
     QCOMPARE(m_routes.bytRouteState(5), ROUTE_ON);
@@ -291,7 +309,8 @@ void TestScheduleEvaluator::clockSetBackFiresTheRepeatedPeriodAgain() {
     QCOMPARE(m_routes.bytRouteState(5), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::twoTicksInOneSecondBothFire() {
+void TestScheduleEvaluator::twoTicksInOneSecondBothFire()
+{
     add(QStringLiteral("11000000000500000000083000"));
     tickAt("2024-05-06T08:30:00.005");
     m_routes.setRouteState(5, ROUTE_OFF);
@@ -299,7 +318,8 @@ void TestScheduleEvaluator::twoTicksInOneSecondBothFire() {
     QCOMPARE(m_routes.bytRouteState(5), ROUTE_ON);
 }
 
-void TestScheduleEvaluator::manualSwitchAfterFiringStays() {
+void TestScheduleEvaluator::manualSwitchAfterFiringStays()
+{
     add(QStringLiteral("11000000000500000000083000"));
     tickAt("2024-05-06T08:30:00.005");
     m_routes.setRouteState(5, ROUTE_OFF);
@@ -308,7 +328,8 @@ void TestScheduleEvaluator::manualSwitchAfterFiringStays() {
     QCOMPARE(m_routes.bytRouteState(5), ROUTE_OFF);
 }
 
-void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary_data() {
+void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary_data()
+{
     QTest::addColumn<QTime>("now");
     QTest::addColumn<int>("delay");
     const int margin = int(ScheduleEvaluator::kBoundaryMargin.count());
@@ -318,7 +339,8 @@ void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary_data() {
     QTest::newRow("just before the next") << QTime(23, 59, 59, 999) << 1 + margin;
 }
 
-void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary() {
+void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary()
+{
     QFETCH(QTime, now);
     QFETCH(int, delay);
     QCOMPARE(int(ScheduleEvaluator::delayToNextTick(now).count()), delay);
@@ -326,7 +348,8 @@ void TestScheduleEvaluator::nextTickLandsJustAfterTheSecondBoundary() {
     QVERIFY(ScheduleEvaluator::kBoundaryMargin.count() < 50);
 }
 
-void TestScheduleEvaluator::everyTickRearmsTheTimer() {
+void TestScheduleEvaluator::everyTickRearmsTheTimer()
+{
     tickAt("2024-05-06T08:30:00.250");
     QVERIFY(m_evaluator->isTimerActive());
     QCOMPARE(m_evaluator->timerDelay(), ScheduleEvaluator::delayToNextTick(QTime(8, 30, 0, 250)));

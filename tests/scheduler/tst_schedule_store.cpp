@@ -15,7 +15,8 @@ namespace {
 
 // Record text of a daily entry of `route` at 00:mm:ss; the minute and second
 // tell entries apart.
-QByteArray record(int route, int minute = 0, int second = 0) {
+QByteArray record(int route, int minute = 0, int second = 0)
+{
     Clsdata e;
     e.nRoute = qint16(route);
     e.bIsEveryDay = true;
@@ -24,18 +25,21 @@ QByteArray record(int route, int minute = 0, int second = 0) {
     return e.GetStr().toLatin1();
 }
 
-Clsdata entry(int route, int minute = 0, int second = 0) {
+Clsdata entry(int route, int minute = 0, int second = 0)
+{
     return Clsdata::ParseRecord(QString::fromLatin1(record(route, minute, second)));
 }
 
-QByteArray readBytes(const QString &path) {
+QByteArray readBytes(const QString &path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
 
-class TestScheduleStore : public QObject {
+class TestScheduleStore : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -75,7 +79,8 @@ private:
     ScheduleStore *m_store = nullptr;
 };
 
-void TestScheduleStore::init() {
+void TestScheduleStore::init()
+{
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
     // The old file goes to a trash of our own.
@@ -87,7 +92,8 @@ void TestScheduleStore::init() {
     m_store = new ScheduleStore(m_note, &m_prompter);
 }
 
-void TestScheduleStore::cleanup() {
+void TestScheduleStore::cleanup()
+{
     delete m_store;
     m_store = nullptr;
     delete m_tmp;
@@ -95,7 +101,8 @@ void TestScheduleStore::cleanup() {
 }
 
 // `body` holds "key=value" lines separated by '|'.
-void TestScheduleStore::writeNote(const QByteArray &body, const QByteArray &eol) {
+void TestScheduleStore::writeNote(const QByteArray &body, const QByteArray &eol)
+{
     QByteArray bytes = "[Note]" + eol;
     for (const QByteArray &line : body.split('|'))
         bytes += line + eol;
@@ -104,27 +111,31 @@ void TestScheduleStore::writeNote(const QByteArray &body, const QByteArray &eol)
     file.write(bytes);
 }
 
-QStringList TestScheduleStore::keys() const {
+QStringList TestScheduleStore::keys() const
+{
     QStringList result;
     for (const zerlin::ScheduleItem &item : m_store->colSchedule())
         result << item.key;
     return result;
 }
 
-QList<int> TestScheduleStore::numbers(int route) const {
+QList<int> TestScheduleStore::numbers(int route) const
+{
     QList<int> result;
     for (const Clsdata &e : m_store->entriesOfRoute(route))
         result << e.nNo;
     return result;
 }
 
-void TestScheduleStore::loadNumbersRoutesInOrder_data() {
+void TestScheduleStore::loadNumbersRoutesInOrder_data()
+{
     QTest::addColumn<QByteArray>("eol");
     QTest::newRow("crlf") << QByteArray("\r\n");
     QTest::newRow("lf") << QByteArray("\n");
 }
 
-void TestScheduleStore::loadNumbersRoutesInOrder() {
+void TestScheduleStore::loadNumbersRoutesInOrder()
+{
     QFETCH(QByteArray, eol);
     // Written out of order: the load walks routes and numbers, not lines.
     writeNote("1601=" + record(16) + "|0201=" + record(2) + "|0102=" + record(1, 2) +
@@ -144,14 +155,16 @@ void TestScheduleStore::loadNumbersRoutesInOrder() {
     QCOMPARE(changed.count(), 1);
 }
 
-void TestScheduleStore::gapEndsTheRoute() {
+void TestScheduleStore::gapEndsTheRoute()
+{
     writeNote("0101=" + record(1) + "|0102=" + record(1) + "|0104=" + record(1) +
               "|0201=" + record(2));
     m_store->LoadSchedule();
     QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0201"}));
 }
 
-void TestScheduleStore::routeComesFromTheRecordNotTheKey() {
+void TestScheduleStore::routeComesFromTheRecordNotTheKey()
+{
     QByteArray body;
     for (int n = 1; n <= 4; ++n)
         body += "030" + QByteArray::number(n) + "=" + record(3, n) + "|";
@@ -165,7 +178,8 @@ void TestScheduleStore::routeComesFromTheRecordNotTheKey() {
     QCOMPARE(last.data.nNo, qint16(5));
 }
 
-void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash() {
+void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash()
+{
     // Key 0301 holds a route 7 record, so route 7 would have two entries 1.
     writeNote("0301=" + record(7, 1) + "|0701=" + record(7, 2) + "|0702=" + record(7, 3));
     m_store->LoadSchedule();
@@ -174,7 +188,8 @@ void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash() {
     QCOMPARE(m_store->colSchedule().front().data.nStartMin, qint16(1));
 }
 
-void TestScheduleStore::shortValueLoadsAsTheDefaultEntry() {
+void TestScheduleStore::shortValueLoadsAsTheDefaultEntry()
+{
     writeNote("0101=1100|0102=" + record(1));
     m_store->LoadSchedule();
     QCOMPARE(keys(), QStringList({"key0101", "key0102"}));
@@ -184,14 +199,16 @@ void TestScheduleStore::shortValueLoadsAsTheDefaultEntry() {
     QCOMPARE(numbers(1), QList<int>({2}));
 }
 
-void TestScheduleStore::missingFileGivesAnEmptyStore() {
+void TestScheduleStore::missingFileGivesAnEmptyStore()
+{
     m_store->LoadSchedule();
     QVERIFY(m_store->isEmpty());
     QVERIFY(m_prompter.shown.isEmpty());
     QVERIFY(!m_store->isModified());
 }
 
-void TestScheduleStore::addToARouteOf98GivesNumber99() {
+void TestScheduleStore::addToARouteOf98GivesNumber99()
+{
     for (int i = 0; i < 98; ++i)
         QVERIFY(m_store->AddEntry(entry(5, i % 60)));
     QVERIFY(m_store->AddEntry(entry(5, 59, 59)));
@@ -200,7 +217,8 @@ void TestScheduleStore::addToARouteOf98GivesNumber99() {
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
-void TestScheduleStore::addToAFullRouteIsRefused() {
+void TestScheduleStore::addToAFullRouteIsRefused()
+{
     for (int i = 0; i < 99; ++i)
         QVERIFY(m_store->AddEntry(entry(5)));
     QVERIFY(m_store->AddEntry(entry(6)));
@@ -211,7 +229,8 @@ void TestScheduleStore::addToAFullRouteIsRefused() {
     QCOMPARE(m_prompter.lastText(), QStringLiteral("最多99条"));
 }
 
-void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique() {
+void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique()
+{
     // key0305 holds a route 7 entry; the next entry of route 3 is number 5.
     QByteArray body;
     for (int n = 1; n <= 4; ++n)
@@ -229,7 +248,8 @@ void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique() {
         QCOMPARE(item.key, ScheduleStore::itemKey(item.data.nRoute, item.data.nNo));
 }
 
-void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers() {
+void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers()
+{
     for (int m = 1; m <= 3; ++m)
         m_store->AddEntry(entry(1, m));
     m_store->AddEntry(entry(2));
@@ -248,7 +268,8 @@ void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers() {
     QCOMPARE(m_store->find(1, 1)->nStartMin, qint16(4));
 }
 
-void TestScheduleStore::deleteAskedAndCancelledChangesNothing() {
+void TestScheduleStore::deleteAskedAndCancelledChangesNothing()
+{
     m_store->AddEntry(entry(1));
     m_prompter.confirmAnswer = false;
     QVERIFY(!m_store->CmdDel(1, {1}));
@@ -257,7 +278,8 @@ void TestScheduleStore::deleteAskedAndCancelledChangesNothing() {
     QCOMPARE(m_prompter.lastText(), QStringLiteral("删除所有信息吗？"));
 }
 
-void TestScheduleStore::deleteWithNothingSelectedChangesNothing() {
+void TestScheduleStore::deleteWithNothingSelectedChangesNothing()
+{
     m_store->AddEntry(entry(1));
     QVERIFY(m_store->CmdSave());
     QVERIFY(!m_store->CmdDel(1, {}));
@@ -265,7 +287,8 @@ void TestScheduleStore::deleteWithNothingSelectedChangesNothing() {
     QVERIFY(!m_store->isModified());
 }
 
-void TestScheduleStore::addAfterDeleteNeverReusesANumber() {
+void TestScheduleStore::addAfterDeleteNeverReusesANumber()
+{
     for (int m = 1; m <= 3; ++m)
         m_store->AddEntry(entry(1, m));
     QVERIFY(m_store->CmdDel(1, {2}));
@@ -274,7 +297,8 @@ void TestScheduleStore::addAfterDeleteNeverReusesANumber() {
     QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0103"}));
 }
 
-void TestScheduleStore::deleteAllRemovesOnlyThatRoute() {
+void TestScheduleStore::deleteAllRemovesOnlyThatRoute()
+{
     m_store->AddEntry(entry(3, 1));
     m_store->AddEntry(entry(4, 1));
     m_store->AddEntry(entry(5, 1));
@@ -284,7 +308,8 @@ void TestScheduleStore::deleteAllRemovesOnlyThatRoute() {
     QCOMPARE(keys(), QStringList({"key0301", "key0501", "key0302"}));
 }
 
-void TestScheduleStore::saveWritesRoutesAscendingAndDenselyNumbered() {
+void TestScheduleStore::saveWritesRoutesAscendingAndDenselyNumbered()
+{
     m_store->AddEntry(entry(2, 1));
     m_store->AddEntry(entry(16, 1));
     m_store->AddEntry(entry(1, 1));
@@ -304,7 +329,8 @@ void TestScheduleStore::saveWritesRoutesAscendingAndDenselyNumbered() {
     QCOMPARE(again.colSchedule().size(), 5);
 }
 
-void TestScheduleStore::saveLeavesOutRoutesOutsideTheBoard() {
+void TestScheduleStore::saveLeavesOutRoutesOutsideTheBoard()
+{
     writeNote("0101=1100|0102=" + record(20) + "|0103=" + record(1));
     m_store->LoadSchedule();
     QCOMPARE(m_store->colSchedule().size(), 3);
@@ -312,7 +338,8 @@ void TestScheduleStore::saveLeavesOutRoutesOutsideTheBoard() {
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
-void TestScheduleStore::saveReplacesEverythingAnEditedFileHeld() {
+void TestScheduleStore::saveReplacesEverythingAnEditedFileHeld()
+{
     QFile file(m_note);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Other]\nx=1\n[Note]\n0101=" + record(1) + "\n0103=" + record(1) + "\n");
@@ -322,7 +349,8 @@ void TestScheduleStore::saveReplacesEverythingAnEditedFileHeld() {
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
-void TestScheduleStore::failedSaveSaysWhyAndKeepsStoreAndFile() {
+void TestScheduleStore::failedSaveSaysWhyAndKeepsStoreAndFile()
+{
     // The file's place is taken by a folder: nothing can be written there.
     QVERIFY(QDir().mkpath(m_note));
     m_store->AddEntry(entry(1));
@@ -337,7 +365,8 @@ void TestScheduleStore::failedSaveSaysWhyAndKeepsStoreAndFile() {
     QVERIFY(QFileInfo(m_note).isDir());
 }
 
-void TestScheduleStore::emptySaveRemovesTheFileAndReportsSuccess() {
+void TestScheduleStore::emptySaveRemovesTheFileAndReportsSuccess()
+{
     writeNote("0101=" + record(1));
     m_store->LoadSchedule();
     QVERIFY(m_store->CmdDelAll(1));
@@ -347,7 +376,8 @@ void TestScheduleStore::emptySaveRemovesTheFileAndReportsSuccess() {
     QCOMPARE(readBytes(m_store->noteFile().setAsidePath()), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
-void TestScheduleStore::modifiedFollowsChangesAndSaves() {
+void TestScheduleStore::modifiedFollowsChangesAndSaves()
+{
     QVERIFY(!m_store->isModified());
     m_store->AddEntry(entry(1));
     QVERIFY(m_store->isModified());

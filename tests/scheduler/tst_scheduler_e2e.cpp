@@ -16,7 +16,8 @@ using zerlin::RouteController;
 // The scheduler's logic on the real serial layer, against the board
 // simulator on a pseudo-terminal. Waits are generous: the simulator is
 // another process on a busy machine, and only the outcome is checked.
-class TestSchedulerE2E : public QObject {
+class TestSchedulerE2E : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -39,7 +40,8 @@ private:
     std::unique_ptr<RouteController> controller;
 };
 
-bool TestSchedulerE2E::openBoard(const QStringList &args) {
+bool TestSchedulerE2E::openBoard(const QStringList &args)
+{
     board = std::make_unique<BoardSimProcess>();
     if (!board->start(QStringList{"--kind", "relay16", "--address", "1"} + args)) {
         qWarning("simulator did not start: %s", qPrintable(board->output()));
@@ -54,12 +56,14 @@ bool TestSchedulerE2E::openBoard(const QStringList &args) {
     return true;
 }
 
-void TestSchedulerE2E::cleanup() {
+void TestSchedulerE2E::cleanup()
+{
     controller.reset();
     board.reset();
 }
 
-QList<QByteArray> TestSchedulerE2E::framesHex() const {
+QList<QByteArray> TestSchedulerE2E::framesHex() const
+{
     QList<QByteArray> hex;
     for (const BoardSimProcess::LoggedFrame &logged : board->frames())
         hex << QByteArray(reinterpret_cast<const char *>(logged.frame.data()),
@@ -69,7 +73,8 @@ QList<QByteArray> TestSchedulerE2E::framesHex() const {
     return hex;
 }
 
-QString TestSchedulerE2E::boardOutputs() {
+QString TestSchedulerE2E::boardOutputs()
+{
     if (!board->command(QStringLiteral("status")))
         return {};
     const QString text = board->output();
@@ -77,7 +82,8 @@ QString TestSchedulerE2E::boardOutputs() {
     return at < 0 ? QString() : text.mid(at + 9, 6);
 }
 
-void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates() {
+void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates()
+{
     QVERIFY(openBoard({"--force", "0x0101"}));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
     for (int k = 0; k < 16; ++k) {
@@ -101,7 +107,8 @@ void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates() {
     QCOMPARE(framesHex().back(), asserted);
 }
 
-void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp() {
+void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp()
+{
     QVERIFY(openBoard({}));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
     QCOMPARE(controller->lamp(4), Lamp::Red);
@@ -119,7 +126,8 @@ void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp() {
     QVERIFY(framesHex().contains(QByteArray("55 01 13 00 00 00 10 79")));
 }
 
-void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack() {
+void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack()
+{
     QVERIFY(openBoard({"--force", "0x0001"}));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
 
@@ -144,7 +152,8 @@ void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack() {
     QCOMPARE(framesHex().back(), QByteArray("55 01 13 00 00 00 21 8A"));
 }
 
-void TestSchedulerE2E::reopeningAdoptsTheBoardAgain() {
+void TestSchedulerE2E::reopeningAdoptsTheBoardAgain()
+{
     QVERIFY(openBoard({"--force", "0x0001"}));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
     controller->closePort();

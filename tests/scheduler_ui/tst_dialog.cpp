@@ -20,7 +20,8 @@ using zerlin::Dialog;
 namespace {
 
 // Places are drawn in twips; 15 twips are one pixel.
-QRect px(int left, int top, int width, int height) {
+QRect px(int left, int top, int width, int height)
+{
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
@@ -28,7 +29,8 @@ constexpr int kWeekdayLefts[] = {1890, 2520, 3150, 3780, 4410, 5040, 5565};
 
 } // namespace
 
-class TestDialog : public QObject {
+class TestDialog : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -58,13 +60,16 @@ private slots:
 
 private:
     void makeDialog(int nPage = 1, bool accept = true);
-    template<class T> T *control(const QString &name) const {
+    template <class T> T *control(const QString &name) const
+    {
         return m_dialog->findChild<T *>(name);
     }
-    QComboBox *combo(const char *name) const {
+    QComboBox *combo(const char *name) const
+    {
         return control<QComboBox>(QString::fromLatin1(name));
     }
-    QCheckBox *weekday(int i) const {
+    QCheckBox *weekday(int i) const
+    {
         return control<QCheckBox>(QStringLiteral("Check1_%1").arg(i));
     }
     QDateEdit *picker() const { return control<QDateEdit>(QStringLiteral("DT")); }
@@ -78,15 +83,18 @@ private:
     bool m_accept = true;
 };
 
-void TestDialog::init() {
+void TestDialog::init()
+{
     m_added.clear();
 }
 
-void TestDialog::cleanup() {
+void TestDialog::cleanup()
+{
     m_dialog.reset();
 }
 
-void TestDialog::makeDialog(int nPage, bool accept) {
+void TestDialog::makeDialog(int nPage, bool accept)
+{
     m_accept = accept;
     m_dialog = std::make_unique<Dialog>(nPage, [this](const Clsdata &entry) {
         if (m_accept)
@@ -96,26 +104,30 @@ void TestDialog::makeDialog(int nPage, bool accept) {
     m_dialog->show();
 }
 
-QString TestDialog::ticks() const {
+QString TestDialog::ticks() const
+{
     QString text;
     for (int i = 0; i < 7; ++i)
         text += weekday(i)->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     return text;
 }
 
-void TestDialog::clickAt(const QRect &place) {
+void TestDialog::clickAt(const QRect &place)
+{
     QWidget *target = m_dialog->childAt(place.center());
     QVERIFY(target);
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(m_dialog.get(), place.center()));
 }
 
-void TestDialog::clickOption(int k) {
+void TestDialog::clickOption(int k)
+{
     static const QRect places[] = {px(525, 210, 960, 330), px(525, 630, 1170, 330),
                                    px(525, 1050, 1380, 330)};
     clickAt(places[k]);
 }
 
-void TestDialog::dialogHasAFixedSizeItsCaptionAndItsPlace() {
+void TestDialog::dialogHasAFixedSizeItsCaptionAndItsPlace()
+{
     makeDialog();
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("添加动作"));
     QCOMPARE(m_dialog->size(), QSize(427, 193)); // 6405 x 2895 twips
@@ -130,7 +142,8 @@ void TestDialog::dialogHasAFixedSizeItsCaptionAndItsPlace() {
     QCOMPARE(m_dialog->pos(), expected);
 }
 
-void TestDialog::controlsSitAtTheirPlaces_data() {
+void TestDialog::controlsSitAtTheirPlaces_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("place");
     QTest::newRow("Option1(0)") << "Option1_0" << px(525, 210, 960, 330);
@@ -151,7 +164,8 @@ void TestDialog::controlsSitAtTheirPlaces_data() {
     QTest::newRow("CancelButton") << "CancelButton" << px(3960, 2280, 1215, 375);
 }
 
-void TestDialog::controlsSitAtTheirPlaces() {
+void TestDialog::controlsSitAtTheirPlaces()
+{
     QFETCH(QString, name);
     QFETCH(QRect, place);
     makeDialog();
@@ -163,7 +177,8 @@ void TestDialog::controlsSitAtTheirPlaces() {
     QVERIFY2(hit == widget || widget->isAncestorOf(hit), qPrintable(hit->objectName()));
 }
 
-void TestDialog::captionsListsAndFontsAreThoseOfTheLayout() {
+void TestDialog::captionsListsAndFontsAreThoseOfTheLayout()
+{
     makeDialog();
     const QStringList options = {"每天", "每星期", "固定日期"};
     for (int k = 0; k < 3; ++k) {
@@ -206,7 +221,8 @@ void TestDialog::captionsListsAndFontsAreThoseOfTheLayout() {
     QCOMPARE(combo("CmbStatus")->currentText(), QStringLiteral("吸合"));
 }
 
-void TestDialog::datePickerStartsAtItsInitialDateWithinItsRange() {
+void TestDialog::datePickerStartsAtItsInitialDateWithinItsRange()
+{
     makeDialog();
     QCOMPARE(picker()->date(), QDate(2010, 12, 22));
     QCOMPARE(picker()->minimumDate(), QDate(2001, 1, 1));
@@ -216,7 +232,8 @@ void TestDialog::datePickerStartsAtItsInitialDateWithinItsRange() {
     QCOMPARE(picker()->text(), QStringLiteral("2010-12-22"));
 }
 
-void TestDialog::blankOpeningShowsTodayWithinTheRange_data() {
+void TestDialog::blankOpeningShowsTodayWithinTheRange_data()
+{
     QTest::addColumn<QDate>("today");
     QTest::addColumn<QDate>("shown");
     QTest::newRow("within") << QDate(2024, 6, 15) << QDate(2024, 6, 15);
@@ -225,7 +242,8 @@ void TestDialog::blankOpeningShowsTodayWithinTheRange_data() {
     QTest::newRow("after the range") << QDate(2100, 1, 1) << QDate(2099, 12, 31);
 }
 
-void TestDialog::blankOpeningShowsTodayWithinTheRange() {
+void TestDialog::blankOpeningShowsTodayWithinTheRange()
+{
     QFETCH(QDate, today);
     QFETCH(QDate, shown);
     makeDialog();
@@ -235,7 +253,8 @@ void TestDialog::blankOpeningShowsTodayWithinTheRange() {
     QCOMPARE(m_dialog->selectedOption(), int(Dialog::EveryDay));
 }
 
-void TestDialog::optionRuleSetsWeekdaysAndDatePicker_data() {
+void TestDialog::optionRuleSetsWeekdaysAndDatePicker_data()
+{
     QTest::addColumn<int>("option");
     QTest::addColumn<bool>("weekdaysEnabled");
     QTest::addColumn<bool>("dateEnabled");
@@ -244,7 +263,8 @@ void TestDialog::optionRuleSetsWeekdaysAndDatePicker_data() {
     QTest::newRow("固定日期") << 2 << false << true;
 }
 
-void TestDialog::optionRuleSetsWeekdaysAndDatePicker() {
+void TestDialog::optionRuleSetsWeekdaysAndDatePicker()
+{
     QFETCH(int, option);
     QFETCH(bool, weekdaysEnabled);
     QFETCH(bool, dateEnabled);
@@ -267,7 +287,8 @@ void TestDialog::optionRuleSetsWeekdaysAndDatePicker() {
     QCOMPARE(picker()->date(), QDate(2024, 6, 15));
 }
 
-void TestDialog::switchingAwayFromWeeklyAndBackClearsTheTicks() {
+void TestDialog::switchingAwayFromWeeklyAndBackClearsTheTicks()
+{
     makeDialog();
     Clsdata entry;
     entry.nRoute = 1;
@@ -281,7 +302,8 @@ void TestDialog::switchingAwayFromWeeklyAndBackClearsTheTicks() {
     QVERIFY(weekday(0)->isEnabled());
 }
 
-void TestDialog::okHandsTheComposedEntryToTheStore_data() {
+void TestDialog::okHandsTheComposedEntryToTheStore_data()
+{
     QTest::addColumn<int>("route");
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("days");
@@ -303,7 +325,8 @@ void TestDialog::okHandsTheComposedEntryToTheStore_data() {
         << 1 << 1 << "" << QDate() << QTime(23, 59, 59) << 1 << "00100000000100000000235959";
 }
 
-void TestDialog::okHandsTheComposedEntryToTheStore() {
+void TestDialog::okHandsTheComposedEntryToTheStore()
+{
     QFETCH(int, route);
     QFETCH(int, option);
     QFETCH(QString, days);
@@ -333,7 +356,8 @@ void TestDialog::okHandsTheComposedEntryToTheStore() {
     QCOMPARE(m_dialog->mydata().GetStr(), record);
 }
 
-void TestDialog::refusedEntryKeepsTheDialogOpen() {
+void TestDialog::refusedEntryKeepsTheDialogOpen()
+{
     makeDialog(1, false);
     m_dialog->openBlank(QDate(2024, 6, 15));
     combo("Combo1")->setCurrentIndex(9);
@@ -348,7 +372,8 @@ void TestDialog::refusedEntryKeepsTheDialogOpen() {
     QVERIFY(m_added.isEmpty());
 }
 
-void TestDialog::cancelAddsNothing() {
+void TestDialog::cancelAddsNothing()
+{
     makeDialog();
     m_dialog->openBlank(QDate(2024, 6, 15));
     clickAt(px(3960, 2280, 1215, 375));
@@ -356,7 +381,8 @@ void TestDialog::cancelAddsNothing() {
     QVERIFY(m_added.isEmpty());
 }
 
-void TestDialog::openingAnEntryFromAnAlteredFileKeepsTheListsWhereTheyWere() {
+void TestDialog::openingAnEntryFromAnAlteredFileKeepsTheListsWhereTheyWere()
+{
     makeDialog();
     Clsdata entry;
     entry.nRoute = 1;
@@ -381,13 +407,15 @@ void TestDialog::openingAnEntryFromAnAlteredFileKeepsTheListsWhereTheyWere() {
     QCOMPARE(picker()->date(), QDate(2010, 12, 22));
 }
 
-void TestDialog::keysInTheTimeAndStatusBoxesChangeNothing_data() {
+void TestDialog::keysInTheTimeAndStatusBoxesChangeNothing_data()
+{
     QTest::addColumn<QString>("box");
     for (const char *box : {"Combo1", "Combo2", "Combo3", "CmbStatus"})
         QTest::newRow(box) << QString::fromLatin1(box);
 }
 
-void TestDialog::keysInTheTimeAndStatusBoxesChangeNothing() {
+void TestDialog::keysInTheTimeAndStatusBoxesChangeNothing()
+{
     QFETCH(QString, box);
     makeDialog();
     m_dialog->openBlank(QDate(2024, 6, 15));

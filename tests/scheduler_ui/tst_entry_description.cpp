@@ -8,7 +8,8 @@ using zerlin::Clsdata;
 namespace {
 
 Clsdata entry(int route, bool everyDay, bool week, const QString &strWeek, QDate date, QTime time,
-              bool open) {
+              bool open)
+{
     Clsdata data;
     data.nRoute = qint16(route);
     data.bIsEveryDay = everyDay;
@@ -28,7 +29,8 @@ Clsdata entry(int route, bool everyDay, bool week, const QString &strWeek, QDate
 
 } // namespace
 
-class TestEntryDescription : public QObject {
+class TestEntryDescription : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -36,7 +38,8 @@ private slots:
     void describesTheEntry();
 };
 
-void TestEntryDescription::describesTheEntry_data() {
+void TestEntryDescription::describesTheEntry_data()
+{
     QTest::addColumn<Clsdata>("entry");
     QTest::addColumn<QString>("description");
 
@@ -64,7 +67,8 @@ void TestEntryDescription::describesTheEntry_data() {
         << QStringLiteral("第9路, 固定日期 2001-01-02 09:08:07 ，断开 ");
 }
 
-void TestEntryDescription::describesTheEntry() {
+void TestEntryDescription::describesTheEntry()
+{
     QFETCH(Clsdata, entry);
     QFETCH(QString, description);
     QCOMPARE(zerlin::DescribeEntry(entry), description);

@@ -34,11 +34,13 @@ using zerlin::Prompter;
 namespace {
 
 // Places are drawn in twips; 15 twips are one pixel.
-QRect px(int left, int top, int width, int height) {
+QRect px(int left, int top, int width, int height)
+{
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
-Clsdata daily(int route, int hour, int minute, int second, bool open) {
+Clsdata daily(int route, int hour, int minute, int second, bool open)
+{
     Clsdata entry;
     entry.nRoute = qint16(route);
     entry.bIsEveryDay = true;
@@ -49,7 +51,8 @@ Clsdata daily(int route, int hour, int minute, int second, bool open) {
     return entry;
 }
 
-Clsdata weekly(int route, const QString &strWeek, QTime time, bool open) {
+Clsdata weekly(int route, const QString &strWeek, QTime time, bool open)
+{
     Clsdata entry = daily(route, time.hour(), time.minute(), time.second(), open);
     entry.bIsEveryDay = false;
     entry.bIsWeek = true;
@@ -57,7 +60,8 @@ Clsdata weekly(int route, const QString &strWeek, QTime time, bool open) {
     return entry;
 }
 
-Clsdata fixedDate(int route, QDate date, QTime time, bool open) {
+Clsdata fixedDate(int route, QDate date, QTime time, bool open)
+{
     Clsdata entry = daily(route, time.hour(), time.minute(), time.second(), open);
     entry.bIsEveryDay = false;
     entry.nStartYear = qint16(date.year());
@@ -67,7 +71,8 @@ Clsdata fixedDate(int route, QDate date, QTime time, bool open) {
 }
 
 // A Note.ini as the save writes it: each route's entries numbered from 01.
-QByteArray noteIni(const QList<Clsdata> &entries) {
+QByteArray noteIni(const QList<Clsdata> &entries)
+{
     QByteArray text = "[Note]\r\n";
     QHash<int, int> numbers;
     for (const Clsdata &entry : entries) {
@@ -81,14 +86,16 @@ QByteArray noteIni(const QList<Clsdata> &entries) {
     return text;
 }
 
-relay::Frame reply(quint8 byte5, quint8 byte6) {
+relay::Frame reply(quint8 byte5, quint8 byte6)
+{
     relay::Frame frame{relay::REPLY_HEAD, 0x01, 0x13, 0x00, 0x00, byte5, byte6, 0x00};
     frame[7] = relay::checksum(frame);
     return frame;
 }
 
 // What the editor showed when it opened.
-struct EditorView {
+struct EditorView
+{
     int option = -1;
     QString weekTicks;   // "1" ticked, "0" clear, per weekday box
     QString weekEnabled; // "1" enabled, "0" disabled
@@ -98,7 +105,8 @@ struct EditorView {
     QString status;
 };
 
-EditorView look(Dialog &dialog) {
+EditorView look(Dialog &dialog)
+{
     EditorView view;
     view.option = dialog.selectedOption();
     for (int i = 0; i < 7; ++i) {
@@ -116,7 +124,8 @@ EditorView look(Dialog &dialog) {
     return view;
 }
 
-void clickButton(Dialog &dialog, const char *name) {
+void clickButton(Dialog &dialog, const char *name)
+{
     auto *button = dialog.findChild<QPushButton *>(QString::fromLatin1(name));
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
@@ -125,7 +134,8 @@ void clickButton(Dialog &dialog, const char *name) {
 
 Q_DECLARE_METATYPE(Prompter::Answer)
 
-class TestFrmmain : public QObject {
+class TestFrmmain : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -175,7 +185,8 @@ private slots:
 private:
     void makeWindow(const QByteArray *ini = nullptr, const QString &notePath = {});
     QString notePath() const { return m_dir->filePath(QStringLiteral("Note.ini")); }
-    template<class T> T *control(const QString &name) const {
+    template <class T> T *control(const QString &name) const
+    {
         return m_window->findChild<T *>(name);
     }
     QTreeWidget *list() const { return control<QTreeWidget>(QStringLiteral("List")); }
@@ -192,18 +203,21 @@ private:
     std::unique_ptr<Frmmain> m_window;
 };
 
-void TestFrmmain::init() {
+void TestFrmmain::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_prompter = ScriptedPrompter();
 }
 
-void TestFrmmain::cleanup() {
+void TestFrmmain::cleanup()
+{
     m_window.reset();
     m_dir.reset();
 }
 
-void TestFrmmain::makeWindow(const QByteArray *ini, const QString &path) {
+void TestFrmmain::makeWindow(const QByteArray *ini, const QString &path)
+{
     if (ini) {
         QFile file(notePath());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -221,32 +235,37 @@ void TestFrmmain::makeWindow(const QByteArray *ini, const QString &path) {
     m_window->show();
 }
 
-QStringList TestFrmmain::rows() const {
+QStringList TestFrmmain::rows() const
+{
     QStringList texts;
     for (int i = 0; i < list()->topLevelItemCount(); ++i)
         texts.append(list()->topLevelItem(i)->text(0));
     return texts;
 }
 
-void TestFrmmain::clickAtWindowPoint(QPoint point, Qt::KeyboardModifiers modifiers) {
+void TestFrmmain::clickAtWindowPoint(QPoint point, Qt::KeyboardModifiers modifiers)
+{
     QWidget *target = m_window->childAt(point);
     QVERIFY2(target, qPrintable(QStringLiteral("nothing at %1,%2").arg(point.x()).arg(point.y())));
     QTest::mouseClick(target, Qt::LeftButton, modifiers, target->mapFrom(m_window.get(), point));
 }
 
-void TestFrmmain::click(const QString &name) {
+void TestFrmmain::click(const QString &name)
+{
     auto *widget = control<QWidget>(name);
     QVERIFY2(widget, qPrintable(name));
     clickAtWindowPoint(widget->geometry().center());
 }
 
-void TestFrmmain::clickRow(int row, Qt::KeyboardModifiers modifiers) {
+void TestFrmmain::clickRow(int row, Qt::KeyboardModifiers modifiers)
+{
     QTreeWidget *tree = list();
     const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 
-void TestFrmmain::doubleClickList(QPoint point) {
+void TestFrmmain::doubleClickList(QPoint point)
+{
     // Press, release, double-click, release: what a mouse sends.
     QWidget *viewport = list()->viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, point);
@@ -255,7 +274,8 @@ void TestFrmmain::doubleClickList(QPoint point) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, point);
 }
 
-void TestFrmmain::showTab(int tab) {
+void TestFrmmain::showTab(int tab)
+{
     // The strip stands at 1920,600 and is 8160 wide, 765 high: eight tabs a
     // row, two rows.
     const QRect strip = px(1920, 600, 8160, 765);
@@ -265,7 +285,8 @@ void TestFrmmain::showTab(int tab) {
     clickAtWindowPoint(centre);
 }
 
-void TestFrmmain::windowHasAFixedSizeAndItsOwnCaption() {
+void TestFrmmain::windowHasAFixedSizeAndItsOwnCaption()
+{
     makeWindow();
     QCOMPARE(m_window->size(), QSize(681, 396)); // 10215 x 5940 twips
     QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
@@ -276,7 +297,8 @@ void TestFrmmain::windowHasAFixedSizeAndItsOwnCaption() {
     QVERIFY(!m_window->windowIcon().isNull());
 }
 
-void TestFrmmain::controlsSitAtTheirPlaces_data() {
+void TestFrmmain::controlsSitAtTheirPlaces_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("place");
 
@@ -313,7 +335,8 @@ void TestFrmmain::controlsSitAtTheirPlaces_data() {
     }
 }
 
-void TestFrmmain::controlsSitAtTheirPlaces() {
+void TestFrmmain::controlsSitAtTheirPlaces()
+{
     QFETCH(QString, name);
     QFETCH(QRect, place);
     makeWindow();
@@ -326,7 +349,8 @@ void TestFrmmain::controlsSitAtTheirPlaces() {
     QVERIFY2(hit == widget || widget->isAncestorOf(hit), qPrintable(hit->objectName()));
 }
 
-void TestFrmmain::captionsAndFontsAreThoseOfTheLayout() {
+void TestFrmmain::captionsAndFontsAreThoseOfTheLayout()
+{
     makeWindow();
     const QList<std::pair<const char *, const char *>> labels = {
         {"Label1", "继电器板时间控制程序"}, {"Label5", "串口号"},     {"Label6", "地址"},
@@ -367,13 +391,15 @@ void TestFrmmain::captionsAndFontsAreThoseOfTheLayout() {
         QCOMPARE(strip->tabButton(tab)->text(), captions[tab]);
 }
 
-void TestFrmmain::clickOnATabChoosesTheRouteShown_data() {
+void TestFrmmain::clickOnATabChoosesTheRouteShown_data()
+{
     QTest::addColumn<int>("tab");
     for (int tab = 0; tab < 16; ++tab)
         QTest::addRow("tab %d", tab) << tab;
 }
 
-void TestFrmmain::clickOnATabChoosesTheRouteShown() {
+void TestFrmmain::clickOnATabChoosesTheRouteShown()
+{
     QFETCH(int, tab);
     // One entry per route at the route's hour, and a second one on route 5.
     QList<Clsdata> entries;
@@ -395,7 +421,8 @@ void TestFrmmain::clickOnATabChoosesTheRouteShown() {
     QCOMPARE(rows(), expected);
 }
 
-void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff_data() {
+void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff_data()
+{
     QTest::addColumn<bool>("writeFile");
     QTest::addColumn<QByteArray>("ini");
     QTest::newRow("missing Note.ini") << false << QByteArray();
@@ -405,7 +432,8 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff_data() {
         << true << noteIni({daily(2, 1, 0, 0, true)}).replace("0201", "0102");
 }
 
-void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff() {
+void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
+{
     QFETCH(bool, writeFile);
     QFETCH(QByteArray, ini);
     makeWindow(writeFile ? &ini : nullptr);
@@ -435,7 +463,8 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff() {
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
-void TestFrmmain::startUpWithEntriesOnlyOnRouteFiveTicksAutomaticMode() {
+void TestFrmmain::startUpWithEntriesOnlyOnRouteFiveTicksAutomaticMode()
+{
     const QByteArray ini =
         noteIni({daily(5, 8, 0, 0, true), weekly(5, QStringLiteral("1000001"), {9, 0, 0}, false)});
     makeWindow(&ini);
@@ -454,7 +483,8 @@ void TestFrmmain::startUpWithEntriesOnlyOnRouteFiveTicksAutomaticMode() {
     QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("key2"));
 }
 
-void TestFrmmain::untickingAutomaticModeDisablesTheScheduleButtonsOnly() {
+void TestFrmmain::untickingAutomaticModeDisablesTheScheduleButtonsOnly()
+{
     makeWindow();
     click(QStringLiteral("ChkAuto"));
     QVERIFY(control<QCheckBox>(QStringLiteral("ChkAuto"))->isChecked());
@@ -477,7 +507,8 @@ void TestFrmmain::untickingAutomaticModeDisablesTheScheduleButtonsOnly() {
     QCOMPARE(m_window->controller().bytRouteState(1), zerlin::ROUTE_ON);
 }
 
-void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry() {
+void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry()
+{
     makeWindow();
     EditorView seen;
     m_window->setEditorRunner([&](Dialog &dialog) {
@@ -502,7 +533,8 @@ void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry() {
     QVERIFY(m_window->store().isModified());
 }
 
-void TestFrmmain::doubleClickOpensTheSelectedEntry_data() {
+void TestFrmmain::doubleClickOpensTheSelectedEntry_data()
+{
     QTest::addColumn<Clsdata>("entry");
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("weekTicks");
@@ -525,7 +557,8 @@ void TestFrmmain::doubleClickOpensTheSelectedEntry_data() {
                                 << "吸合";
 }
 
-void TestFrmmain::doubleClickOpensTheSelectedEntry() {
+void TestFrmmain::doubleClickOpensTheSelectedEntry()
+{
     QFETCH(Clsdata, entry);
     QFETCH(int, option);
     QFETCH(QString, weekTicks);
@@ -562,7 +595,8 @@ void TestFrmmain::doubleClickOpensTheSelectedEntry() {
     QVERIFY(!m_window->store().isModified());
 }
 
-void TestFrmmain::doubleClickAwayFromTheRowsOpensTheSelectedRow() {
+void TestFrmmain::doubleClickAwayFromTheRowsOpensTheSelectedRow()
+{
     const QByteArray ini = noteIni({daily(1, 1, 0, 0, true), daily(1, 2, 0, 0, false)});
     makeWindow(&ini);
     QString opened;
@@ -579,7 +613,8 @@ void TestFrmmain::doubleClickAwayFromTheRowsOpensTheSelectedRow() {
     QCOMPARE(opened, QStringLiteral("02:00:00"));
 }
 
-void TestFrmmain::doubleClickOnAnEmptyListOpensNothing() {
+void TestFrmmain::doubleClickOnAnEmptyListOpensNothing()
+{
     makeWindow();
     int opened = 0;
     m_window->setEditorRunner([&](Dialog &dialog) {
@@ -590,7 +625,8 @@ void TestFrmmain::doubleClickOnAnEmptyListOpensNothing() {
     QCOMPARE(opened, 0);
 }
 
-void TestFrmmain::okOnAnOpenedEntryAddsACopyAtTheEnd() {
+void TestFrmmain::okOnAnOpenedEntryAddsACopyAtTheEnd()
+{
     const QByteArray ini = noteIni({weekly(1, QStringLiteral("1000001"), {6, 0, 0}, true)});
     makeWindow(&ini);
     m_window->setEditorRunner([&](Dialog &dialog) {
@@ -609,7 +645,8 @@ void TestFrmmain::okOnAnOpenedEntryAddsACopyAtTheEnd() {
     QCOMPARE(entries[1].GetStr(), entries[0].GetStr());
 }
 
-void TestFrmmain::fullRouteKeepsTheEditorOpen() {
+void TestFrmmain::fullRouteKeepsTheEditorOpen()
+{
     QList<Clsdata> entries;
     for (int n = 0; n < 99; ++n)
         entries.append(daily(1, n % 24, n % 60, 0, true));
@@ -635,13 +672,15 @@ void TestFrmmain::fullRouteKeepsTheEditorOpen() {
     QCOMPARE(list()->topLevelItemCount(), 99);
 }
 
-void TestFrmmain::deleteRemovesTheSelectedRows_data() {
+void TestFrmmain::deleteRemovesTheSelectedRows_data()
+{
     QTest::addColumn<bool>("confirm");
     QTest::newRow("OK") << true;
     QTest::newRow("Cancel") << false;
 }
 
-void TestFrmmain::deleteRemovesTheSelectedRows() {
+void TestFrmmain::deleteRemovesTheSelectedRows()
+{
     QFETCH(bool, confirm);
     const QByteArray ini = noteIni({daily(1, 1, 0, 0, true), daily(1, 2, 0, 0, true),
                                     daily(1, 3, 0, 0, true), daily(2, 4, 0, 0, true)});
@@ -668,13 +707,15 @@ void TestFrmmain::deleteRemovesTheSelectedRows() {
     QCOMPARE(m_window->store().CountRouteEntries(2), 1);
 }
 
-void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown_data() {
+void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown_data()
+{
     QTest::addColumn<bool>("confirm");
     QTest::newRow("OK") << true;
     QTest::newRow("Cancel") << false;
 }
 
-void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown() {
+void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown()
+{
     QFETCH(bool, confirm);
     const QByteArray ini = noteIni({daily(1, 1, 0, 0, true), daily(4, 2, 0, 0, true),
                                     daily(4, 3, 0, 0, true), daily(6, 4, 0, 0, true)});
@@ -691,7 +732,8 @@ void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown() {
     QCOMPARE(m_window->store().CountRouteEntries(6), 1);
 }
 
-void TestFrmmain::saveButtonWritesTheSchedule() {
+void TestFrmmain::saveButtonWritesTheSchedule()
+{
     makeWindow();
     QVERIFY(m_window->store().AddEntry(daily(2, 8, 30, 0, true)));
     click(QStringLiteral("CmdSave"));
@@ -702,7 +744,8 @@ void TestFrmmain::saveButtonWritesTheSchedule() {
     QVERIFY(!m_window->store().isModified());
 }
 
-void TestFrmmain::closingWithUnsavedChangesAsks_data() {
+void TestFrmmain::closingWithUnsavedChangesAsks_data()
+{
     QTest::addColumn<Prompter::Answer>("answer");
     QTest::addColumn<bool>("closes");
     QTest::addColumn<bool>("saved");
@@ -711,7 +754,8 @@ void TestFrmmain::closingWithUnsavedChangesAsks_data() {
     QTest::newRow("Cancel stays open") << Prompter::Answer::Cancel << false << false;
 }
 
-void TestFrmmain::closingWithUnsavedChangesAsks() {
+void TestFrmmain::closingWithUnsavedChangesAsks()
+{
     QFETCH(Prompter::Answer, answer);
     QFETCH(bool, closes);
     QFETCH(bool, saved);
@@ -725,7 +769,8 @@ void TestFrmmain::closingWithUnsavedChangesAsks() {
     QCOMPARE(QFile::exists(notePath()), saved);
 }
 
-void TestFrmmain::closingStaysOpenWhenTheSaveFails() {
+void TestFrmmain::closingStaysOpenWhenTheSaveFails()
+{
     // A Note.ini whose folder is a plain file cannot be written.
     QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -740,14 +785,16 @@ void TestFrmmain::closingStaysOpenWhenTheSaveFails() {
     QVERIFY(m_window->store().isModified());
 }
 
-void TestFrmmain::closingWithNothingUnsavedAsksNothing() {
+void TestFrmmain::closingWithNothingUnsavedAsksNothing()
+{
     const QByteArray ini = noteIni({daily(1, 8, 0, 0, true)});
     makeWindow(&ini);
     QVERIFY(m_window->close());
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
-void TestFrmmain::keysInThePortBoxesChangeNothing_data() {
+void TestFrmmain::keysInThePortBoxesChangeNothing_data()
+{
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("key");
     for (const char *box : {"CmbCom", "CmbID"}) {
@@ -760,7 +807,8 @@ void TestFrmmain::keysInThePortBoxesChangeNothing_data() {
     }
 }
 
-void TestFrmmain::keysInThePortBoxesChangeNothing() {
+void TestFrmmain::keysInThePortBoxesChangeNothing()
+{
     QFETCH(QString, box);
     QFETCH(int, key);
     makeWindow();
@@ -778,7 +826,8 @@ void TestFrmmain::keysInThePortBoxesChangeNothing() {
     QCOMPARE(m_window->bytAddr(), address);
 }
 
-void TestFrmmain::wheelOverAPortBoxChangesNothing() {
+void TestFrmmain::wheelOverAPortBoxChangesNothing()
+{
     makeWindow();
     auto *combo = control<QComboBox>(QStringLiteral("CmbID"));
     combo->setCurrentIndex(3);
@@ -789,7 +838,8 @@ void TestFrmmain::wheelOverAPortBoxChangesNothing() {
     QCOMPARE(combo->currentIndex(), 3);
 }
 
-void TestFrmmain::openButtonOpensThePortPickedAndLocksTheChoice() {
+void TestFrmmain::openButtonOpensThePortPickedAndLocksTheChoice()
+{
     makeWindow();
     auto *com = control<QComboBox>(QStringLiteral("CmbCom"));
     auto *id = control<QComboBox>(QStringLiteral("CmbID"));
@@ -816,7 +866,8 @@ void TestFrmmain::openButtonOpensThePortPickedAndLocksTheChoice() {
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
-void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice() {
+void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice()
+{
     makeWindow();
     m_port->failOpen = true;
     m_port->error = QStringLiteral("/dev/fake1: Permission denied");
@@ -832,7 +883,8 @@ void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice() {
     QVERIFY(m_prompter.lastText().contains(QStringLiteral("Permission denied")));
 }
 
-void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent() {
+void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent()
+{
     makeWindow();
     click(QStringLiteral("CmdOpen"));
     m_window->controller().pollTick();
@@ -850,7 +902,8 @@ void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent() {
                  QColor(192, 192, 192));
 }
 
-void TestFrmmain::manualButtonsActOnTheRouteShown() {
+void TestFrmmain::manualButtonsActOnTheRouteShown()
+{
     makeWindow();
     showTab(4);
     click(QStringLiteral("CmdIn"));

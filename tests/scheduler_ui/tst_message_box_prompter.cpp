@@ -16,7 +16,8 @@ Q_DECLARE_METATYPE(Prompter::Answer)
 namespace {
 
 // What the box showed before the test answered it.
-struct Seen {
+struct Seen
+{
     QString title;
     QString text;
     QStringList captions;
@@ -25,7 +26,8 @@ struct Seen {
 
 // Answers the next message box from inside its own event loop, the moment it
 // is shown. `answer` gets the box; it clicks a button or closes it.
-void answerNextBox(Seen *seen, std::function<void(QMessageBox *)> answer) {
+void answerNextBox(Seen *seen, std::function<void(QMessageBox *)> answer)
+{
     QTimer::singleShot(0, qApp, [seen, answer] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
@@ -40,17 +42,20 @@ void answerNextBox(Seen *seen, std::function<void(QMessageBox *)> answer) {
     });
 }
 
-std::function<void(QMessageBox *)> click(QMessageBox::StandardButton which) {
+std::function<void(QMessageBox *)> click(QMessageBox::StandardButton which)
+{
     return [which](QMessageBox *box) { box->button(which)->click(); };
 }
 
-std::function<void(QMessageBox *)> pressEscape() {
+std::function<void(QMessageBox *)> pressEscape()
+{
     return [](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); };
 }
 
 } // namespace
 
-class TestMessageBoxPrompter : public QObject {
+class TestMessageBoxPrompter : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -61,7 +66,8 @@ private slots:
     void questionReportsTheButton();
 };
 
-void TestMessageBoxPrompter::informShowsTheTextWithAnOkButton() {
+void TestMessageBoxPrompter::informShowsTheTextWithAnOkButton()
+{
     MessageBoxPrompter prompter;
     Seen seen;
     answerNextBox(&seen, click(QMessageBox::Ok));
@@ -72,7 +78,8 @@ void TestMessageBoxPrompter::informShowsTheTextWithAnOkButton() {
     QCOMPARE(seen.captions, QStringList{QStringLiteral("确定")});
 }
 
-void TestMessageBoxPrompter::confirmIsTrueOnlyForOk_data() {
+void TestMessageBoxPrompter::confirmIsTrueOnlyForOk_data()
+{
     QTest::addColumn<int>("how");
     QTest::addColumn<bool>("confirmed");
     QTest::newRow("OK") << 0 << true;
@@ -80,7 +87,8 @@ void TestMessageBoxPrompter::confirmIsTrueOnlyForOk_data() {
     QTest::newRow("Escape closes the box") << 2 << false;
 }
 
-void TestMessageBoxPrompter::confirmIsTrueOnlyForOk() {
+void TestMessageBoxPrompter::confirmIsTrueOnlyForOk()
+{
     QFETCH(int, how);
     QFETCH(bool, confirmed);
     MessageBoxPrompter prompter;
@@ -94,7 +102,8 @@ void TestMessageBoxPrompter::confirmIsTrueOnlyForOk() {
     QCOMPARE(seen.captions, QStringList({QStringLiteral("取消"), QStringLiteral("确定")}));
 }
 
-void TestMessageBoxPrompter::questionReportsTheButton_data() {
+void TestMessageBoxPrompter::questionReportsTheButton_data()
+{
     QTest::addColumn<int>("how");
     QTest::addColumn<Prompter::Answer>("answer");
     QTest::newRow("Yes") << 0 << Prompter::Answer::Yes;
@@ -103,7 +112,8 @@ void TestMessageBoxPrompter::questionReportsTheButton_data() {
     QTest::newRow("Escape closes the box") << 3 << Prompter::Answer::Cancel;
 }
 
-void TestMessageBoxPrompter::questionReportsTheButton() {
+void TestMessageBoxPrompter::questionReportsTheButton()
+{
     QFETCH(int, how);
     QFETCH(Prompter::Answer, answer);
     MessageBoxPrompter prompter;

@@ -20,7 +20,8 @@ const QColor kGreen(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGrey(192, 192, 192);
 
-QByteArray hex(const relay::Frame &frame) {
+QByteArray hex(const relay::Frame &frame)
+{
     return QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
         .toHex(' ')
         .toUpper();
@@ -31,7 +32,8 @@ QByteArray hex(const relay::Frame &frame) {
 // The scheduler's window on the real serial layer, against the board
 // simulator on a pseudo-terminal exposed as port 1. Waits are generous: the
 // simulator is another process on a busy machine; nothing here measures time.
-class TestZerlinE2E : public QObject {
+class TestZerlinE2E : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -52,7 +54,8 @@ private:
     std::unique_ptr<Frmmain> m_window;
 };
 
-void TestZerlinE2E::initTestCase() {
+void TestZerlinE2E::initTestCase()
+{
     QVERIFY(m_dir.isValid());
     m_board = std::make_unique<BoardSimProcess>();
     QVERIFY2(m_board->start({QStringLiteral("--kind"), QStringLiteral("relay16"),
@@ -66,12 +69,14 @@ void TestZerlinE2E::initTestCase() {
     m_window->show();
 }
 
-void TestZerlinE2E::cleanupTestCase() {
+void TestZerlinE2E::cleanupTestCase()
+{
     m_window.reset();
     m_board.reset();
 }
 
-QList<QColor> TestZerlinE2E::lampColours() const {
+QList<QColor> TestZerlinE2E::lampColours() const
+{
     QList<QColor> colours;
     for (int k = 0; k < 16; ++k)
         colours.append(
@@ -79,14 +84,16 @@ QList<QColor> TestZerlinE2E::lampColours() const {
     return colours;
 }
 
-QByteArrayList TestZerlinE2E::loggedFrames() const {
+QByteArrayList TestZerlinE2E::loggedFrames() const
+{
     QByteArrayList frames;
     for (const BoardSimProcess::LoggedFrame &logged : m_board->frames())
         frames.append(hex(logged.frame));
     return frames;
 }
 
-void TestZerlinE2E::windowAdoptsTheBoardDrivesItAndShowsItsSilence() {
+void TestZerlinE2E::windowAdoptsTheBoardDrivesItAndShowsItsSilence()
+{
     auto *open = m_window->findChild<QPushButton *>(QStringLiteral("CmdOpen"));
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY2(m_prompter.shown.isEmpty(), qPrintable(m_prompter.lastText()));
