@@ -1,11 +1,13 @@
 // Note.ini files edited by hand, as the loader's fuzzer writes them: whatever
 // the load takes in, a save and a reload give back the same entries of the
 // routes 1 to 16, and no route ever holds more than 99.
+#include "schedule_sandbox.h"
 #include "schedule_store.h"
 #include "scripted_prompter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,11 +88,8 @@ void TestEditedNoteFile::init()
 {
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
-    // The old file goes to a trash of our own.
-    qputenv("HOME", m_tmp->filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_tmp->filePath(QStringLiteral("home/.local/share")).toLocal8Bit());
-    QVERIFY(QDir().mkpath(m_tmp->filePath(QStringLiteral("prog"))));
-    m_note = m_tmp->filePath(QStringLiteral("prog/Note.ini"));
+    m_note = makeScheduleSandbox(*m_tmp);
+    QVERIFY(QFileInfo(m_note).dir().exists());
     m_prompter = ScriptedPrompter();
 }
 

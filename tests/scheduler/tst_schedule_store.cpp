@@ -1,8 +1,10 @@
+#include "schedule_sandbox.h"
 #include "schedule_store.h"
 #include "scripted_prompter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -83,11 +85,8 @@ void TestScheduleStore::init()
 {
     m_tmp = new QTemporaryDir;
     QVERIFY(m_tmp->isValid());
-    // The old file goes to a trash of our own.
-    qputenv("HOME", m_tmp->filePath(QStringLiteral("home")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_tmp->filePath(QStringLiteral("home/.local/share")).toLocal8Bit());
-    QVERIFY(QDir().mkpath(m_tmp->filePath(QStringLiteral("prog"))));
-    m_note = m_tmp->filePath(QStringLiteral("prog/Note.ini"));
+    m_note = makeScheduleSandbox(*m_tmp);
+    QVERIFY(QFileInfo(m_note).dir().exists());
     m_prompter = ScriptedPrompter();
     m_store = new ScheduleStore(m_note, &m_prompter);
 }
