@@ -87,6 +87,9 @@ void Dialog::buildControls()
         auto *day = new QCheckBox(QString::fromUtf8(kDayCaptions[i]), this);
         day->setObjectName(QStringLiteral("Check1_%1").arg(i));
         day->setGeometry(twipsRect(kDayLefts[i], 630, 435, 225));
+        // The boxes are only 29 px wide: keep the caption close to the
+        // indicator so that "日" is not cut off.
+        day->setStyleSheet(QStringLiteral("QCheckBox { spacing: 1px; }"));
         Check1[i] = day;
     }
 
