@@ -15,11 +15,11 @@
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
 #include "board_sim_process.h"
-#include "clsdata.h"
 #include "frmmain.h"
 #include "main_form.h"
 #include "prompter.h"
 #include "route_controller.h"
+#include "schedule_entry.h"
 #include "schedule_store.h"
 #include "system_serial_port.h"
 
@@ -170,15 +170,15 @@ qint64 percentile(const QList<qint64> &sorted, double p)
 }
 
 // A daily entry for route 1 at the given local second.
-zerlin::Clsdata dailyEntry(const QTime &at, bool energise)
+zerlin::ScheduleEntry dailyEntry(const QTime &at, bool energise)
 {
-    zerlin::Clsdata entry;
-    entry.nRoute = 1;
-    entry.bIsEveryDay = true;
-    entry.bIsOpen = energise;
-    entry.nStartHour = qint16(at.hour());
-    entry.nStartMin = qint16(at.minute());
-    entry.nStartSecond = qint16(at.second());
+    zerlin::ScheduleEntry entry;
+    entry.route = 1;
+    entry.setDayRule(zerlin::DayRule::Daily);
+    entry.energise = energise;
+    entry.hour = int(at.hour());
+    entry.minute = int(at.minute());
+    entry.second = int(at.second());
     return entry;
 }
 

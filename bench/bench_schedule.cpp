@@ -24,29 +24,29 @@ public:
     Answer question(const QString &, const QString &) override { return Answer::Yes; }
 };
 
-zerlin::Clsdata fullScheduleEntry(int route, int number)
+zerlin::ScheduleEntry fullScheduleEntry(int route, int number)
 {
-    zerlin::Clsdata e;
-    e.nRoute = qint16(route);
-    e.bIsOpen = number % 2 == 0;
+    zerlin::ScheduleEntry e;
+    e.route = int(route);
+    e.energise = number % 2 == 0;
     switch (number % 3) {
     case 0:
-        e.bIsEveryDay = true;
+        e.setDayRule(zerlin::DayRule::Daily);
         break;
     case 1:
-        e.bIsWeek = true;
-        e.strWeek = QStringLiteral("1010101");
+        e.setDayRule(zerlin::DayRule::Weekly);
+        e.weekdays = QStringLiteral("1010101");
         break;
     default:
-        e.nStartYear = 2024;
-        e.nStartMonth = 5;
-        e.nStartDay = qint16(1 + number % 28);
+        e.year = 2024;
+        e.month = 5;
+        e.day = int(1 + number % 28);
         break;
     }
     const int second = (route * 997 + number * 613) % 86400;
-    e.nStartHour = qint16(second / 3600);
-    e.nStartMin = qint16(second / 60 % 60);
-    e.nStartSecond = qint16(second % 60);
+    e.hour = int(second / 3600);
+    e.minute = int(second / 60 % 60);
+    e.second = int(second % 60);
     return e;
 }
 

@@ -1,6 +1,6 @@
 #include "note_file.h"
 
-#include "clsdata.h"
+#include "schedule_entry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routes.h"
+
 #include <QtGlobal>
 
 #include <array>
@@ -10,8 +12,6 @@ namespace zerlin {
 inline constexpr quint8 ROUTE_UNKNOWN = 0;
 inline constexpr quint8 ROUTE_OFF = 1; // released, "断开"
 inline constexpr quint8 ROUTE_ON = 2;  // energised, "吸合"
-
-inline constexpr int kRouteCount = 16;
 
 // The wanted state of the 16 routes and the flag that makes the controller
 // adopt the board's states. The manual buttons, the schedule evaluator and
@@ -29,8 +29,6 @@ public:
     // from every operator close of the port until the first valid reply.
     bool bNeedSync() const { return m_bNeedSync; }
     void setNeedSync(bool on) { m_bNeedSync = on; }
-
-    static bool isRoute(int route) { return route >= 1 && route <= kRouteCount; }
 
 private:
     std::array<quint8, kRouteCount + 1> m_state{}; // slot 0 unused

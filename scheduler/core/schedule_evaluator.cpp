@@ -19,12 +19,6 @@ qint64 wallSecond(const QDate &date, const QTime &time)
     return date.toJulianDay() * kSecondsPerDay + time.msecsSinceStartOfDay() / 1000;
 }
 
-// Position in strWeek of a date's weekday: Monday 1 ... Sunday 7.
-int weekPosition(const QDate &date)
-{
-    return date.dayOfWeek();
-}
-
 } // namespace
 
 ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteTable *routes,
@@ -107,25 +101,13 @@ void ScheduleEvaluator::tick()
 
 void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second)
 {
-    const int position = weekPosition(date);
+    const int ofDay = hour * 3600 + minute * 60 + second;
     for (const ScheduleItem &item : m_store->colSchedule()) {
-        const Clsdata &entry = item.data;
-        if (entry.nStartHour != hour || entry.nStartMin != minute || entry.nStartSecond != second)
-            continue;
+        const ScheduleEntry &entry = item.data;
         // Only an edited file holds other routes; they have no slot.
-        if (!RouteTable::isRoute(entry.nRoute))
+        if (entry.secondOfDay() != ofDay || !isRoute(entry.route) || !entry.isDueOn(date))
             continue;
-        bool fires = false;
-        if (entry.bIsEveryDay)
-            fires = true;
-        else if (entry.bIsWeek)
-            fires = entry.strWeek.size() >= position &&
-                    entry.strWeek.at(position - 1) == QLatin1Char('1');
-        else
-            fires = entry.nStartYear == date.year() && entry.nStartMonth == date.month() &&
-                    entry.nStartDay == date.day();
-        if (fires)
-            m_routes->setRouteState(entry.nRoute, entry.bIsOpen ? ROUTE_ON : ROUTE_OFF);
+        m_routes->setRouteState(entry.route, entry.energise ? ROUTE_ON : ROUTE_OFF);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "schedule_store.h"
 
 #include "prompter.h"
+#include "routes.h"
 
 #include <QDir>
 #include <QHash>
@@ -9,15 +10,6 @@
 #include <algorithm>
 
 namespace zerlin {
-
-namespace {
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 ScheduleStore::ScheduleStore(const QString &notePath, Prompter *prompter, QObject *parent)
     : QObject(parent)
@@ -36,34 +28,34 @@ int ScheduleStore::CountRouteEntries(int route) const
 {
     int count = 0;
     for (const ScheduleItem &item : m_items) {
-        if (item.data.nRoute == route)
+        if (item.data.route == route)
             ++count;
     }
     return count;
 }
 
-QList<Clsdata> ScheduleStore::entriesOfRoute(int route) const
+QList<ScheduleEntry> ScheduleStore::entriesOfRoute(int route) const
 {
-    QList<Clsdata> entries;
+    QList<ScheduleEntry> entries;
     for (const ScheduleItem &item : m_items) {
-        if (item.data.nRoute == route)
+        if (item.data.route == route)
             entries.append(item.data);
     }
     return entries;
 }
 
-const Clsdata *ScheduleStore::find(int route, int number) const
+const ScheduleEntry *ScheduleStore::find(int route, int number) const
 {
     for (const ScheduleItem &item : m_items) {
-        if (item.data.nRoute == route && item.data.nNo == number)
+        if (item.data.route == route && item.data.number == number)
             return &item.data;
     }
     return nullptr;
 }
 
-bool ScheduleStore::AddEntry(Clsdata entry)
+bool ScheduleStore::AddEntry(ScheduleEntry entry)
 {
-    const int route = entry.nRoute;
+    const int route = entry.route;
     const int count = CountRouteEntries(route);
     if (count >= kMaxRouteEntries) {
         inform(QStringLiteral("最多99条"));
@@ -82,7 +74,7 @@ bool ScheduleStore::AddEntry(Clsdata entry)
         if (keyTaken(key))
             renumberAllRoutes();
     }
-    entry.nNo = static_cast<qint16>(number);
+    entry.number = number;
     m_items.append({key, entry});
     markChanged();
     return true;
@@ -103,10 +95,10 @@ void ScheduleStore::LoadSchedule()
             const QString text = m_file.ReadNote(fileKey);
             if (text == end)
                 break;
-            Clsdata entry = Clsdata::ParseRecord(text);
-            if (held[entry.nRoute]++ >= kMaxRouteEntries)
+            ScheduleEntry entry = ScheduleEntry::fromRecord(text);
+            if (held[entry.route]++ >= kMaxRouteEntries)
                 continue;
-            entry.nNo = static_cast<qint16>(number);
+            entry.number = number;
             m_items.append({QStringLiteral("key") + fileKey, entry});
         }
     }
@@ -121,7 +113,7 @@ bool ScheduleStore::CmdDel(int route, const QList<int> &numbers)
         return false;
     const qsizetype before = m_items.size();
     m_items.removeIf([&](const ScheduleItem &item) {
-        return item.data.nRoute == route && numbers.contains(item.data.nNo);
+        return item.data.route == route && numbers.contains(item.data.number);
     });
     if (m_items.size() == before)
         return false;
@@ -135,7 +127,7 @@ bool ScheduleStore::CmdDelAll(int route)
     if (!confirm(QStringLiteral("删除所有信息吗？")))
         return false;
     const qsizetype removed =
-        m_items.removeIf([route](const ScheduleItem &item) { return item.data.nRoute == route; });
+        m_items.removeIf([route](const ScheduleItem &item) { return item.data.route == route; });
     if (removed > 0)
         markChanged();
     return true;
@@ -148,9 +140,9 @@ QList<NoteFile::Record> ScheduleStore::saveRecords() const
     for (int route = 1; route <= kRouteCount; ++route) {
         int number = 1;
         for (const ScheduleItem &item : m_items) {
-            if (item.data.nRoute != route)
+            if (item.data.route != route)
                 continue;
-            records.append({twoDigits(route) + twoDigits(number), item.data.GetStr()});
+            records.append({twoDigits(route) + twoDigits(number), item.data.record()});
             ++number;
         }
     }
@@ -176,9 +168,9 @@ void ScheduleStore::renumberRoute(int route)
 {
     int number = 1;
     for (ScheduleItem &item : m_items) {
-        if (item.data.nRoute != route)
+        if (item.data.route != route)
             continue;
-        item.data.nNo = static_cast<qint16>(number);
+        item.data.number = number;
         item.key = itemKey(route, number);
         ++number;
     }
@@ -199,9 +191,9 @@ void ScheduleStore::renumberAllRoutes()
 {
     QHash<int, int> next;
     for (ScheduleItem &item : m_items) {
-        const int number = ++next[item.data.nRoute];
-        item.data.nNo = static_cast<qint16>(number);
-        item.key = itemKey(item.data.nRoute, number);
+        const int number = ++next[item.data.route];
+        item.data.number = number;
+        item.key = itemKey(item.data.route, number);
     }
 }
 
@@ -210,9 +202,9 @@ void ScheduleStore::renumberClashingRoutes()
     QSet<int> seen;
     QSet<int> clashing;
     for (const ScheduleItem &item : std::as_const(m_items)) {
-        const int id = item.data.nRoute * 1000 + item.data.nNo;
+        const int id = item.data.route * 1000 + item.data.number;
         if (seen.contains(id))
-            clashing.insert(item.data.nRoute);
+            clashing.insert(item.data.route);
         seen.insert(id);
     }
     for (const int route : std::as_const(clashing))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clsdata.h"
 #include "note_file.h"
+#include "schedule_entry.h"
 
 #include <QList>
 #include <QObject>
@@ -16,7 +16,7 @@ class Prompter;
 struct ScheduleItem
 {
     QString key;
-    Clsdata data;
+    ScheduleEntry data;
 };
 
 // The one collection of schedule entries, in insertion order, and its file.
@@ -31,7 +31,6 @@ class ScheduleStore : public QObject
 
 public:
     static constexpr int kMaxRouteEntries = 99;
-    static constexpr int kRouteCount = 16;
 
     // `prompter` answers the message boxes; it is not owned and must outlive
     // the store.
@@ -47,16 +46,16 @@ public:
     // "key" + route + number, two digits each.
     static QString itemKey(int route, int number);
 
-    // Entries whose nRoute is `route`.
+    // Entries of route `route`.
     int CountRouteEntries(int route) const;
     // The entries of `route` in store order, for the window's list.
-    QList<Clsdata> entriesOfRoute(int route) const;
+    QList<ScheduleEntry> entriesOfRoute(int route) const;
     // The entry of `route` numbered `number`, or nullptr.
-    const Clsdata *find(int route, int number) const;
+    const ScheduleEntry *find(int route, int number) const;
 
-    // Appends a new entry of entry.nRoute, numbered count + 1. A full route
+    // Appends a new entry of entry.route, numbered count + 1. A full route
     // (99 entries) is refused with "最多99条" and nothing changes.
-    bool AddEntry(Clsdata entry);
+    bool AddEntry(ScheduleEntry entry);
 
     // Replaces the store by the contents of Note.ini: routes 1 to 16, each
     // read from number 01 up to its first missing key.

@@ -160,26 +160,29 @@ void Dialog::openBlank(const QDate &today)
     CmbStatus->setCurrentIndex(0);
 }
 
-void Dialog::openEntry(const Clsdata &mydata)
+void Dialog::openEntry(const ScheduleEntry &mydata)
 {
-    // The daily rule wins over the weekly one, as it does when entries fire
-    // and in the list's description.
-    if (mydata.bIsEveryDay) {
+    switch (mydata.dayRule()) {
+    case DayRule::Daily:
         selectOption(EveryDay);
-    } else if (mydata.bIsWeek) {
+        break;
+    case DayRule::Weekly:
         selectOption(Weekly);
-        for (int i = 0; i < 7 && i < mydata.strWeek.size(); ++i)
-            Check1[i]->setChecked(mydata.strWeek.at(i) == QLatin1Char('1'));
-    } else {
+        for (int i = 0; i < 7; ++i)
+            Check1[i]->setChecked(mydata.isOnWeekday(i + 1));
+        break;
+    case DayRule::FixedDate: {
         selectOption(FixedDate);
-        const QDate date(mydata.nStartYear, mydata.nStartMonth, mydata.nStartDay);
+        const QDate date = mydata.fixedDate();
         if (date.isValid() && date >= minimumDate() && date <= maximumDate())
             DT->setDate(date);
+        break;
     }
-    setPosition(Combo1, mydata.nStartHour);
-    setPosition(Combo2, mydata.nStartMin);
-    setPosition(Combo3, mydata.nStartSecond);
-    CmbStatus->setCurrentIndex(mydata.bIsOpen ? 0 : 1);
+    }
+    setPosition(Combo1, mydata.hour);
+    setPosition(Combo2, mydata.minute);
+    setPosition(Combo3, mydata.second);
+    CmbStatus->setCurrentIndex(mydata.energise ? 0 : 1);
 }
 
 void Dialog::selectOption(int k)
@@ -205,31 +208,31 @@ void Dialog::applyOptionRule(int k)
     DT->setEnabled(k == FixedDate);
 }
 
-Clsdata Dialog::composedEntry() const
+ScheduleEntry Dialog::composedEntry() const
 {
-    Clsdata entry;
-    entry.nStartHour = static_cast<qint16>(Combo1->currentIndex());
-    entry.nStartMin = static_cast<qint16>(Combo2->currentIndex());
-    entry.nStartSecond = static_cast<qint16>(Combo3->currentIndex());
-    entry.nRoute = static_cast<qint16>(m_nPage);
-    entry.bIsOpen = CmbStatus->currentIndex() == 0;
+    ScheduleEntry entry;
+    entry.hour = Combo1->currentIndex();
+    entry.minute = Combo2->currentIndex();
+    entry.second = Combo3->currentIndex();
+    entry.route = m_nPage;
+    entry.energise = CmbStatus->currentIndex() == 0;
     switch (selectedOption()) {
     case EveryDay:
-        entry.bIsEveryDay = true;
+        entry.setDayRule(DayRule::Daily);
         break;
     case Weekly: {
-        entry.bIsWeek = true;
+        entry.setDayRule(DayRule::Weekly);
         QString week;
         for (const QCheckBox *day : Check1)
             week += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
-        entry.strWeek = week;
+        entry.weekdays = week;
         break;
     }
     case FixedDate: {
         const QDate date = DT->date();
-        entry.nStartYear = static_cast<qint16>(date.year());
-        entry.nStartMonth = static_cast<qint16>(date.month());
-        entry.nStartDay = static_cast<qint16>(date.day());
+        entry.year = date.year();
+        entry.month = date.month();
+        entry.day = date.day();
         break;
     }
     default:
@@ -240,7 +243,7 @@ Clsdata Dialog::composedEntry() const
 
 void Dialog::submit()
 {
-    const Clsdata entry = composedEntry();
+    const ScheduleEntry entry = composedEntry();
     // A full route is refused with the store's own message; the dialog then
     // stays as it is, and Cancel is the way out.
     if (m_addEntry && !m_addEntry(entry))

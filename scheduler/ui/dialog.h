@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clsdata.h"
+#include "schedule_entry.h"
 
 #include <QDate>
 #include <QDialog>
@@ -27,7 +27,7 @@ class Dialog : public QDialog
 
 public:
     // The store's add: true when the entry was taken in.
-    using AddEntry = std::function<bool(const Clsdata &)>;
+    using AddEntry = std::function<bool(const ScheduleEntry &)>;
 
     // The day rules, in the order of the option buttons.
     enum Option {
@@ -46,12 +46,12 @@ public:
     // Opening: blank, with the date picker at `today` (kept within its
     // range); or filled from an existing entry.
     void openBlank(const QDate &today);
-    void openEntry(const Clsdata &mydata);
+    void openEntry(const ScheduleEntry &mydata);
 
     // The entry the controls describe now, for the route shown.
-    Clsdata composedEntry() const;
+    ScheduleEntry composedEntry() const;
     // The entry that OK handed to the store; a default entry before that.
-    const Clsdata &mydata() const { return m_mydata; }
+    const ScheduleEntry &mydata() const { return m_mydata; }
 
     // Selects an option as a click on it does, applying the option rule.
     void selectOption(int k);
@@ -65,7 +65,7 @@ private:
 
     int m_nPage;
     AddEntry m_addEntry;
-    Clsdata m_mydata;
+    ScheduleEntry m_mydata;
 
     QButtonGroup *m_options = nullptr;
     std::array<QRadioButton *, 3> Option1{};

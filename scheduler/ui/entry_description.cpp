@@ -1,40 +1,36 @@
 #include "entry_description.h"
 
-#include "clsdata.h"
+#include "routes.h"
+#include "schedule_entry.h"
 
 namespace zerlin {
 
 namespace {
 
-QString twoDigits(int value)
+QString timeText(const ScheduleEntry &entry)
 {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    return twoDigits(entry.hour) + QLatin1Char(':') + twoDigits(entry.minute) + QLatin1Char(':') +
+           twoDigits(entry.second);
 }
 
-QString timeText(const Clsdata &entry)
+QString dateText(const ScheduleEntry &entry)
 {
-    return twoDigits(entry.nStartHour) + QLatin1Char(':') + twoDigits(entry.nStartMin) +
-           QLatin1Char(':') + twoDigits(entry.nStartSecond);
+    return QStringLiteral("%1").arg(entry.year, 4, 10, QLatin1Char('0')) + QLatin1Char('-') +
+           twoDigits(entry.month) + QLatin1Char('-') + twoDigits(entry.day);
 }
 
-QString dateText(const Clsdata &entry)
-{
-    return QStringLiteral("%1").arg(entry.nStartYear, 4, 10, QLatin1Char('0')) + QLatin1Char('-') +
-           twoDigits(entry.nStartMonth) + QLatin1Char('-') + twoDigits(entry.nStartDay);
-}
-
-QString actionText(const Clsdata &entry)
+QString actionText(const ScheduleEntry &entry)
 {
     // A full-width comma before the action, a space after it.
-    return entry.bIsOpen ? QStringLiteral("，吸合 ") : QStringLiteral("，断开 ");
+    return entry.energise ? QStringLiteral("，吸合 ") : QStringLiteral("，断开 ");
 }
 
-QString dayLetters(const QString &strWeek)
+QString dayLetters(const QString &weekdays)
 {
     static const QString kLetters = QStringLiteral("一二三四五六日"); // Monday first
     QString days;
-    for (int i = 0; i < kLetters.size() && i < strWeek.size(); ++i) {
-        if (strWeek.at(i) == QLatin1Char('1'))
+    for (int i = 0; i < kLetters.size() && i < weekdays.size(); ++i) {
+        if (weekdays.at(i) == QLatin1Char('1'))
             days += kLetters.at(i);
     }
     return days;
@@ -42,17 +38,20 @@ QString dayLetters(const QString &strWeek)
 
 } // namespace
 
-QString DescribeEntry(const Clsdata &entry)
+QString DescribeEntry(const ScheduleEntry &entry)
 {
-    const QString route = QStringLiteral("第%1路").arg(entry.nRoute);
-    // The daily rule wins over the weekly one, as it does when entries fire.
-    if (entry.bIsEveryDay)
+    const QString route = QStringLiteral("第%1路").arg(entry.route);
+    switch (entry.dayRule()) {
+    case DayRule::Daily:
         return route + QStringLiteral(", 每天, ") + timeText(entry) + QLatin1Char(' ') +
                actionText(entry);
-    if (!entry.bIsWeek)
+    case DayRule::FixedDate:
         return route + QStringLiteral(", 固定日期 ") + dateText(entry) + QLatin1Char(' ') +
                timeText(entry) + QLatin1Char(' ') + actionText(entry);
-    return route + QStringLiteral(", 每星期") + dayLetters(entry.strWeek) + QStringLiteral("， ") +
+    case DayRule::Weekly:
+        break;
+    }
+    return route + QStringLiteral(", 每星期") + dayLetters(entry.weekdays) + QStringLiteral("， ") +
            timeText(entry) + QLatin1Char(' ') + actionText(entry);
 }
 

@@ -4,10 +4,10 @@
 
 namespace zerlin {
 
-class Clsdata;
+class ScheduleEntry;
 
 // The one-line description of an entry in the window's list, e.g.
 // "第3路, 每天, 08:05:00 ，吸合 ". Every description ends with a space.
-QString DescribeEntry(const Clsdata &entry);
+QString DescribeEntry(const ScheduleEntry &entry);
 
 } // namespace zerlin

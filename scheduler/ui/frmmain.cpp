@@ -1,6 +1,5 @@
 #include "frmmain.h"
 
-#include "clsdata.h"
 #include "dialog.h"
 #include "entry_description.h"
 #include "entry_list.h"
@@ -9,6 +8,7 @@
 #include "prompter.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
+#include "schedule_entry.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
 #include "serial_channel.h"
@@ -268,14 +268,14 @@ void Frmmain::RefreshList(int route)
 {
     List->clear();
     for (const ScheduleItem &item : m_store->colSchedule()) {
-        if (item.data.nRoute == route)
-            List->addRow(QStringLiteral("key%1").arg(item.data.nNo), DescribeEntry(item.data));
+        if (item.data.route == route)
+            List->addRow(QStringLiteral("key%1").arg(item.data.number), DescribeEntry(item.data));
     }
 }
 
 void Frmmain::addEntry()
 {
-    runEditor(true, Clsdata());
+    runEditor(true, ScheduleEntry());
 }
 
 void Frmmain::openSelectedEntry()
@@ -285,17 +285,17 @@ void Frmmain::openSelectedEntry()
         return;
     // A row always names an entry of the route shown while the list is in
     // step with the store; should it not, there is nothing to open.
-    const Clsdata *entry = m_store->find(m_nPage, EntryList::rowNumber(row));
+    const ScheduleEntry *entry = m_store->find(m_nPage, EntryList::rowNumber(row));
     if (!entry)
         return;
     runEditor(false, *entry);
 }
 
-void Frmmain::runEditor(bool bIsnew, const Clsdata &mydata)
+void Frmmain::runEditor(bool bIsnew, const ScheduleEntry &mydata)
 {
     {
         Dialog dialog(
-            m_nPage, [this](const Clsdata &entry) { return m_store->AddEntry(entry); }, this);
+            m_nPage, [this](const ScheduleEntry &entry) { return m_store->AddEntry(entry); }, this);
         if (bIsnew)
             dialog.openBlank(m_today());
         else

@@ -17,7 +17,7 @@ class SerialPort;
 
 namespace zerlin {
 
-class Clsdata;
+class ScheduleEntry;
 class Dialog;
 class EntryList;
 class LampWidget;
@@ -83,7 +83,7 @@ private:
     void deleteSelectedEntries();
     void deleteAllEntries();
     void saveSchedule();
-    void runEditor(bool bIsnew, const Clsdata &mydata);
+    void runEditor(bool bIsnew, const ScheduleEntry &mydata);
 
     Prompter *m_prompter;
     ScheduleStore *m_store = nullptr;

@@ -2,9 +2,9 @@
 // count and one evaluator tick, then a save and a reload that must give back
 // the same entries. The raw bytes, whole and line by line, also go straight
 // to the record parser. Nothing may crash, and every property below holds.
-#include "clsdata.h"
 #include "note_file.h"
 #include "route_table.h"
+#include "schedule_entry.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
 
@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-using zerlin::Clsdata;
+using zerlin::ScheduleEntry;
 using zerlin::ScheduleItem;
 using zerlin::ScheduleStore;
 
@@ -71,34 +71,34 @@ bool isDigit(QChar c)
 }
 
 // A 26-character text with digits in every flag and number position reads
-// back from GetStr as itself, flags written as '0' or '1'; anything else
+// back from record() as itself, flags written as '0' or '1'; anything else
 // gives the all-default entry.
 void checkRecordText(const QString &text)
 {
-    const Clsdata entry = Clsdata::ParseRecord(text);
-    check(entry.nNo == 0);
+    const ScheduleEntry entry = ScheduleEntry::fromRecord(text);
+    check(entry.number == 0);
     bool wellFormed = text.size() == zerlin::kRecordLength;
     for (qsizetype i = 0; wellFormed && i < text.size(); ++i) {
         if (i < 3 || i >= 10)
             wellFormed = isDigit(text[i]);
     }
     if (!wellFormed) {
-        check(entry == Clsdata());
+        check(entry == ScheduleEntry());
         return;
     }
     QString expected = text;
     for (int i = 0; i < 3; ++i)
         expected[i] = text[i] == QLatin1Char('0') ? QLatin1Char('0') : QLatin1Char('1');
-    check(entry.GetStr() == expected);
+    check(entry.record() == expected);
 }
 
-void checkRoundTrip(const Clsdata &entry)
+void checkRoundTrip(const ScheduleEntry &entry)
 {
-    const QString text = entry.GetStr();
+    const QString text = entry.record();
     check(text.size() == zerlin::kRecordLength);
-    Clsdata expected = entry;
-    expected.nNo = 0;
-    check(Clsdata::ParseRecord(text) == expected);
+    ScheduleEntry expected = entry;
+    expected.number = 0;
+    check(ScheduleEntry::fromRecord(text) == expected);
 }
 
 // Keys are unique, and so are the numbers within a route, which stay within
@@ -110,10 +110,10 @@ void checkKeysAndNumbers(const ScheduleStore &store)
     for (const ScheduleItem &item : store.colSchedule()) {
         check(!keys.contains(item.key));
         keys.insert(item.key);
-        const int id = item.data.nRoute * 1000 + item.data.nNo;
+        const int id = item.data.route * 1000 + item.data.number;
         check(!numbers.contains(id));
         numbers.insert(id);
-        check(item.data.nNo >= 1 && item.data.nNo <= ScheduleStore::kMaxRouteEntries);
+        check(item.data.number >= 1 && item.data.number <= ScheduleStore::kMaxRouteEntries);
     }
 }
 
@@ -121,7 +121,7 @@ void checkCounts(const ScheduleStore &store)
 {
     QHash<int, int> perRoute;
     for (const ScheduleItem &item : store.colSchedule())
-        ++perRoute[item.data.nRoute];
+        ++perRoute[item.data.route];
     for (int route = 0; route <= 17; ++route) {
         check(store.CountRouteEntries(route) == perRoute.value(route));
         check(store.CountRouteEntries(route) <= ScheduleStore::kMaxRouteEntries);
@@ -136,26 +136,26 @@ QList<ScheduleItem> expectedAfterReload(const ScheduleStore &store)
     for (int route = 1; route <= 16; ++route) {
         int number = 0;
         for (const ScheduleItem &item : store.colSchedule()) {
-            if (item.data.nRoute != route)
+            if (item.data.route != route)
                 continue;
-            Clsdata entry = item.data;
-            entry.nNo = qint16(++number);
+            ScheduleEntry entry = item.data;
+            entry.number = int(++number);
             expected.append({ScheduleStore::itemKey(route, number), entry});
         }
     }
     return expected;
 }
 
-bool firesOn(const Clsdata &entry, const QDate &date, int secondOfDay)
+bool firesOn(const ScheduleEntry &entry, const QDate &date, int secondOfDay)
 {
-    if (entry.nStartHour * 3600 + entry.nStartMin * 60 + entry.nStartSecond != secondOfDay)
+    if (entry.hour * 3600 + entry.minute * 60 + entry.second != secondOfDay)
         return false;
-    if (entry.bIsEveryDay)
+    if (entry.dayRule() == zerlin::DayRule::Daily)
         return true;
-    if (entry.bIsWeek)
-        return entry.strWeek.size() == 7 && entry.strWeek[date.dayOfWeek() - 1] == QLatin1Char('1');
-    return entry.nStartYear == date.year() && entry.nStartMonth == date.month() &&
-           entry.nStartDay == date.day();
+    if (entry.dayRule() == zerlin::DayRule::Weekly)
+        return entry.weekdays.size() == 7 &&
+               entry.weekdays[date.dayOfWeek() - 1] == QLatin1Char('1');
+    return entry.year == date.year() && entry.month == date.month() && entry.day == date.day();
 }
 
 // Two ticks: one on time two seconds before midnight, the next four seconds
@@ -179,9 +179,9 @@ void checkEvaluator(const ScheduleStore &store)
     std::array<quint8, 17> expected{};
     const auto evaluate = [&](const QDate &date, int secondOfDay) {
         for (const ScheduleItem &item : store.colSchedule()) {
-            const Clsdata &e = item.data;
-            if (zerlin::RouteTable::isRoute(e.nRoute) && firesOn(e, date, secondOfDay))
-                expected[e.nRoute] = e.bIsOpen ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF;
+            const ScheduleEntry &e = item.data;
+            if (zerlin::isRoute(e.route) && firesOn(e, date, secondOfDay))
+                expected[e.route] = e.energise ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF;
         }
     };
     for (int second = 86398; second < 86400; ++second)
@@ -215,14 +215,14 @@ void checkSaveAndReload(const ScheduleStore &store)
 void checkAdd(ScheduleStore &store, int route)
 {
     const int before = store.CountRouteEntries(route);
-    Clsdata entry;
-    entry.nRoute = qint16(route);
-    entry.bIsEveryDay = true;
+    ScheduleEntry entry;
+    entry.route = int(route);
+    entry.setDayRule(zerlin::DayRule::Daily);
     const bool added = store.AddEntry(entry);
     check(added == (before < ScheduleStore::kMaxRouteEntries));
     check(store.CountRouteEntries(route) == before + (added ? 1 : 0));
     if (added)
-        check(store.colSchedule().back().data.nNo == before + 1);
+        check(store.colSchedule().back().data.number == before + 1);
     checkKeysAndNumbers(store);
 }
 

@@ -122,28 +122,28 @@ private:
     }
 
     // The entry due at `second` (seconds since the epoch, UTC).
-    static zerlin::Clsdata entryFor(qint64 second)
+    static zerlin::ScheduleEntry entryFor(qint64 second)
     {
         const QDateTime when = QDateTime::fromSecsSinceEpoch(second, QTimeZone::utc());
-        zerlin::Clsdata e;
-        e.nRoute = qint16(routeOf(second));
-        e.bIsOpen = stateOf(second) == zerlin::ROUTE_ON;
-        e.nStartHour = qint16(when.time().hour());
-        e.nStartMin = qint16(when.time().minute());
-        e.nStartSecond = qint16(when.time().second());
+        zerlin::ScheduleEntry e;
+        e.route = int(routeOf(second));
+        e.energise = stateOf(second) == zerlin::ROUTE_ON;
+        e.hour = int(when.time().hour());
+        e.minute = int(when.time().minute());
+        e.second = int(when.time().second());
         switch (second / kRoutes / 2 % 3) {
         case 0:
-            e.bIsEveryDay = true;
+            e.setDayRule(zerlin::DayRule::Daily);
             break;
         case 1:
-            e.bIsWeek = true;
-            e.strWeek = QStringLiteral("0000000");
-            e.strWeek[when.date().dayOfWeek() - 1] = QLatin1Char('1');
+            e.setDayRule(zerlin::DayRule::Weekly);
+            e.weekdays = QStringLiteral("0000000");
+            e.weekdays[when.date().dayOfWeek() - 1] = QLatin1Char('1');
             break;
         default:
-            e.nStartYear = qint16(when.date().year());
-            e.nStartMonth = qint16(when.date().month());
-            e.nStartDay = qint16(when.date().day());
+            e.year = int(when.date().year());
+            e.month = int(when.date().month());
+            e.day = int(when.date().day());
             break;
         }
         return e;

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using zerlin::Clsdata;
+using zerlin::ScheduleEntry;
 using zerlin::ScheduleItem;
 using zerlin::ScheduleStore;
 
@@ -22,12 +22,12 @@ namespace {
 // minute and second so entries can be told apart.
 QByteArray record(int route, int tag = 0)
 {
-    Clsdata e;
-    e.nRoute = qint16(route);
-    e.bIsEveryDay = true;
-    e.nStartMin = qint16(tag / 60 % 60);
-    e.nStartSecond = qint16(tag % 60);
-    return e.GetStr().toLatin1();
+    ScheduleEntry e;
+    e.route = int(route);
+    e.setDayRule(zerlin::DayRule::Daily);
+    e.minute = int(tag / 60 % 60);
+    e.second = int(tag % 60);
+    return e.record().toLatin1();
 }
 
 QByteArray line(int route, int number, const QByteArray &value)
@@ -128,8 +128,8 @@ void TestEditedNoteFile::noRouteHoldsMoreThan99AfterTheLoad()
     for (const ScheduleItem &item : store.colSchedule()) {
         QVERIFY2(!keys.contains(item.key), qPrintable(item.key));
         keys.insert(item.key);
-        if (item.data.nRoute == route)
-            numbers.insert(item.data.nNo);
+        if (item.data.route == route)
+            numbers.insert(item.data.number);
     }
     QCOMPARE(numbers.size(), ScheduleStore::kMaxRouteEntries);
     for (int n = 1; n <= ScheduleStore::kMaxRouteEntries; ++n)
@@ -143,11 +143,11 @@ void TestEditedNoteFile::entriesBeyondThe99thAreTheOnesLeftOut()
     store.LoadSchedule();
     // Load order is key order: 50 from route 3's keys, 30 from route 4's,
     // then the first 19 of route 5's own.
-    const QList<Clsdata> kept = store.entriesOfRoute(5);
+    const QList<ScheduleEntry> kept = store.entriesOfRoute(5);
     QCOMPARE(kept.size(), 99);
-    QCOMPARE(kept.at(49).GetStr().toLatin1(), record(5, 50));
-    QCOMPARE(kept.at(79).GetStr().toLatin1(), record(5, 130));
-    QCOMPARE(kept.back().GetStr().toLatin1(), record(5, 219));
+    QCOMPARE(kept.at(49).record().toLatin1(), record(5, 50));
+    QCOMPARE(kept.at(79).record().toLatin1(), record(5, 130));
+    QCOMPARE(kept.back().record().toLatin1(), record(5, 219));
 }
 
 void TestEditedNoteFile::aFullRouteFromAnEditedFileRefusesTheNextAdd()
@@ -155,7 +155,7 @@ void TestEditedNoteFile::aFullRouteFromAnEditedFileRefusesTheNextAdd()
     writeNote(overfullRoute());
     ScheduleStore store(m_note, &m_prompter);
     store.LoadSchedule();
-    QVERIFY(!store.AddEntry(Clsdata::ParseRecord(QString::fromLatin1(record(1, 500)))));
+    QVERIFY(!store.AddEntry(ScheduleEntry::fromRecord(QString::fromLatin1(record(1, 500)))));
     QCOMPARE(m_prompter.lastText(), QStringLiteral("最多99条"));
     QCOMPARE(store.CountRouteEntries(1), 99);
 }
@@ -185,8 +185,8 @@ void TestEditedNoteFile::saveAndReloadGiveBackTheSameEntries()
     QList<ScheduleItem> expected;
     for (int route = 1; route <= 16; ++route) {
         int number = 0;
-        for (Clsdata e : store.entriesOfRoute(route)) {
-            e.nNo = qint16(++number);
+        for (ScheduleEntry e : store.entriesOfRoute(route)) {
+            e.number = int(++number);
             expected.append({ScheduleStore::itemKey(route, number), e});
         }
     }
@@ -195,8 +195,8 @@ void TestEditedNoteFile::saveAndReloadGiveBackTheSameEntries()
     QCOMPARE(reloaded.colSchedule().size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QCOMPARE(reloaded.colSchedule().at(i).key, expected.at(i).key);
-        QCOMPARE(reloaded.colSchedule().at(i).data.GetStr(), expected.at(i).data.GetStr());
-        QCOMPARE(reloaded.colSchedule().at(i).data.nNo, expected.at(i).data.nNo);
+        QCOMPARE(reloaded.colSchedule().at(i).data.record(), expected.at(i).data.record());
+        QCOMPARE(reloaded.colSchedule().at(i).data.number, expected.at(i).data.number);
     }
 }
 

@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-using zerlin::Clsdata;
 using zerlin::NoteFile;
+using zerlin::ScheduleEntry;
 using zerlin::ScheduleStore;
 
 namespace {
@@ -37,14 +37,14 @@ void fill(ScheduleStore &store, int variant)
 {
     for (int route = 1; route <= 16; ++route) {
         for (int number = 1; number <= ScheduleStore::kMaxRouteEntries; ++number) {
-            Clsdata e;
-            e.nRoute = qint16(route);
-            e.bIsOpen = (number + variant) % 2 == 0;
-            e.bIsEveryDay = true;
+            ScheduleEntry e;
+            e.route = int(route);
+            e.energise = (number + variant) % 2 == 0;
+            e.setDayRule(zerlin::DayRule::Daily);
             const int second = (route * 997 + number * 613 + variant * 7) % 86400;
-            e.nStartHour = qint16(second / 3600);
-            e.nStartMin = qint16(second / 60 % 60);
-            e.nStartSecond = qint16(second % 60);
+            e.hour = int(second / 3600);
+            e.minute = int(second / 60 % 60);
+            e.second = int(second % 60);
             store.AddEntry(e);
         }
     }

@@ -5,10 +5,10 @@
 
 #include <QTest>
 
-using zerlin::Clsdata;
 using zerlin::ROUTE_OFF;
 using zerlin::ROUTE_ON;
 using zerlin::ROUTE_UNKNOWN;
+using zerlin::ScheduleEntry;
 using zerlin::ScheduleEvaluator;
 
 namespace {
@@ -79,8 +79,8 @@ void TestScheduleEvaluator::cleanup()
 
 void TestScheduleEvaluator::add(const QString &record)
 {
-    const Clsdata e = Clsdata::ParseRecord(record);
-    QCOMPARE(e.GetStr(), record);
+    const ScheduleEntry e = ScheduleEntry::fromRecord(record);
+    QCOMPARE(e.record(), record);
     QVERIFY(m_store->AddEntry(e));
 }
 
@@ -96,7 +96,7 @@ void TestScheduleEvaluator::entryFiresByItsTimeAndDayRule_data()
     QTest::addColumn<QString>("now");
     QTest::addColumn<int>("state"); // of the record's route afterwards
 
-    // Record layout: flags (on, daily, weekly), strWeek, route, yyyymmdd, hhmmss.
+    // Record layout: flags (on, daily, weekly), weekdays, route, yyyymmdd, hhmmss.
     QTest::newRow("daily at its second") << "110000000005"
                                             "00000000"
                                             "083000"
@@ -205,7 +205,7 @@ void TestScheduleEvaluator::lastMatchingEntryOfARouteWins()
 void TestScheduleEvaluator::entriesOutsideTheBoardArePassedOver()
 {
     // A damaged record loads as route 0 at 00:00:00; an edited one may name 17.
-    QVERIFY(m_store->AddEntry(Clsdata()));
+    QVERIFY(m_store->AddEntry(ScheduleEntry()));
     add(QStringLiteral("11000000001700000000000000"));
     add(QStringLiteral("11000000009900000000000000"));
     add(QStringLiteral("11000000001600000000000000"));

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using zerlin::Clsdata;
+using zerlin::ScheduleEntry;
 using zerlin::ScheduleStore;
 
 namespace {
@@ -19,17 +19,17 @@ namespace {
 // tell entries apart.
 QByteArray record(int route, int minute = 0, int second = 0)
 {
-    Clsdata e;
-    e.nRoute = qint16(route);
-    e.bIsEveryDay = true;
-    e.nStartMin = qint16(minute);
-    e.nStartSecond = qint16(second);
-    return e.GetStr().toLatin1();
+    ScheduleEntry e;
+    e.route = int(route);
+    e.setDayRule(zerlin::DayRule::Daily);
+    e.minute = int(minute);
+    e.second = int(second);
+    return e.record().toLatin1();
 }
 
-Clsdata entry(int route, int minute = 0, int second = 0)
+ScheduleEntry entry(int route, int minute = 0, int second = 0)
 {
-    return Clsdata::ParseRecord(QString::fromLatin1(record(route, minute, second)));
+    return ScheduleEntry::fromRecord(QString::fromLatin1(record(route, minute, second)));
 }
 
 QByteArray readBytes(const QString &path)
@@ -121,8 +121,8 @@ QStringList TestScheduleStore::keys() const
 QList<int> TestScheduleStore::numbers(int route) const
 {
     QList<int> result;
-    for (const Clsdata &e : m_store->entriesOfRoute(route))
-        result << e.nNo;
+    for (const ScheduleEntry &e : m_store->entriesOfRoute(route))
+        result << e.number;
     return result;
 }
 
@@ -145,8 +145,8 @@ void TestScheduleStore::loadNumbersRoutesInOrder()
     QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0201", "key1601"}));
     QCOMPARE(numbers(1), QList<int>({1, 2}));
     QCOMPARE(m_store->colSchedule().at(1).data, [] {
-        Clsdata e = entry(1, 2);
-        e.nNo = 2;
+        ScheduleEntry e = entry(1, 2);
+        e.number = 2;
         return e;
     }());
     QCOMPARE(m_store->CountRouteEntries(16), 1);
@@ -173,8 +173,8 @@ void TestScheduleStore::routeComesFromTheRecordNotTheKey()
     QCOMPARE(m_store->CountRouteEntries(3), 4);
     const zerlin::ScheduleItem &last = m_store->colSchedule().back();
     QCOMPARE(last.key, QStringLiteral("key0305"));
-    QCOMPARE(last.data.nRoute, qint16(7));
-    QCOMPARE(last.data.nNo, qint16(5));
+    QCOMPARE(last.data.route, int(7));
+    QCOMPARE(last.data.number, int(5));
 }
 
 void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash()
@@ -184,7 +184,7 @@ void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash()
     m_store->LoadSchedule();
     QCOMPARE(keys(), QStringList({"key0701", "key0702", "key0703"}));
     QCOMPARE(numbers(7), QList<int>({1, 2, 3}));
-    QCOMPARE(m_store->colSchedule().front().data.nStartMin, qint16(1));
+    QCOMPARE(m_store->colSchedule().front().data.minute, int(1));
 }
 
 void TestScheduleStore::shortValueLoadsAsTheDefaultEntry()
@@ -192,8 +192,8 @@ void TestScheduleStore::shortValueLoadsAsTheDefaultEntry()
     writeNote("0101=1100|0102=" + record(1));
     m_store->LoadSchedule();
     QCOMPARE(keys(), QStringList({"key0101", "key0102"}));
-    Clsdata expected;
-    expected.nNo = 1;
+    ScheduleEntry expected;
+    expected.number = 1;
     QCOMPARE(m_store->colSchedule().front().data, expected);
     QCOMPARE(numbers(1), QList<int>({2}));
 }
@@ -212,7 +212,7 @@ void TestScheduleStore::addToARouteOf98GivesNumber99()
         QVERIFY(m_store->AddEntry(entry(5, i % 60)));
     QVERIFY(m_store->AddEntry(entry(5, 59, 59)));
     QCOMPARE(m_store->colSchedule().back().key, QStringLiteral("key0599"));
-    QCOMPARE(m_store->colSchedule().back().data.nNo, qint16(99));
+    QCOMPARE(m_store->colSchedule().back().data.number, int(99));
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
@@ -244,7 +244,7 @@ void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique()
     QCOMPARE(numbers(3), QList<int>({1, 2, 3, 4, 5}));
     QCOMPARE(numbers(7), QList<int>({1, 2, 3}));
     for (const zerlin::ScheduleItem &item : m_store->colSchedule())
-        QCOMPARE(item.key, ScheduleStore::itemKey(item.data.nRoute, item.data.nNo));
+        QCOMPARE(item.key, ScheduleStore::itemKey(item.data.route, item.data.number));
 }
 
 void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers()
@@ -256,7 +256,7 @@ void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers()
     QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
     QCOMPARE(m_prompter.lastText(), QStringLiteral("删除当前信息吗？"));
     QCOMPARE(m_store->entriesOfRoute(1).size(), 1);
-    QCOMPARE(m_store->entriesOfRoute(1).front().nStartMin, qint16(1));
+    QCOMPARE(m_store->entriesOfRoute(1).front().minute, int(1));
     QCOMPARE(m_store->CountRouteEntries(2), 1);
 
     m_store->AddEntry(entry(1, 4));
@@ -264,7 +264,7 @@ void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers()
     QVERIFY(m_store->CmdDel(1, {1}));
     QCOMPARE(keys(), QStringList({"key0201", "key0101", "key0102"}));
     QCOMPARE(numbers(1), QList<int>({1, 2}));
-    QCOMPARE(m_store->find(1, 1)->nStartMin, qint16(4));
+    QCOMPARE(m_store->find(1, 1)->minute, int(4));
 }
 
 void TestScheduleStore::deleteAskedAndCancelledChangesNothing()

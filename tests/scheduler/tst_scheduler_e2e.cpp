@@ -115,8 +115,8 @@ void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp()
 
     ScriptedPrompter prompter;
     zerlin::ScheduleStore store(QString(), &prompter);
-    QVERIFY(
-        store.AddEntry(zerlin::Clsdata::ParseRecord(QStringLiteral("11000000000500000000083000"))));
+    QVERIFY(store.AddEntry(
+        zerlin::ScheduleEntry::fromRecord(QStringLiteral("11000000000500000000083000"))));
     zerlin::ScheduleEvaluator evaluator(&store, &controller->routes());
     evaluator.setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(8, 30, 0)); });
     evaluator.setEnabled(true);

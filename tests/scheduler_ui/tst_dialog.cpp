@@ -1,5 +1,5 @@
-#include "clsdata.h"
 #include "dialog.h"
+#include "schedule_entry.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -14,8 +14,8 @@
 
 #include <memory>
 
-using zerlin::Clsdata;
 using zerlin::Dialog;
+using zerlin::ScheduleEntry;
 
 namespace {
 
@@ -79,7 +79,7 @@ private:
     void clickOption(int k);
 
     std::unique_ptr<Dialog> m_dialog;
-    QList<Clsdata> m_added;
+    QList<ScheduleEntry> m_added;
     bool m_accept = true;
 };
 
@@ -96,7 +96,7 @@ void TestDialog::cleanup()
 void TestDialog::makeDialog(int nPage, bool accept)
 {
     m_accept = accept;
-    m_dialog = std::make_unique<Dialog>(nPage, [this](const Clsdata &entry) {
+    m_dialog = std::make_unique<Dialog>(nPage, [this](const ScheduleEntry &entry) {
         if (m_accept)
             m_added.append(entry);
         return m_accept;
@@ -290,10 +290,10 @@ void TestDialog::optionRuleSetsWeekdaysAndDatePicker()
 void TestDialog::switchingAwayFromWeeklyAndBackClearsTheTicks()
 {
     makeDialog();
-    Clsdata entry;
-    entry.nRoute = 1;
-    entry.bIsWeek = true;
-    entry.strWeek = QStringLiteral("1111111");
+    ScheduleEntry entry;
+    entry.route = 1;
+    entry.setDayRule(zerlin::DayRule::Weekly);
+    entry.weekdays = QStringLiteral("1111111");
     m_dialog->openEntry(entry);
     QCOMPARE(ticks(), QStringLiteral("1111111"));
     clickOption(Dialog::EveryDay);
@@ -351,9 +351,9 @@ void TestDialog::okHandsTheComposedEntryToTheStore()
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     QVERIFY(!m_dialog->isVisible());
     QCOMPARE(m_added.size(), 1);
-    QCOMPARE(m_added[0].GetStr(), record);
-    QCOMPARE(m_added[0].nRoute, qint16(route));
-    QCOMPARE(m_dialog->mydata().GetStr(), record);
+    QCOMPARE(m_added[0].record(), record);
+    QCOMPARE(m_added[0].route, int(route));
+    QCOMPARE(m_dialog->mydata().record(), record);
 }
 
 void TestDialog::refusedEntryKeepsTheDialogOpen()
@@ -384,24 +384,22 @@ void TestDialog::cancelAddsNothing()
 void TestDialog::openingAnEntryFromAnAlteredFileKeepsTheListsWhereTheyWere()
 {
     makeDialog();
-    Clsdata entry;
-    entry.nRoute = 1;
-    entry.bIsEveryDay = true;
-    entry.bIsWeek = true; // both flags: the daily rule wins, as when it fires
-    entry.nStartHour = 31;
-    entry.nStartMin = 12;
-    entry.nStartSecond = 75;
+    // Both day flags: the daily rule wins, as when it fires.
+    ScheduleEntry entry = ScheduleEntry::fromRecord(QStringLiteral("01100000000100000000000000"));
+    entry.hour = 31;
+    entry.minute = 12;
+    entry.second = 75;
     m_dialog->openEntry(entry);
     QCOMPARE(m_dialog->selectedOption(), int(Dialog::EveryDay));
     QCOMPARE(combo("Combo1")->currentText(), QStringLiteral("00"));
     QCOMPARE(combo("Combo2")->currentText(), QStringLiteral("12"));
     QCOMPARE(combo("Combo3")->currentText(), QStringLiteral("00"));
 
-    Clsdata badDate;
-    badDate.nRoute = 1;
-    badDate.nStartYear = 2023;
-    badDate.nStartMonth = 2;
-    badDate.nStartDay = 30;
+    ScheduleEntry badDate;
+    badDate.route = 1;
+    badDate.year = 2023;
+    badDate.month = 2;
+    badDate.day = 30;
     m_dialog->openEntry(badDate);
     QCOMPARE(m_dialog->selectedOption(), int(Dialog::FixedDate));
     QCOMPARE(picker()->date(), QDate(2010, 12, 22));

@@ -1,29 +1,31 @@
-#include "clsdata.h"
 #include "entry_description.h"
+#include "schedule_entry.h"
 
 #include <QTest>
 
-using zerlin::Clsdata;
+using zerlin::ScheduleEntry;
 
 namespace {
 
-Clsdata entry(int route, bool everyDay, bool week, const QString &strWeek, QDate date, QTime time,
-              bool open)
+ScheduleEntry entry(int route, bool everyDay, bool week, const QString &weekdays, QDate date,
+                    QTime time, bool open)
 {
-    Clsdata data;
-    data.nRoute = qint16(route);
-    data.bIsEveryDay = everyDay;
-    data.bIsWeek = week;
-    data.strWeek = strWeek;
+    // Both day flags can only be set together from a record text.
+    QString flags = QStringLiteral("000");
+    flags[1] = everyDay ? QLatin1Char('1') : QLatin1Char('0');
+    flags[2] = week ? QLatin1Char('1') : QLatin1Char('0');
+    ScheduleEntry data = ScheduleEntry::fromRecord(flags + QString(23, QLatin1Char('0')));
+    data.route = route;
+    data.weekdays = weekdays;
     if (date.isValid()) {
-        data.nStartYear = qint16(date.year());
-        data.nStartMonth = qint16(date.month());
-        data.nStartDay = qint16(date.day());
+        data.year = int(date.year());
+        data.month = int(date.month());
+        data.day = int(date.day());
     }
-    data.nStartHour = qint16(time.hour());
-    data.nStartMin = qint16(time.minute());
-    data.nStartSecond = qint16(time.second());
-    data.bIsOpen = open;
+    data.hour = int(time.hour());
+    data.minute = int(time.minute());
+    data.second = int(time.second());
+    data.energise = open;
     return data;
 }
 
@@ -40,7 +42,7 @@ private slots:
 
 void TestEntryDescription::describesTheEntry_data()
 {
-    QTest::addColumn<Clsdata>("entry");
+    QTest::addColumn<ScheduleEntry>("entry");
     QTest::addColumn<QString>("description");
 
     const QString none = QStringLiteral("0000000");
@@ -69,7 +71,7 @@ void TestEntryDescription::describesTheEntry_data()
 
 void TestEntryDescription::describesTheEntry()
 {
-    QFETCH(Clsdata, entry);
+    QFETCH(ScheduleEntry, entry);
     QFETCH(QString, description);
     QCOMPARE(zerlin::DescribeEntry(entry), description);
 }

@@ -1,10 +1,10 @@
-#include "clsdata.h"
 #include "dialog.h"
 #include "fake_serial_port.h"
 #include "frmmain.h"
 #include "lamp_widget.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
+#include "schedule_entry.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
 #include "scripted_prompter.h"
@@ -25,11 +25,11 @@
 
 #include <memory>
 
-using zerlin::Clsdata;
 using zerlin::Dialog;
 using zerlin::Frmmain;
 using zerlin::LampWidget;
 using zerlin::Prompter;
+using zerlin::ScheduleEntry;
 
 namespace {
 
@@ -39,48 +39,47 @@ QRect px(int left, int top, int width, int height)
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
-Clsdata daily(int route, int hour, int minute, int second, bool open)
+ScheduleEntry daily(int route, int hour, int minute, int second, bool open)
 {
-    Clsdata entry;
-    entry.nRoute = qint16(route);
-    entry.bIsEveryDay = true;
-    entry.nStartHour = qint16(hour);
-    entry.nStartMin = qint16(minute);
-    entry.nStartSecond = qint16(second);
-    entry.bIsOpen = open;
+    ScheduleEntry entry;
+    entry.route = int(route);
+    entry.setDayRule(zerlin::DayRule::Daily);
+    entry.hour = int(hour);
+    entry.minute = int(minute);
+    entry.second = int(second);
+    entry.energise = open;
     return entry;
 }
 
-Clsdata weekly(int route, const QString &strWeek, QTime time, bool open)
+ScheduleEntry weekly(int route, const QString &weekdays, QTime time, bool open)
 {
-    Clsdata entry = daily(route, time.hour(), time.minute(), time.second(), open);
-    entry.bIsEveryDay = false;
-    entry.bIsWeek = true;
-    entry.strWeek = strWeek;
+    ScheduleEntry entry = daily(route, time.hour(), time.minute(), time.second(), open);
+    entry.setDayRule(zerlin::DayRule::Weekly);
+    entry.weekdays = weekdays;
     return entry;
 }
 
-Clsdata fixedDate(int route, QDate date, QTime time, bool open)
+ScheduleEntry fixedDate(int route, QDate date, QTime time, bool open)
 {
-    Clsdata entry = daily(route, time.hour(), time.minute(), time.second(), open);
-    entry.bIsEveryDay = false;
-    entry.nStartYear = qint16(date.year());
-    entry.nStartMonth = qint16(date.month());
-    entry.nStartDay = qint16(date.day());
+    ScheduleEntry entry = daily(route, time.hour(), time.minute(), time.second(), open);
+    entry.setDayRule(zerlin::DayRule::FixedDate);
+    entry.year = int(date.year());
+    entry.month = int(date.month());
+    entry.day = int(date.day());
     return entry;
 }
 
 // A Note.ini as the save writes it: each route's entries numbered from 01.
-QByteArray noteIni(const QList<Clsdata> &entries)
+QByteArray noteIni(const QList<ScheduleEntry> &entries)
 {
     QByteArray text = "[Note]\r\n";
     QHash<int, int> numbers;
-    for (const Clsdata &entry : entries) {
-        const int number = ++numbers[entry.nRoute];
+    for (const ScheduleEntry &entry : entries) {
+        const int number = ++numbers[entry.route];
         text += QStringLiteral("%1%2=%3\r\n")
-                    .arg(entry.nRoute, 2, 10, QLatin1Char('0'))
+                    .arg(entry.route, 2, 10, QLatin1Char('0'))
                     .arg(number, 2, 10, QLatin1Char('0'))
-                    .arg(entry.GetStr())
+                    .arg(entry.record())
                     .toLatin1();
     }
     return text;
@@ -402,7 +401,7 @@ void TestFrmmain::clickOnATabChoosesTheRouteShown()
 {
     QFETCH(int, tab);
     // One entry per route at the route's hour, and a second one on route 5.
-    QList<Clsdata> entries;
+    QList<ScheduleEntry> entries;
     for (int route = 1; route <= 16; ++route)
         entries.append(daily(route, route, 0, 0, true));
     entries.append(daily(5, 5, 30, 0, false));
@@ -535,7 +534,7 @@ void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry()
 
 void TestFrmmain::doubleClickOpensTheSelectedEntry_data()
 {
-    QTest::addColumn<Clsdata>("entry");
+    QTest::addColumn<ScheduleEntry>("entry");
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("weekTicks");
     QTest::addColumn<QString>("weekEnabled");
@@ -559,7 +558,7 @@ void TestFrmmain::doubleClickOpensTheSelectedEntry_data()
 
 void TestFrmmain::doubleClickOpensTheSelectedEntry()
 {
-    QFETCH(Clsdata, entry);
+    QFETCH(ScheduleEntry, entry);
     QFETCH(int, option);
     QFETCH(QString, weekTicks);
     QFETCH(QString, weekEnabled);
@@ -639,15 +638,15 @@ void TestFrmmain::okOnAnOpenedEntryAddsACopyAtTheEnd()
     const QString text = QStringLiteral("第1路, 每星期一日， 06:00:00 ，吸合 ");
     QCOMPARE(rows(), QStringList({text, text}));
     QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("key2"));
-    const QList<Clsdata> entries = m_window->store().entriesOfRoute(1);
+    const QList<ScheduleEntry> entries = m_window->store().entriesOfRoute(1);
     QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries[1].strWeek, QStringLiteral("1000001"));
-    QCOMPARE(entries[1].GetStr(), entries[0].GetStr());
+    QCOMPARE(entries[1].weekdays, QStringLiteral("1000001"));
+    QCOMPARE(entries[1].record(), entries[0].record());
 }
 
 void TestFrmmain::fullRouteKeepsTheEditorOpen()
 {
-    QList<Clsdata> entries;
+    QList<ScheduleEntry> entries;
     for (int n = 0; n < 99; ++n)
         entries.append(daily(1, n % 24, n % 60, 0, true));
     const QByteArray ini = noteIni(entries);
@@ -701,9 +700,9 @@ void TestFrmmain::deleteRemovesTheSelectedRows()
         return;
     }
     QCOMPARE(rows(), QStringList{before.first()});
-    const QList<Clsdata> left = m_window->store().entriesOfRoute(1);
+    const QList<ScheduleEntry> left = m_window->store().entriesOfRoute(1);
     QCOMPARE(left.size(), 1);
-    QCOMPARE(left[0].nStartHour, qint16(1));
+    QCOMPARE(left[0].hour, int(1));
     QCOMPARE(m_window->store().CountRouteEntries(2), 1);
 }
 
