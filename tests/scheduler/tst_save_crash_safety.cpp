@@ -1,6 +1,8 @@
 // A save that is cut short, by a kill at any moment or by a full disk, never
 // leaves a partial Note.ini: the folder holds the complete old or new file,
-// or the old one lies complete in the trash or in Note.ini.bak.
+// or the old one lies complete in the trash or in a Note.ini.<time>.bak
+// backup. A Note.ini that is a link to a file elsewhere keeps that promise at
+// its target, and stays a link.
 //
 // The kills are real: the test runs itself again as a child process that
 // saves two large schedules in turn, over and over, and the test kills it
@@ -108,7 +110,9 @@ private slots:
 private:
     enum class Aside {
         Trash,
-        Bak
+        Bak,
+        LinkedTrash, // Note.ini a link to a file in another folder
+        LinkedBak
     };
     enum class Seen {
         FileInPlace,
@@ -120,10 +124,12 @@ private:
     QString inspectAfterKill(Seen *seen) const;
     bool saveUnderWay() const;
     QStringList trashFiles() const;
+    QStringList backups() const;
 
     QTemporaryDir *m_tmp = nullptr;
     QString m_prog;
     QString m_note;
+    QString m_target; // the file itself: Note.ini, or where it links to
     QString m_data;   // XDG_DATA_HOME
     QByteArray m_old; // what Note.ini holds before the child starts
     QByteArray m_new;
@@ -135,6 +141,7 @@ void TestSaveCrashSafety::init()
     QVERIFY(m_tmp->isValid());
     m_prog = m_tmp->filePath(QStringLiteral("prog"));
     m_note = m_prog + QStringLiteral("/Note.ini");
+    m_target = m_note;
     qputenv("HOME", m_tmp->filePath(QStringLiteral("home")).toLocal8Bit());
     m_old = fileBytes(0);
     m_new = fileBytes(1);
@@ -151,7 +158,9 @@ void TestSaveCrashSafety::cleanup()
 // that is a plain file leaves no trash, and the old file becomes .bak.
 void TestSaveCrashSafety::useAside(Aside aside)
 {
-    if (aside == Aside::Trash) {
+    if (aside == Aside::LinkedTrash || aside == Aside::LinkedBak)
+        m_target = m_tmp->filePath(QStringLiteral("shared/Note.ini"));
+    if (aside == Aside::Trash || aside == Aside::LinkedTrash) {
         m_data = m_tmp->filePath(QStringLiteral("home/.local/share"));
     } else {
         m_data = m_tmp->filePath(QStringLiteral("no-data-folder"));
@@ -165,7 +174,23 @@ void TestSaveCrashSafety::resetFolder()
     QVERIFY(QDir(m_prog).removeRecursively());
     QVERIFY(QDir(m_data + QStringLiteral("/Trash")).removeRecursively());
     QVERIFY(QDir().mkpath(m_prog));
-    QVERIFY(writeBytes(m_note, m_old));
+    if (m_target != m_note) {
+        const QString shared = QFileInfo(m_target).absolutePath();
+        QVERIFY(QDir(shared).removeRecursively());
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::link(m_target, m_note));
+    }
+    QVERIFY(writeBytes(m_target, m_old));
+}
+
+// The backups beside the file, made where there is no trash.
+QStringList TestSaveCrashSafety::backups() const
+{
+    const QDir dir = QFileInfo(m_target).absoluteDir();
+    QStringList paths;
+    for (const QString &name : dir.entryList({QStringLiteral("Note.ini.*.bak")}, QDir::Files))
+        paths << dir.filePath(name);
+    return paths;
 }
 
 QStringList TestSaveCrashSafety::trashFiles() const
@@ -187,9 +212,9 @@ QString TestSaveCrashSafety::inspectAfterKill(Seen *seen) const
     const auto complete = [this](const QByteArray &bytes) {
         return bytes == m_old || bytes == m_new;
     };
-    QStringList aside = trashFiles();
-    if (QFileInfo::exists(m_note + QStringLiteral(".bak")))
-        aside << m_note + QStringLiteral(".bak");
+    if (m_target != m_note && QFileInfo(m_note).symLinkTarget() != m_target)
+        return QStringLiteral("Note.ini is no longer the link it was");
+    QStringList aside = trashFiles() + backups();
     for (const QString &path : std::as_const(aside)) {
         if (!complete(readBytes(path)))
             return path + QStringLiteral(" is set aside incomplete");
@@ -216,11 +241,12 @@ QString TestSaveCrashSafety::inspectAfterKill(Seen *seen) const
 // of the save lies beside it (on systems without nameless temporary files).
 bool TestSaveCrashSafety::saveUnderWay() const
 {
-    const QStringList names = QDir(m_prog).entryList(QDir::Files | QDir::Hidden);
+    const QStringList names =
+        QFileInfo(m_target).absoluteDir().entryList(QDir::Files | QDir::Hidden);
     if (!names.contains(QStringLiteral("Note.ini")))
         return true;
     for (const QString &name : names) {
-        if (name.startsWith(QStringLiteral("Note.ini.")) && name != QStringLiteral("Note.ini.bak"))
+        if (name.startsWith(QStringLiteral("Note.ini.")) && !name.endsWith(QStringLiteral(".bak")))
             return true;
     }
     return false;
@@ -230,7 +256,9 @@ void TestSaveCrashSafety::killedSaveLeavesACompleteOrRecoverableFile_data()
 {
     QTest::addColumn<int>("aside");
     QTest::newRow("old file to the trash") << int(Aside::Trash);
-    QTest::newRow("old file to Note.ini.bak") << int(Aside::Bak);
+    QTest::newRow("old file to a backup") << int(Aside::Bak);
+    QTest::newRow("linked, old file to the trash") << int(Aside::LinkedTrash);
+    QTest::newRow("linked, old file to a backup") << int(Aside::LinkedBak);
 }
 
 void TestSaveCrashSafety::killedSaveLeavesACompleteOrRecoverableFile()
