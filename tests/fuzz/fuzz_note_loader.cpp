@@ -199,6 +199,7 @@ void checkSaveAndReload(const ScheduleStore &store)
     QFile::remove(g_sandbox->copy());
     zerlin::NoteFile copy(g_sandbox->copy());
     check(copy.WriteAll(store.saveRecords()));
+    check(!copy.changedOnDisk());
 
     ScheduleStore reloaded(g_sandbox->copy(), nullptr);
     reloaded.LoadSchedule();
@@ -209,6 +210,31 @@ void checkSaveAndReload(const ScheduleStore &store)
         check(reloaded.colSchedule()[i].data == expected[i].data);
     }
     check(reloaded.saveRecords() == store.saveRecords());
+}
+
+// The file as read: a regular file within the size limit is read, it has not
+// changed since, and every key=value line is listed in file order; the first
+// of each key in section Note is the one ReadNote gives.
+void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
+{
+    check(note.readStatus() == zerlin::NoteFile::ReadStatus::Read);
+    check(note.readError().isEmpty());
+    check(note.fingerprint().exists && note.fingerprint().size == size);
+    check(!note.changedOnDisk());
+    QSet<QString> seen;
+    int previous = 0;
+    for (const zerlin::NoteFile::Line &line : note.lines()) {
+        check(line.line > previous);
+        previous = line.line;
+        check(!line.key.isEmpty());
+        if (line.section.compare(QStringLiteral("Note"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString key = line.key.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        check(note.ReadNote(line.key) == line.value.left(zerlin::kRecordLength));
+    }
 }
 
 // An add on top of what was loaded keeps keys and numbers unique.
@@ -256,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     ScheduleStore store(g_sandbox->note(), nullptr);
     store.LoadSchedule();
+    checkNoteFile(store.noteFile(), qsizetype(size));
 
     for (const ScheduleItem &item : store.colSchedule())
         checkRoundTrip(item.data);
