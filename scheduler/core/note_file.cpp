@@ -407,6 +407,26 @@ bool renameToBackup(const QString &target, const QDateTime &now, QString *whereT
     return true;
 }
 
+// Why `target` is no file a save may replace or set aside (a folder, a
+// named pipe, a device such as /dev/zero behind a link, a link loop); empty
+// for a regular file and where there is none yet.
+QString notAFileReason(const QString &target)
+{
+#ifdef Q_OS_UNIX
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QString() : systemReason(errno);
+    return S_ISREG(st.st_mode) ? QString() : notRegularReason(st.st_mode);
+#else
+    const QFileInfo info(target);
+    if (!info.exists() || info.isFile())
+        return QString();
+    return info.isDir() ? systemReason(EISDIR) : QStringLiteral("not a regular file");
+#endif
+}
+
 bool setAside(const QString &target, const QDateTime &now, QString *whereTo, QString *error)
 {
     if (whereTo)
@@ -414,9 +434,10 @@ bool setAside(const QString &target, const QDateTime &now, QString *whereTo, QSt
     const QFileInfo info(target);
     if (!info.exists() && !info.isSymLink())
         return true;
-    if (info.isDir()) {
+    const QString notAFile = notAFileReason(target);
+    if (!notAFile.isEmpty()) {
         if (error)
-            *error = systemReason(EISDIR);
+            *error = notAFile;
         return false;
     }
     QString inTrash;
@@ -598,8 +619,8 @@ bool NoteFile::WriteNote(const QString &key, const QString &value)
 {
     m_lastError.clear();
     const QString target = resolvedPath();
-    if (QFileInfo(target).isDir())
-        return fail(systemReason(EISDIR));
+    if (const QString notAFile = notAFileReason(target); !notAFile.isEmpty())
+        return fail(notAFile);
     const Loaded loaded = load(target);
     // A file that is there but was not read would be lost by the rewrite.
     if (loaded.status == ReadStatus::Unreadable || loaded.status == ReadStatus::TooLarge)
@@ -678,8 +699,8 @@ bool NoteFile::WriteAll(const QList<Record> &records)
     // Through a link the target is replaced, never the link itself.
     const QString target = resolvedPath();
     const QFileInfo info(target);
-    if (info.isDir())
-        return fail(systemReason(EISDIR));
+    if (const QString notAFile = notAFileReason(target); !notAFile.isEmpty())
+        return fail(notAFile);
     if (!QDir().mkpath(info.absolutePath()))
         return fail(systemReason(errno));
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();

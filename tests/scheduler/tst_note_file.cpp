@@ -52,6 +52,8 @@ private slots:
     void withoutATrashTheOldFileBecomesATimeStampedBackup();
     void backupsKeepTheNewestTenInTimeOrder();
     void targetThatIsAFolderFailsNamingTheFileAndKeepsEverything();
+    void saveNeverReplacesWhatIsNoFile_data();
+    void saveNeverReplacesWhatIsNoFile();
     void unreachableFolderFailsNamingTheFile();
     void oldFileThatCannotBeSetAsideStaysAndNothingIsWritten();
     void emptySaveOnlySetsTheOldFileAside();
@@ -270,6 +272,57 @@ void TestNoteFile::targetThatIsAFolderFailsNamingTheFileAndKeepsEverything()
     QVERIFY(QFileInfo(m_note).isDir());
 }
 
+void TestNoteFile::saveNeverReplacesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a named pipe") << "fifo"
+                                  << "named pipe";
+    QTest::newRow("a link to a named pipe elsewhere") << "linked fifo"
+                                                      << "named pipe";
+    QTest::newRow("a link loop") << "loop"
+                                 << "symbolic links";
+}
+
+// A device behind a link fails the same way; it is not tried here, since a
+// fault would move the system's own device aside.
+void TestNoteFile::saveNeverReplacesWhatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString fifo =
+        kind == QLatin1String("linked fifo") ? m_tmp->filePath(QStringLiteral("pipe")) : m_note;
+    if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(m_note, m_prog + QStringLiteral("/other")));
+        QVERIFY(QFile::link(m_prog + QStringLiteral("/other"), m_note));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (fifo != m_note)
+            QVERIFY(QFile::link(fifo, m_note));
+    }
+    const QStringList before = entriesOf(m_prog);
+    NoteFile note(m_note);
+    QVERIFY(!note.WriteAll({{"0101", "new"}}));
+    QVERIFY2(note.lastError().startsWith(QDir::toNativeSeparators(m_note) + QStringLiteral(": ")),
+             qPrintable(note.lastError()));
+    QVERIFY2(note.lastError().contains(reason, Qt::CaseInsensitive), qPrintable(note.lastError()));
+    QVERIFY(!note.WriteAll({}));
+    QVERIFY(!note.WriteNote(QStringLiteral("0101"), QStringLiteral("new")));
+    QString error;
+    QVERIFY(!NoteFile::DelFile(m_note, nullptr, &error));
+    QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
+
+    QCOMPARE(entriesOf(m_prog), before);
+    QCOMPARE(entriesOf(m_data + QStringLiteral("/Trash/files")), QStringList());
+    if (kind != QLatin1String("loop")) {
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+}
+
 void TestNoteFile::unreachableFolderFailsNamingTheFile()
 {
     QVERIFY(writeBytes(m_tmp->filePath(QStringLiteral("plain")), "x"));
@@ -430,6 +483,10 @@ void TestNoteFile::linkedNoteIniIsReplacedAtItsTargetAndTheLinkStays()
     QVERIFY(QFileInfo(m_note).isSymLink());
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(readBytes(note.setAsidePath()), QByteArray("[Note]\r\n0101=new\r\n"));
+    // A save through the link that now leads nowhere makes the target again.
+    QVERIFY2(note.WriteAll({{"0101", "again"}}), qPrintable(note.lastError()));
+    QCOMPARE(QFileInfo(m_note).symLinkTarget(), target);
+    QCOMPARE(readBytes(target), QByteArray("[Note]\r\n0101=again\r\n"));
 }
 
 void TestNoteFile::readsEveryEncodingAndLineEnd_data()
