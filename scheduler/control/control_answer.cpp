@@ -1,0 +1,125 @@
+#include "control_answer.h"
+
+#include <QJsonArray>
+
+namespace zerlin::control {
+
+namespace {
+
+QString stateName(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+QString portName(PortState port)
+{
+    switch (port) {
+    case PortState::Open:
+        return QStringLiteral("open");
+    case PortState::Lost:
+        return QStringLiteral("lost");
+    case PortState::Closed:
+        return QStringLiteral("closed");
+    }
+    return {};
+}
+
+QJsonObject ok(QJsonObject object)
+{
+    object.insert(QLatin1String("ok"), true);
+    return object;
+}
+
+QJsonValue routeJson(const RouteStatus &route)
+{
+    QJsonValue next; // null: nothing scheduled for the route
+    if (route.next) {
+        next = QJsonObject{{"time", isoTime(route.next->time)},
+                           {"state", stateName(route.next->on)},
+                           {"entry", route.next->entry}};
+    }
+    return QJsonObject{
+        {"route", route.route},
+        {"name", route.name},
+        {"wanted", stateName(route.wanted)},
+        {"reported", route.reported ? stateName(*route.reported) : QStringLiteral("unknown")},
+        {"next", next}};
+}
+
+QJsonArray routesJson(const QList<RouteStatus> &routes)
+{
+    QJsonArray array;
+    for (const RouteStatus &route : routes)
+        array.append(routeJson(route));
+    return array;
+}
+
+} // namespace
+
+QJsonObject toJson(const StatusAnswer &answer)
+{
+    return ok({{"device", answer.device},
+               {"address", answer.address},
+               {"port", portName(answer.port)},
+               {"board", answer.boardAnswering ? "answering" : "silent"},
+               {"schedule",
+                QJsonObject{{"file", answer.scheduleFile}, {"entries", answer.scheduleEntries}}},
+               {"routes", routesJson(answer.routes)}});
+}
+
+QJsonObject toJson(const SwitchAnswer &answer)
+{
+    return ok({{"routes", routesJson(answer.routes)}, {"confirmed", answer.confirmed}});
+}
+
+QJsonObject toJson(const PulseAnswer &answer)
+{
+    return ok({{"routes", routesJson({answer.route})}, {"off_at", isoTime(answer.offAt)}});
+}
+
+QJsonObject toJson(const QList<ScheduledSwitch> &next)
+{
+    QJsonArray switches;
+    for (const ScheduledSwitch &item : next) {
+        switches.append(QJsonObject{{"time", isoTime(item.time)},
+                                    {"route", item.route},
+                                    {"name", item.name},
+                                    {"state", stateName(item.on)},
+                                    {"entry", item.entry}});
+    }
+    return ok({{"switches", switches}});
+}
+
+QJsonObject toJson(const QList<HistoryLine> &history)
+{
+    QJsonArray lines;
+    for (const HistoryLine &line : history) {
+        lines.append(QJsonObject{{"time", isoTime(line.time)},
+                                 {"route", line.route},
+                                 {"name", line.name},
+                                 {"state", stateName(line.on)},
+                                 {"reason", line.reason},
+                                 {"detail", line.detail}});
+    }
+    return ok({{"lines", lines}});
+}
+
+QJsonObject toJson(const ReloadAnswer &answer)
+{
+    return ok({{"file", answer.file}, {"entries", answer.entries}});
+}
+
+QJsonObject errorAnswer(const QString &error)
+{
+    return {{"ok", false}, {"error", error}};
+}
+
+QString isoTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    // A local time prints without its offset; pinning the offset keeps it.
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+} // namespace zerlin::control

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The answers of the control socket. Each is one JSON object on one line:
+// {"ok":true,...} with the keys below, or {"ok":false,"error":"..."}.
+// The keys are stable; scripts read them (the README lists them).
+namespace zerlin::control {
+
+enum class PortState {
+    Open,
+    Lost, // the device went away; the service reopens it by itself
+    Closed,
+};
+
+// The next time the schedule switches a route.
+struct NextSwitch
+{
+    QDateTime time;
+    bool on = false;
+    QString entry; // the entry's key in Note.ini, e.g. "0301"
+};
+
+struct RouteStatus
+{
+    int route = 0;
+    QString name; // empty when the route has none
+    bool wanted = false;
+    std::optional<bool> reported; // empty while the board does not answer
+    std::optional<NextSwitch> next;
+};
+
+struct StatusAnswer
+{
+    QString device;
+    int address = 0;
+    PortState port = PortState::Closed;
+    bool boardAnswering = false;
+    QString scheduleFile;
+    int scheduleEntries = 0;
+    QList<RouteStatus> routes;
+};
+
+// For set and all: the routes asked for, as they stand when answering.
+// `confirmed` is false when the board did not report the new states in time.
+struct SwitchAnswer
+{
+    QList<RouteStatus> routes;
+    bool confirmed = true;
+};
+
+struct PulseAnswer
+{
+    RouteStatus route;
+    QDateTime offAt;
+};
+
+struct ScheduledSwitch
+{
+    QDateTime time;
+    int route = 0;
+    QString name;
+    bool on = false;
+    QString entry;
+};
+
+struct HistoryLine
+{
+    QDateTime time;
+    int route = 0;
+    QString name;
+    bool on = false;
+    QString reason; // adopt, restore, schedule, manual, corrected
+    QString detail;
+};
+
+struct ReloadAnswer
+{
+    QString file;
+    int entries = 0;
+};
+
+QJsonObject toJson(const StatusAnswer &answer);
+QJsonObject toJson(const SwitchAnswer &answer);
+QJsonObject toJson(const PulseAnswer &answer);
+QJsonObject toJson(const QList<ScheduledSwitch> &next);
+QJsonObject toJson(const QList<HistoryLine> &history);
+QJsonObject toJson(const ReloadAnswer &answer);
+QJsonObject errorAnswer(const QString &error);
+
+// A time as answers carry it: ISO 8601 to the second with its UTC offset.
+QString isoTime(const QDateTime &time);
+
+} // namespace zerlin::control

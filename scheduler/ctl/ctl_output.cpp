@@ -1,0 +1,271 @@
+#include "ctl_output.h"
+
+#include "ctl_command_line.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <variant>
+
+namespace zerlin::ctl {
+
+namespace {
+
+using control::Request;
+
+QString escape(Colour colour)
+{
+    switch (colour) {
+    case Colour::None:
+        return {};
+    case Colour::Green:
+        return QStringLiteral("\x1b[32m");
+    case Colour::Red:
+        return QStringLiteral("\x1b[31m");
+    case Colour::Yellow:
+        return QStringLiteral("\x1b[33m");
+    case Colour::Bold:
+        return QStringLiteral("\x1b[1m");
+    }
+    return {};
+}
+
+bool isWide(char32_t c)
+{
+    // The East Asian wide and full-width blocks a route name may use.
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+Colour stateColour(const QString &state)
+{
+    if (state == QLatin1String("on") || state == QLatin1String("open") ||
+        state == QLatin1String("answering"))
+        return Colour::Green;
+    if (state == QLatin1String("off"))
+        return Colour::Red;
+    return Colour::Yellow;
+}
+
+Cell state(const QString &text)
+{
+    return {text, stateColour(text)};
+}
+
+Cell heading(const QString &text)
+{
+    return {text, Colour::Bold};
+}
+
+QString text(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isDouble() ? QString::number(value.toInteger()) : value.toString();
+}
+
+QString nameText(const QJsonObject &object)
+{
+    const QString name = text(object, "name");
+    return name.isEmpty() ? QStringLiteral("-") : name;
+}
+
+// A person reads times in the machine's own time zone, to the second.
+QString localTime(const QString &iso)
+{
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return iso;
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString nextText(const QJsonValue &next)
+{
+    if (!next.isObject())
+        return QStringLiteral("-");
+    const QJsonObject object = next.toObject();
+    return QStringLiteral("%1 %2 (%3)")
+        .arg(localTime(text(object, "time")), text(object, "state"), text(object, "entry"));
+}
+
+QString routesTable(const QJsonArray &routes, bool withNext, bool colour)
+{
+    QList<QList<Cell>> rows;
+    QList<Cell> head{heading("ROUTE"), heading("NAME"), heading("WANTED"), heading("REPORTED")};
+    if (withNext)
+        head.append(heading("NEXT"));
+    rows.append(head);
+    for (const QJsonValue &value : routes) {
+        const QJsonObject route = value.toObject();
+        QList<Cell> row{{text(route, "route")},
+                        {nameText(route)},
+                        state(text(route, "wanted")),
+                        state(text(route, "reported"))};
+        if (withNext)
+            row.append({nextText(route.value(QLatin1String("next")))});
+        rows.append(row);
+    }
+    return renderTable(rows, colour);
+}
+
+QString statusText(const QJsonObject &answer, bool colour)
+{
+    const QJsonObject schedule = answer.value(QLatin1String("schedule")).toObject();
+    const QList<QList<Cell>> facts{
+        {heading("Device"),
+         {QStringLiteral("%1, address %2").arg(text(answer, "device"), text(answer, "address"))}},
+        {heading("Port"), state(text(answer, "port"))},
+        {heading("Board"), state(text(answer, "board"))},
+        {heading("Schedule"),
+         {QStringLiteral("%1, %2 entries").arg(text(schedule, "file"), text(schedule, "entries"))}},
+    };
+    return renderTable(facts, colour) + QLatin1Char('\n') +
+           routesTable(answer.value(QLatin1String("routes")).toArray(), true, colour);
+}
+
+// The routes whose reported state is not the wanted one yet.
+QString unconfirmedRoutes(const QJsonArray &routes)
+{
+    QStringList numbers;
+    for (const QJsonValue &value : routes) {
+        const QJsonObject route = value.toObject();
+        if (text(route, "reported") != text(route, "wanted"))
+            numbers.append(text(route, "route"));
+    }
+    return numbers.join(QStringLiteral(", "));
+}
+
+QString pulseText(const QJsonObject &answer)
+{
+    const QJsonObject route = answer.value(QLatin1String("routes")).toArray().at(0).toObject();
+    return QStringLiteral("route %1 (%2) on, off at %3\n")
+        .arg(text(route, "route"), nameText(route), localTime(text(answer, "off_at")));
+}
+
+QString nextTable(const QJsonArray &switches, bool colour)
+{
+    if (switches.isEmpty())
+        return QStringLiteral("nothing scheduled\n");
+    QList<QList<Cell>> rows{
+        {heading("TIME"), heading("ROUTE"), heading("NAME"), heading("STATE"), heading("ENTRY")}};
+    for (const QJsonValue &value : switches) {
+        const QJsonObject item = value.toObject();
+        rows.append({{localTime(text(item, "time"))},
+                     {text(item, "route")},
+                     {nameText(item)},
+                     state(text(item, "state")),
+                     {text(item, "entry")}});
+    }
+    return renderTable(rows, colour);
+}
+
+QString historyTable(const QJsonArray &lines, bool colour)
+{
+    if (lines.isEmpty())
+        return QStringLiteral("no history\n");
+    QList<QList<Cell>> rows{{heading("TIME"), heading("ROUTE"), heading("NAME"), heading("STATE"),
+                             heading("REASON"), heading("DETAIL")}};
+    for (const QJsonValue &value : lines) {
+        const QJsonObject line = value.toObject();
+        rows.append({{localTime(text(line, "time"))},
+                     {text(line, "route")},
+                     {nameText(line)},
+                     state(text(line, "state")),
+                     {text(line, "reason")},
+                     {text(line, "detail")}});
+    }
+    return renderTable(rows, colour);
+}
+
+QString reloadText(const QJsonObject &answer)
+{
+    return QStringLiteral("reloaded %1: %2 entries\n")
+        .arg(text(answer, "file"), text(answer, "entries"));
+}
+
+QString answerText(const Request &request, const QJsonObject &answer, bool colour)
+{
+    const QJsonArray routes = answer.value(QLatin1String("routes")).toArray();
+    if (std::holds_alternative<control::StatusRequest>(request))
+        return statusText(answer, colour);
+    if (std::holds_alternative<control::SetRequest>(request) ||
+        std::holds_alternative<control::AllRequest>(request))
+        return routesTable(routes, false, colour);
+    if (std::holds_alternative<control::PulseRequest>(request))
+        return pulseText(answer);
+    if (std::holds_alternative<control::NextRequest>(request))
+        return nextTable(answer.value(QLatin1String("switches")).toArray(), colour);
+    if (std::holds_alternative<control::HistoryRequest>(request))
+        return historyTable(answer.value(QLatin1String("lines")).toArray(), colour);
+    return reloadText(answer);
+}
+
+} // namespace
+
+int displayWidth(const QString &text)
+{
+    int width = 0;
+    for (const char32_t c : text.toUcs4())
+        width += isWide(c) ? 2 : 1;
+    return width;
+}
+
+QString renderTable(const QList<QList<Cell>> &rows, bool colour)
+{
+    QList<int> widths;
+    for (const QList<Cell> &row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.append(0);
+            widths[i] = std::max(widths[i], displayWidth(row[i].text));
+        }
+    }
+    QString out;
+    for (const QList<Cell> &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const Cell &cell = row[i];
+            const bool painted = colour && cell.colour != Colour::None;
+            line +=
+                painted ? escape(cell.colour) + cell.text + QStringLiteral("\x1b[0m") : cell.text;
+            if (i + 1 < row.size())
+                line += QString(widths[i] - displayWidth(cell.text) + 2, QLatin1Char(' '));
+        }
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+Output formatAnswer(const Request &request, const QJsonObject &answer, bool json, bool colour)
+{
+    Output output;
+    if (json)
+        output.out = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Indented));
+    if (!answer.value(QLatin1String("ok")).toBool()) {
+        const QString error = answer.value(QLatin1String("error")).toString();
+        output.problem = QStringLiteral("the service refused: %1")
+                             .arg(error.isEmpty() ? QStringLiteral("no reason given") : error);
+        output.exitStatus = kExitRefused;
+        return output;
+    }
+    if (!json)
+        output.out = answerText(request, answer, colour);
+    if (answer.value(QLatin1String("confirmed")) == QJsonValue(false)) {
+        output.problem =
+            QStringLiteral("the board did not confirm route %1 in time")
+                .arg(unconfirmedRoutes(answer.value(QLatin1String("routes")).toArray()));
+        output.exitStatus = kExitRefused;
+    }
+    return output;
+}
+
+bool wantColour(bool stdoutIsTerminal, const QByteArray &noColor)
+{
+    // https://no-color.org: any non-empty NO_COLOR turns colours off.
+    return stdoutIsTerminal && noColor.isEmpty();
+}
+
+} // namespace zerlin::ctl
