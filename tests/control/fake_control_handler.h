@@ -1,0 +1,63 @@
+#pragma once
+
+#include "control_handler.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <array>
+#include <optional>
+
+// A service in miniature behind the control socket: 16 routes, a few named,
+// a board that reports the wanted states (unless told it is silent), a short
+// schedule and history. It records what it was asked and by whom.
+class FakeControlHandler : public zerlin::control::ControlHandler
+{
+public:
+    using ControlPeer = zerlin::control::ControlPeer;
+    using ControlReply = zerlin::control::ControlReply;
+
+    // Answers of set are kept in `held` instead of given, until the test
+    // answers them.
+    bool holdSwitches = false;
+    // The board reports nothing: switches are not confirmed.
+    bool boardSilent = false;
+    // The next request's reply is dropped without an answer.
+    bool dropNextReply = false;
+
+    QList<zerlin::control::Request> requests;
+    QList<ControlPeer> peers;
+    std::optional<ControlReply> held;
+    std::optional<zerlin::control::SwitchAnswer> heldAnswer;
+
+    std::array<bool, 17> wanted{};
+    QStringList names = QStringList(17, QString());
+    // A fixed "now", so that answers do not depend on the clock.
+    QDateTime now{QDate(2026, 12, 17), QTime(8, 0), QTimeZone(3600)};
+
+    FakeControlHandler()
+    {
+        names[3] = QStringLiteral("pump");
+        names[12] = QStringLiteral("前门");
+    }
+
+    void status(const ControlPeer &peer, ControlReply reply) override;
+    void set(const zerlin::control::SetRequest &request, const ControlPeer &peer,
+             ControlReply reply) override;
+    void all(const zerlin::control::AllRequest &request, const ControlPeer &peer,
+             ControlReply reply) override;
+    void pulse(const zerlin::control::PulseRequest &request, const ControlPeer &peer,
+               ControlReply reply) override;
+    void next(const zerlin::control::NextRequest &request, const ControlPeer &peer,
+              ControlReply reply) override;
+    void history(const zerlin::control::HistoryRequest &request, const ControlPeer &peer,
+                 ControlReply reply) override;
+    void reload(const ControlPeer &peer, ControlReply reply) override;
+
+private:
+    bool record(const zerlin::control::Request &request, const ControlPeer &peer);
+    std::optional<int> resolve(const zerlin::control::RouteRef &route) const;
+    zerlin::control::RouteStatus routeStatus(int route) const;
+};
