@@ -62,7 +62,9 @@ RouteRef route(const QJsonValue &value, const QString &key)
 {
     if (value.isString()) {
         const QString name = value.toString();
-        if (name.isEmpty() || name.size() > kMaxRouteNameLength)
+        // Broken UTF-16 (a lone surrogate from "\ud800") names nothing and
+        // would not survive the way back to UTF-8.
+        if (name.isEmpty() || name.size() > kMaxRouteNameLength || !name.isValidUtf16())
             fail(QStringLiteral("%1: a route name has 1 to %2 characters")
                      .arg(quoted(key))
                      .arg(kMaxRouteNameLength));
