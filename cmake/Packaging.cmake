@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS zerlin pomvek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zerlinctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET relay-board-sim)
     install(TARGETS relay-board-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

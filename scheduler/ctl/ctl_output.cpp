@@ -127,7 +127,7 @@ QString statusText(const QJsonObject &answer, bool colour)
 }
 
 // The routes whose reported state is not the wanted one yet.
-QString unconfirmedRoutes(const QJsonArray &routes)
+QStringList unconfirmedRoutes(const QJsonArray &routes)
 {
     QStringList numbers;
     for (const QJsonValue &value : routes) {
@@ -135,7 +135,7 @@ QString unconfirmedRoutes(const QJsonArray &routes)
         if (text(route, "reported") != text(route, "wanted"))
             numbers.append(text(route, "route"));
     }
-    return numbers.join(QStringLiteral(", "));
+    return numbers;
 }
 
 QString pulseText(const QJsonObject &answer)
@@ -254,9 +254,12 @@ Output formatAnswer(const Request &request, const QJsonObject &answer, bool json
     if (!json)
         output.out = answerText(request, answer, colour);
     if (answer.value(QLatin1String("confirmed")) == QJsonValue(false)) {
+        const QStringList routes =
+            unconfirmedRoutes(answer.value(QLatin1String("routes")).toArray());
         output.problem =
-            QStringLiteral("the board did not confirm route %1 in time")
-                .arg(unconfirmedRoutes(answer.value(QLatin1String("routes")).toArray()));
+            QStringLiteral("the board did not confirm %1 %2 in time")
+                .arg(routes.size() == 1 ? QStringLiteral("route") : QStringLiteral("routes"),
+                     routes.join(QStringLiteral(", ")));
         output.exitStatus = kExitRefused;
     }
     return output;

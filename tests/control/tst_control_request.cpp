@@ -126,6 +126,8 @@ void TestControlRequest::badLinesGiveAnError_data()
                                 << "from 1 to 16";
     QTest::newRow("route empty name")
         << QByteArray(R"({"cmd":"set","routes":[""],"state":"on"})") << "route name";
+    QTest::newRow("route a lone surrogate")
+        << QByteArray("{\"cmd\":\"pulse\",\"route\":\"\\ud800\",\"seconds\":1}") << "route name";
     QTest::newRow("set bad state")
         << QByteArray(R"({"cmd":"set","routes":[1],"state":"up"})") << "\"state\"";
     QTest::newRow("set wait not bool")

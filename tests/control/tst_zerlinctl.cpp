@@ -303,10 +303,10 @@ void TestZerlinctl::unconfirmedSwitchExitsOne()
     QFETCH(bool, json);
     m_handler->boardSilent = true;
     const Run result = run(
-        json ? QStringList{"--json", "on", "3", "pump"} : QStringList{"on", "3", "pump"}, path());
+        json ? QStringList{"--json", "on", "3", "前门"} : QStringList{"on", "3", "前门"}, path());
     QCOMPARE(result.exitStatus, 1);
-    QVERIFY2(result.err.contains(QStringLiteral("zerlinctl: the board did not confirm route 3")),
-             qPrintable(result.err));
+    QCOMPARE(result.err,
+             QStringLiteral("zerlinctl: the board did not confirm routes 3, 12 in time\n"));
     if (json) {
         const QJsonObject answer = QJsonDocument::fromJson(result.out.toUtf8()).object();
         QCOMPARE(answer.value(QLatin1String("confirmed")), QJsonValue(false));

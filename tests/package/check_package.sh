@@ -14,7 +14,7 @@ deb=$(ls "$out"/*.deb)
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 failed=0
-for path in ./usr/bin/zerlin ./usr/bin/pomvek ./usr/bin/relay-board-sim \
+for path in ./usr/bin/zerlin ./usr/bin/pomvek ./usr/bin/relay-board-sim ./usr/bin/zerlinctl \
     ./usr/share/applications/zerlin.desktop ./usr/share/applications/pomvek.desktop \
     ./usr/share/icons/hicolor/scalable/apps/zerlin.svg \
     ./usr/share/icons/hicolor/scalable/apps/pomvek.svg; do
@@ -25,7 +25,7 @@ for path in ./usr/bin/zerlin ./usr/bin/pomvek ./usr/bin/relay-board-sim \
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6serialport6 libqt6widgets6 qt6-qpa-plugins libqt6svg6 fonts-noto-cjk; do
+for dep in libqt6serialport6 libqt6widgets6 libqt6network6 qt6-qpa-plugins libqt6svg6 fonts-noto-cjk; do
     if ! grep -q "$dep" <<<"$depends"; then
         echo "the package does not depend on $dep: $depends"
         failed=1
