@@ -37,6 +37,6 @@ if(BUILD_TESTING AND UNIX AND NOT APPLE)
     if(DPKG_DEB)
         add_test(NAME package_contents
                  COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_BINARY_DIR})
-        set_tests_properties(package_contents PROPERTIES TIMEOUT 300)
+        set_tests_properties(package_contents PROPERTIES TIMEOUT 300 LABELS "e2e;slow")
     endif()
 endif()
