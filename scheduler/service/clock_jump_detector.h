@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zerlin {
+
+// Notices when the local clock the schedule follows jumps: someone set the
+// clock, the time zone's offset changed, or the machine resumed from sleep.
+// Between two checks the wall clock should move as far as the monotonic
+// clock; when they part by more than kThreshold, that is a jump. The
+// monotonic clock stands still while the machine sleeps, so a resume shows as
+// a jump forward.
+class ClockJumpDetector
+{
+public:
+    static constexpr std::chrono::seconds kThreshold{5};
+
+    using MonotonicClock = std::function<std::chrono::milliseconds()>;
+    using WallClock = std::function<QDateTime()>;
+
+    struct Jump
+    {
+        QDateTime from;               // where the wall clock should be now
+        QDateTime to;                 // where it is
+        std::chrono::milliseconds by; // forward when positive
+    };
+
+    // Without clocks: std::chrono::steady_clock and the local time.
+    explicit ClockJumpDetector(MonotonicClock monotonic = {}, WallClock wall = {});
+
+    // Compares both clocks with the last check (or construction) and starts
+    // the next interval from now.
+    std::optional<Jump> check();
+
+private:
+    static qint64 localMsecs(const QDateTime &time);
+
+    MonotonicClock m_monotonic;
+    WallClock m_wall;
+    std::chrono::milliseconds m_lastMonotonic;
+    QDateTime m_lastWall;
+};
+
+} // namespace zerlin

@@ -1,0 +1,241 @@
+#include "switch_history.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace zerlin {
+
+namespace {
+
+const QByteArray kHeader = "time,route,name,state,reason,detail";
+
+struct ReasonName
+{
+    SwitchReason reason;
+    const char *name;
+};
+
+constexpr ReasonName kReasonNames[] = {
+    {SwitchReason::Adopt, "adopt"},         {SwitchReason::Restore, "restore"},
+    {SwitchReason::Schedule, "schedule"},   {SwitchReason::Manual, "manual"},
+    {SwitchReason::Corrected, "corrected"},
+};
+
+// ISO 8601 with the offset always written out ("+00:00", never "Z"), so that
+// every line reads the same and says which local time the schedule saw.
+QByteArray isoTime(const QDateTime &time)
+{
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
+           (offset < 0 ? '-' : '+') + QByteArray::number(minutes / 60).rightJustified(2, '0') +
+           ':' + QByteArray::number(minutes % 60).rightJustified(2, '0');
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, and a
+// quote inside is doubled. Line breaks become spaces first so that every
+// record stays one line.
+QByteArray csvField(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"'))
+        return bytes;
+    bytes.replace("\"", "\"\"");
+    return '"' + bytes + '"';
+}
+
+// Splits one line into its fields; false on a quote that is not closed or is
+// followed by something other than a comma.
+bool splitCsv(const QByteArray &line, QList<QByteArray> *fields)
+{
+    QByteArray field;
+    qsizetype i = 0;
+    while (true) {
+        field.clear();
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            while (true) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            if (i < line.size() && line[i] != ',')
+                return false;
+        } else {
+            while (i < line.size() && line[i] != ',')
+                field += line[i++];
+        }
+        fields->append(field);
+        if (i >= line.size())
+            return true;
+        ++i; // the comma
+    }
+}
+
+QStringList historyFilesOldestFirst(const QString &path)
+{
+    QStringList files;
+    for (int n = kHistoryFiles - 1; n >= 1; --n)
+        files << QStringLiteral("%1.%2").arg(path).arg(n);
+    files << path;
+    return files;
+}
+
+} // namespace
+
+QString reasonName(SwitchReason reason)
+{
+    for (const ReasonName &entry : kReasonNames) {
+        if (entry.reason == reason)
+            return QString::fromLatin1(entry.name);
+    }
+    return {};
+}
+
+std::optional<SwitchReason> reasonFromName(const QString &name)
+{
+    for (const ReasonName &entry : kReasonNames) {
+        if (name == QLatin1String(entry.name))
+            return entry.reason;
+    }
+    return std::nullopt;
+}
+
+SwitchHistoryWriter::SwitchHistoryWriter(QString path, Clock clock, qint64 maxFileBytes)
+    : m_path(std::move(path))
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+    , m_maxFileBytes(maxFileBytes)
+{}
+
+QByteArray SwitchHistoryWriter::formatLine(const SwitchRecord &record)
+{
+    return isoTime(record.time) + ',' + QByteArray::number(record.route) + ',' +
+           csvField(record.name) + ',' + (record.on ? "on" : "off") + ',' +
+           reasonName(record.reason).toLatin1() + ',' + csvField(record.detail);
+}
+
+bool SwitchHistoryWriter::append(int route, const QString &name, bool on, SwitchReason reason,
+                                 const QString &detail)
+{
+    return append(SwitchRecord{m_clock(), route, name, on, reason, detail});
+}
+
+bool SwitchHistoryWriter::fail(const QString &file, const QString &reason)
+{
+    m_lastError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), reason);
+    return false;
+}
+
+bool SwitchHistoryWriter::rotate()
+{
+    const QStringList files = historyFilesOldestFirst(m_path);
+    QFile::remove(files.constFirst());
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        QFile file(files[i]);
+        if (file.exists() && !file.rename(files[i - 1]))
+            return fail(files[i], file.errorString());
+    }
+    return true;
+}
+
+bool SwitchHistoryWriter::append(const SwitchRecord &record)
+{
+    m_lastError.clear();
+    const QByteArray line = formatLine(record) + '\n';
+    qint64 size = QFileInfo(m_path).size();
+    if (size > 0 && size + line.size() > m_maxFileBytes) {
+        if (!rotate())
+            return false;
+        size = 0;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
+        return fail(m_path, file.errorString());
+
+    QByteArray bytes;
+    if (size == 0) {
+        bytes = kHeader + '\n';
+    } else {
+        // A line torn by a crash is ended here, so that it stays one bad line
+        // the reader skips instead of spoiling the record written after it.
+        char last = '\n';
+        if (file.seek(size - 1))
+            file.getChar(&last);
+        if (last != '\n')
+            bytes += '\n';
+    }
+    bytes += line;
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return fail(m_path, file.errorString());
+    return true;
+}
+
+SwitchHistoryReader::SwitchHistoryReader(QString path)
+    : m_path(std::move(path))
+{}
+
+std::optional<SwitchRecord> SwitchHistoryReader::parseLine(const QByteArray &line)
+{
+    QList<QByteArray> fields;
+    if (!splitCsv(line.endsWith('\r') ? line.chopped(1) : line, &fields) || fields.size() != 6)
+        return std::nullopt;
+    SwitchRecord record;
+    record.time = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate);
+    bool routeOk = false;
+    record.route = fields[1].toInt(&routeOk);
+    const std::optional<SwitchReason> reason = reasonFromName(QString::fromLatin1(fields[4]));
+    if (!record.time.isValid() || !routeOk || record.route < 1 || record.route > 16 || !reason ||
+        (fields[3] != "on" && fields[3] != "off"))
+        return std::nullopt;
+    record.name = QString::fromUtf8(fields[2]);
+    record.on = fields[3] == "on";
+    record.reason = *reason;
+    record.detail = QString::fromUtf8(fields[5]);
+    return record;
+}
+
+QList<SwitchRecord> SwitchHistoryReader::all() const
+{
+    QList<SwitchRecord> records;
+    for (const QString &path : historyFilesOldestFirst(m_path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        // What follows the last line end is a line torn by a crash (or
+        // nothing): it is not a record.
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            if (const std::optional<SwitchRecord> record = parseLine(lines[i]))
+                records.append(*record);
+        }
+    }
+    return records;
+}
+
+QList<SwitchRecord> SwitchHistoryReader::last(int count) const
+{
+    const QList<SwitchRecord> records = all();
+    return count <= 0 ? QList<SwitchRecord>{}
+                      : records.mid(qMax<qsizetype>(0, records.size() - count));
+}
+
+QList<SwitchRecord> SwitchHistoryReader::since(const QDateTime &time) const
+{
+    QList<SwitchRecord> records = all();
+    records.removeIf([&](const SwitchRecord &record) { return record.time < time; });
+    return records;
+}
+
+} // namespace zerlin

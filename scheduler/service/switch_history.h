@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace zerlin {
+
+// Why a route's wanted state changed.
+enum class SwitchReason {
+    Adopt,    // taken over from the board at start
+    Restore,  // put into the schedule's state at start or after a clock jump
+    Schedule, // an entry fired; detail: the entry key, e.g. "0301"
+    Manual,   // someone asked; detail: who, e.g. "ctl:1000" or "mqtt"
+    Corrected // the board had switched by other means and was put back
+};
+
+QString reasonName(SwitchReason reason);
+std::optional<SwitchReason> reasonFromName(const QString &name);
+
+// One change of a route's wanted state, one line of the history file:
+//   time,route,name,state,reason,detail
+//   2026-03-01T08:30:00+01:00,3,Pump,on,schedule,0301
+struct SwitchRecord
+{
+    QDateTime time; // with its UTC offset
+    int route = 0;  // 1 to 16
+    QString name;   // the route's name, may be empty
+    bool on = false;
+    SwitchReason reason = SwitchReason::Schedule;
+    QString detail;
+
+    bool operator==(const SwitchRecord &) const = default;
+};
+
+// The history files: `path` (history.csv) and its rotated predecessors
+// path.1 (the newest) to path.4 (the oldest).
+inline constexpr qint64 kHistoryFileBytes = 1024 * 1024;
+inline constexpr int kHistoryFiles = 5;
+
+// Appends records to the history, one line each, written and flushed at once
+// so that a crash loses at most the line being written. A file would grow past
+// kHistoryFileBytes is rotated first: path.3 becomes path.4 (and the old
+// path.4 goes), ..., path becomes path.1, and a new path is begun.
+class SwitchHistoryWriter
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit SwitchHistoryWriter(QString path, Clock clock = {},
+                                 qint64 maxFileBytes = kHistoryFileBytes);
+
+    QString path() const { return m_path; }
+
+    // Records a change now (by the clock). False when the file cannot be
+    // written; lastError() names the file and the reason.
+    bool append(int route, const QString &name, bool on, SwitchReason reason,
+                const QString &detail = {});
+    bool append(const SwitchRecord &record);
+
+    QString lastError() const { return m_lastError; }
+
+    // The line a record is written as, without the line end.
+    static QByteArray formatLine(const SwitchRecord &record);
+
+private:
+    bool rotate();
+    bool fail(const QString &file, const QString &reason);
+
+    QString m_path;
+    Clock m_clock;
+    qint64 m_maxFileBytes;
+    QString m_lastError;
+};
+
+// Reads the history back across the rotated files, oldest first. Lines that
+// cannot be read (a line torn by a crash, a line from a newer version) are
+// skipped.
+class SwitchHistoryReader
+{
+public:
+    explicit SwitchHistoryReader(QString path);
+
+    QList<SwitchRecord> all() const;
+    QList<SwitchRecord> last(int count) const;              // newest last
+    QList<SwitchRecord> since(const QDateTime &time) const; // at or after `time`
+
+    static std::optional<SwitchRecord> parseLine(const QByteArray &line);
+
+private:
+    QString m_path;
+};
+
+} // namespace zerlin
