@@ -125,14 +125,15 @@ QString ServiceConfigLoader::helpText() const
 
 QString ServiceConfigLoader::defaultSocketPath()
 {
+    // RUNTIME_DIRECTORY may list several folders; the unit names one.
     const QString runtime =
         qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     if (!runtime.isEmpty())
         return QDir(runtime).filePath(QStringLiteral("zerlind.sock"));
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return QDir(base).filePath(QStringLiteral("zerlin/zerlind.sock"));
+    const QString user = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!user.isEmpty())
+        return QDir(user).filePath(QStringLiteral("zerlin/zerlind.sock"));
+    return QStringLiteral("/run/zerlin/zerlind.sock");
 }
 
 bool ServiceConfigLoader::fail(QString file, int line, QString message, int exitCode)

@@ -102,7 +102,8 @@ public:
     QString helpText() const;
 
     // The control socket when none is configured: in systemd's
-    // RUNTIME_DIRECTORY when it set one, else in the user's runtime folder.
+    // RUNTIME_DIRECTORY when it set one, else in the user's runtime folder
+    // ($XDG_RUNTIME_DIR/zerlin), else where the system service has it.
     static QString defaultSocketPath();
 
 private:

@@ -1,0 +1,439 @@
+#include "note_file.h"
+#include "port_mapping.h"
+#include "service_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zerlin;
+
+namespace {
+
+const QByteArray kBoard = "[board]\ndevice = /dev/ttyS9\n";
+
+// One field of a configuration as text, so that one table can check them all.
+QString field(const ServiceConfig &config, const QString &name)
+{
+    if (name == QLatin1String("device"))
+        return config.device;
+    if (name == QLatin1String("port"))
+        return QString::number(config.port);
+    if (name == QLatin1String("address"))
+        return QString::number(config.address);
+    if (name == QLatin1String("schedule"))
+        return config.schedulePath;
+    if (name == QLatin1String("restore"))
+        return config.restore == RestorePolicy::Adopt ? QStringLiteral("adopt")
+                                                      : QStringLiteral("schedule");
+    if (name == QLatin1String("history"))
+        return config.historyPath;
+    if (name == QLatin1String("socket"))
+        return config.socketPath;
+    if (name.startsWith(QLatin1String("route")))
+        return config.routeName(name.mid(5).toInt());
+    if (name.startsWith(QLatin1String("mqtt/"))) {
+        const ConfigValue value = config.mqtt.value(name.mid(5));
+        return QStringLiteral("%1@%2").arg(value.value).arg(value.line);
+    }
+    return QStringLiteral("no such field");
+}
+
+} // namespace
+
+class TestServiceConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void everyKeyOfTheFileIsRead_data();
+    void everyKeyOfTheFileIsRead();
+    void commandLineWinsOverTheFile_data();
+    void commandLineWinsOverTheFile();
+    void badConfigurationNamesFileLineAndFault_data();
+    void badConfigurationNamesFileLineAndFault();
+    void defaultsApplyWhenNothingIsSet();
+    void configFileIsLookedForInOrder_data();
+    void configFileIsLookedForInOrder();
+    void helpAndVersionAreRequestsNotErrors();
+    void commentsSpacesAndWindowsLineEndsAreAccepted();
+
+private:
+    QString writeConfig(const QByteArray &text);
+    ServiceConfigLoader::Outcome load(ServiceConfigLoader &loader, const QByteArray &file,
+                                      QStringList arguments = {});
+    QString dir(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    ConfigDefaults m_defaults;
+};
+
+// One folder for the whole run: the tables of cases name paths inside it.
+void TestServiceConfig::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestServiceConfig::init()
+{
+    for (const char *sub : {"etc", "config", "conf", "data", "run"})
+        QVERIFY(QDir(dir(QString::fromLatin1(sub))).removeRecursively());
+    qputenv("XDG_CONFIG_HOME", dir(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", dir(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir(QStringLiteral("run-user")).toUtf8());
+    qunsetenv("RUNTIME_DIRECTORY");
+    qunsetenv("RELAY_COM3");
+    m_defaults.systemConfigFile = dir(QStringLiteral("etc/zerlind.conf"));
+    m_defaults.programDir = dir(QStringLiteral("no-such-program-dir"));
+}
+
+void TestServiceConfig::cleanup()
+{
+    qunsetenv("RELAY_COM3");
+    qunsetenv("RUNTIME_DIRECTORY");
+}
+
+QString TestServiceConfig::writeConfig(const QByteArray &text)
+{
+    const QString path = dir(QStringLiteral("conf/zerlind.conf"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
+}
+
+// Loads with `file` as the configuration file (none when null) and these
+// options after the program name.
+ServiceConfigLoader::Outcome TestServiceConfig::load(ServiceConfigLoader &loader,
+                                                     const QByteArray &file, QStringList arguments)
+{
+    if (!file.isNull())
+        arguments << QStringLiteral("--config") << writeConfig(file);
+    arguments.prepend(QStringLiteral("zerlind"));
+    return loader.load(arguments);
+}
+
+void TestServiceConfig::everyKeyOfTheFileIsRead_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+
+    const QString conf = dir(QStringLiteral("conf"));
+    QTest::newRow("device") << QByteArray("[board]\ndevice = /dev/ttyUSB0\n") << "device"
+                            << "/dev/ttyUSB0";
+    QTest::newRow("device relative to the file")
+        << QByteArray("[board]\ndevice = board.tty\n") << "device" << conf + "/board.tty";
+    QTest::newRow("port through RELAY_COM3") << QByteArray("[board]\nport = 3\n") << "device"
+                                             << "/tmp/relay-com3.tty";
+    QTest::newRow("port number kept") << QByteArray("[board]\nport = 3\n") << "port"
+                                      << "3";
+    QTest::newRow("address") << kBoard + "address = 16\n"
+                             << "address"
+                             << "16";
+    QTest::newRow("schedule file") << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
+                                   << "schedule"
+                                   << "/srv/zerlin/Note.ini";
+    QTest::newRow("schedule relative to the file") << kBoard + "[schedule]\nfile = state/Note.ini\n"
+                                                   << "schedule" << conf + "/state/Note.ini";
+    QTest::newRow("history beside a configured schedule")
+        << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
+        << "history"
+        << "/srv/zerlin/history.csv";
+    QTest::newRow("restore adopt") << kBoard + "[schedule]\nrestore = adopt\n"
+                                   << "restore"
+                                   << "adopt";
+    QTest::newRow("restore schedule") << kBoard + "[schedule]\nrestore = schedule\n"
+                                      << "restore"
+                                      << "schedule";
+    QTest::newRow("history file") << kBoard + "[history]\nfile = /var/log/zerlin.csv\n"
+                                  << "history"
+                                  << "/var/log/zerlin.csv";
+    QTest::newRow("history none") << kBoard + "[history]\nfile = none\n"
+                                  << "history"
+                                  << "";
+    QTest::newRow("control socket") << kBoard + "[control]\nsocket = /run/z/ctl.sock\n"
+                                    << "socket"
+                                    << "/run/z/ctl.sock";
+    QTest::newRow("route 1 with comma and hash") << kBoard + "[routes]\n1 = 水泵, 北 #2\n"
+                                                 << "route1" << QStringLiteral("水泵, 北 #2");
+    QTest::newRow("route 16") << kBoard + "[routes]\n16=Gate\n"
+                              << "route16"
+                              << "Gate";
+    QTest::newRow("unnamed route") << kBoard + "[routes]\n16=Gate\n"
+                                   << "route2"
+                                   << "";
+    QTest::newRow("route with leading zero") << kBoard + "[routes]\n07 = Fan\n"
+                                             << "route7"
+                                             << "Fan";
+    const char *mqttKeys[] = {
+        "host",          "port",      "tls",        "cafile",           "username",
+        "password_file", "client_id", "base_topic", "discovery_prefix", "qos"};
+    for (const char *key : mqttKeys) {
+        QTest::addRow("mqtt %s", key) << kBoard + "[mqtt]\n" + key + " = raw, value\n"
+                                      << QStringLiteral("mqtt/") + key << "raw, value@4";
+    }
+}
+
+void TestServiceConfig::everyKeyOfTheFileIsRead()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    qputenv("RELAY_COM3", "/tmp/relay-com3.tty");
+
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, file), ServiceConfigLoader::Outcome::Run);
+    QCOMPARE(::field(loader.config(), field), expected);
+    QCOMPARE(loader.config().configPath, dir(QStringLiteral("conf/zerlind.conf")));
+}
+
+void TestServiceConfig::commandLineWinsOverTheFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+
+    const QString cwd = QDir::currentPath();
+    QTest::newRow("device over device")
+        << kBoard << QStringList{"--device", "/dev/ttyACM0"} << "device"
+        << "/dev/ttyACM0";
+    QTest::newRow("device over port")
+        << QByteArray("[board]\nport = 3\n") << QStringList{"--device", "/dev/ttyACM0"} << "port"
+        << "0";
+    QTest::newRow("port over device") << kBoard << QStringList{"--port", "3"} << "device"
+                                      << "/tmp/relay-com3.tty";
+    QTest::newRow("relative device from the current folder")
+        << kBoard << QStringList{"--device", "board.tty"} << "device" << cwd + "/board.tty";
+    QTest::newRow("address") << kBoard + "address = 2\n"
+                             << QStringList{"--address", "5"} << "address"
+                             << "5";
+    QTest::newRow("schedule") << kBoard + "[schedule]\nfile = /a/Note.ini\n"
+                              << QStringList{"--schedule", "/b/Note.ini"} << "schedule"
+                              << "/b/Note.ini";
+    QTest::newRow("restore") << kBoard + "[schedule]\nrestore = schedule\n"
+                             << QStringList{"--restore", "adopt"} << "restore"
+                             << "adopt";
+    QTest::newRow("history") << kBoard + "[history]\nfile = /a/h.csv\n"
+                             << QStringList{"--history", "/b/h.csv"} << "history"
+                             << "/b/h.csv";
+    QTest::newRow("history none") << kBoard + "[history]\nfile = /a/h.csv\n"
+                                  << QStringList{"--history", "none"} << "history"
+                                  << "";
+    QTest::newRow("history beside the schedule of the command line")
+        << kBoard + "[schedule]\nfile = /a/Note.ini\n"
+        << QStringList{"--schedule", "/b/Note.ini"} << "history"
+        << "/b/history.csv";
+    QTest::newRow("socket") << kBoard + "[control]\nsocket = /a/s\n"
+                            << QStringList{"--socket", "/b/s"} << "socket"
+                            << "/b/s";
+    QTest::newRow("file value kept when not given")
+        << kBoard + "address = 2\n"
+        << QStringList{"--restore", "adopt"} << "address"
+        << "2";
+}
+
+void TestServiceConfig::commandLineWinsOverTheFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    qputenv("RELAY_COM3", "/tmp/relay-com3.tty");
+
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, file, arguments), ServiceConfigLoader::Outcome::Run);
+    QCOMPARE(::field(loader.config(), field), expected);
+}
+
+void TestServiceConfig::badConfigurationNamesFileLineAndFault_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no configuration file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("line"); // -1: no file named, 0: the file without a line
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList none;
+    QTest::newRow("unknown key") << kBoard + "speed = 9600\n"
+                                 << none << 3 << "unknown key \"speed\" in [board]" << 78;
+    QTest::newRow("unknown section") << kBoard + "[serial]\n" + "baud = 9600\n"
+                                     << none << 4 << "unknown section [serial]" << 78;
+    QTest::newRow("route 17") << kBoard + "[routes]\n17 = Spare\n"
+                              << none << 4 << "unknown key \"17\" in [routes]" << 78;
+    QTest::newRow("route 0") << kBoard + "[routes]\n0 = Spare\n"
+                             << none << 4 << "unknown key \"0\" in [routes]" << 78;
+    QTest::newRow("unknown mqtt key") << kBoard + "[mqtt]\nkeepalive = 60\n"
+                                      << none << 4 << "unknown key \"keepalive\" in [mqtt]" << 78;
+    QTest::newRow("address 0") << kBoard + "address = 0\n"
+                               << none << 3 << "[board] address \"0\": a board address is 1 to 16"
+                               << 78;
+    QTest::newRow("address 17") << kBoard + "address = 17\n"
+                                << none << 3 << "[board] address \"17\": a board address is 1 to 16"
+                                << 78;
+    QTest::newRow("address not a number") << kBoard + "address = one\n"
+                                          << none << 3 << "[board] address \"one\"" << 78;
+    QTest::newRow("address 17 on the command line")
+        << QByteArray() << QStringList{"--device", "/dev/x", "--address", "17"} << -1
+        << "--address \"17\": a board address is 1 to 16" << 78;
+    QTest::newRow("port 0") << QByteArray("[board]\nport = 0\n") << none << 2
+                            << "[board] port \"0\"" << 78;
+    QTest::newRow("port on the command line")
+        << QByteArray() << QStringList{"--port", "COM1"} << -1 << "--port \"COM1\"" << 78;
+    QTest::newRow("device and port") << QByteArray("[board]\ndevice = /dev/x\nport = 1\n") << none
+                                     << 3 << "both device and port" << 78;
+    QTest::newRow("empty device") << QByteArray("[board]\ndevice =\n") << none << 2
+                                  << "[board] device \"\": must not be empty" << 78;
+    QTest::newRow("restore") << kBoard + "[schedule]\nrestore = keep\n"
+                             << none << 4
+                             << "[schedule] restore \"keep\": must be adopt or schedule" << 78;
+    QTest::newRow("restore on the command line")
+        << kBoard << QStringList{"--restore", "keep"} << -1 << "--restore \"keep\"" << 78;
+    QTest::newRow("empty schedule") << kBoard + "[schedule]\nfile =\n"
+                                    << none << 4 << "must not be empty" << 78;
+    QTest::newRow("empty history") << kBoard + "[history]\nfile =\n"
+                                   << none << 4 << "must not be empty" << 78;
+    QTest::newRow("empty socket") << kBoard + "[control]\nsocket =\n"
+                                  << none << 4 << "must not be empty" << 78;
+    QTest::newRow("key given twice")
+        << kBoard + "address = 1\naddress = 2\n"
+        << none << 4 << "[board] address is already set on line 3" << 78;
+    QTest::newRow("no equals sign") << kBoard + "address\n" << none << 3 << "\"key = value\"" << 78;
+    QTest::newRow("key before any section")
+        << QByteArray("device = /dev/x\n") << none << 1 << "before any [section]" << 78;
+    QTest::newRow("unclosed section")
+        << QByteArray("[board\n") << none << 1 << "must end in ']'" << 78;
+    QTest::newRow("not UTF-8") << kBoard + "[routes]\n1 = \xff\xfe\n"
+                               << none << 4 << "not valid UTF-8" << 78;
+    QTest::newRow("no device in the file")
+        << QByteArray("[board]\naddress = 2\n") << none << 0 << "no board device" << 78;
+    QTest::newRow("no device and no file") << QByteArray() << none << -1 << "no board device" << 78;
+    QTest::newRow("unknown option")
+        << QByteArray() << QStringList{"--bogus"} << -1 << "bogus" << 64;
+    QTest::newRow("missing option value")
+        << QByteArray() << QStringList{"--address"} << -1 << "address" << 64;
+    QTest::newRow("stray argument") << QByteArray() << QStringList{"/dev/ttyS0"} << -1
+                                    << "unexpected argument \"/dev/ttyS0\"" << 64;
+}
+
+void TestServiceConfig::badConfigurationNamesFileLineAndFault()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, line);
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, file, arguments), ServiceConfigLoader::Outcome::Failed);
+    QCOMPARE(loader.exitCode(), exitCode);
+    const QString path = dir(QStringLiteral("conf/zerlind.conf"));
+    QString prefix = QStringLiteral("zerlind: ");
+    if (line == 0)
+        prefix += path + QStringLiteral(": ");
+    else if (line > 0)
+        prefix += QStringLiteral("%1:%2: ").arg(path).arg(line);
+    const QString message = loader.error().format();
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    QVERIFY2(message.contains(fault), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1Char('\n')), qPrintable(message));
+}
+
+void TestServiceConfig::defaultsApplyWhenNothingIsSet()
+{
+    qputenv("RUNTIME_DIRECTORY", dir(QStringLiteral("run")).toUtf8());
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, QByteArray(), {"--device", "/dev/ttyS9"}),
+             ServiceConfigLoader::Outcome::Run);
+    const ServiceConfig &config = loader.config();
+    QVERIFY(config.configPath.isEmpty());
+    QCOMPARE(config.address, 1);
+    QCOMPARE(config.restore, RestorePolicy::Schedule);
+    // The same file as the window's, and here in the temporary data folder.
+    QCOMPARE(config.schedulePath, noteFilePath(m_defaults.programDir));
+    QVERIFY2(config.schedulePath.startsWith(dir(QStringLiteral("data"))),
+             qPrintable(config.schedulePath));
+    QCOMPARE(config.historyPath,
+             QFileInfo(config.schedulePath).dir().filePath(QStringLiteral("history.csv")));
+    QCOMPARE(config.socketPath, dir(QStringLiteral("run/zerlind.sock")));
+    for (int route = 1; route <= kRouteCount; ++route)
+        QVERIFY(config.routeName(route).isEmpty());
+    QVERIFY(config.mqtt.isEmpty());
+
+    qunsetenv("RUNTIME_DIRECTORY");
+    QVERIFY(
+        ServiceConfigLoader::defaultSocketPath().endsWith(QLatin1String("/zerlin/zerlind.sock")));
+}
+
+void TestServiceConfig::configFileIsLookedForInOrder_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::addColumn<bool>("user");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("system file first") << true << true << "etc/zerlind.conf";
+    QTest::newRow("then the user's") << false << true << "config/zerlin/zerlind.conf";
+    QTest::newRow("else none") << false << false << "";
+}
+
+void TestServiceConfig::configFileIsLookedForInOrder()
+{
+    QFETCH(bool, system);
+    QFETCH(bool, user);
+    QFETCH(QString, expected);
+
+    const auto put = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    if (system)
+        QVERIFY(put(m_defaults.systemConfigFile, "[board]\ndevice = /dev/system\n"));
+    if (user)
+        QVERIFY(put(dir(QStringLiteral("config/zerlin/zerlind.conf")),
+                    "[board]\ndevice = /dev/user\n"));
+
+    ServiceConfigLoader loader(m_defaults);
+    // The port keeps the run going whichever file is read.
+    const auto outcome = load(loader, QByteArray(), {"--port", "1"});
+    QCOMPARE(outcome, ServiceConfigLoader::Outcome::Run);
+    QCOMPARE(loader.config().configPath, expected.isEmpty() ? QString() : dir(expected));
+}
+
+void TestServiceConfig::helpAndVersionAreRequestsNotErrors()
+{
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, QByteArray(), {"--help"}), ServiceConfigLoader::Outcome::ShowHelp);
+    for (const char *option : {"--config", "--device", "--port", "--address", "--schedule",
+                               "--restore", "--history", "--socket"})
+        QVERIFY2(loader.helpText().contains(QLatin1String(option)), option);
+    QCOMPARE(load(loader, QByteArray(), {"--version"}), ServiceConfigLoader::Outcome::ShowVersion);
+}
+
+void TestServiceConfig::commentsSpacesAndWindowsLineEndsAreAccepted()
+{
+    ServiceConfigLoader loader(m_defaults);
+    const QByteArray file = "\xEF\xBB\xBF# example\r\n"
+                            "; another comment\r\n"
+                            "\r\n"
+                            "  [ board ]  \r\n"
+                            "   device   =   /dev/ttyUSB1   \r\n"
+                            "\t# address = 9\r\n"
+                            "address=4\r\n"
+                            "[routes]\r\n"
+                            "3 =  Licht ; Flur  \r\n";
+    QCOMPARE(load(loader, file), ServiceConfigLoader::Outcome::Run);
+    QCOMPARE(loader.config().device, QStringLiteral("/dev/ttyUSB1"));
+    QCOMPARE(loader.config().address, 4);
+    QCOMPARE(loader.config().routeName(3), QStringLiteral("Licht ; Flur"));
+}
+
+QTEST_GUILESS_MAIN(TestServiceConfig)
+#include "tst_service_config.moc"
