@@ -125,7 +125,7 @@ QString ServiceConfigLoader::helpText() const
 
 QString ServiceConfigLoader::defaultSocketPath()
 {
-    // RUNTIME_DIRECTORY may list several folders; the unit names one.
+    // Like STATE_DIRECTORY, it may list several folders; the unit names one.
     const QString runtime =
         qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     if (!runtime.isEmpty())
@@ -134,6 +134,14 @@ QString ServiceConfigLoader::defaultSocketPath()
     if (!user.isEmpty())
         return QDir(user).filePath(QStringLiteral("zerlin/zerlind.sock"));
     return QStringLiteral("/run/zerlin/zerlind.sock");
+}
+
+QString ServiceConfigLoader::defaultSchedulePath() const
+{
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (!state.isEmpty())
+        return QDir(state).filePath(QStringLiteral("Note.ini"));
+    return noteFilePath(m_defaults.programDir);
 }
 
 bool ServiceConfigLoader::fail(QString file, int line, QString message, int exitCode)
@@ -149,7 +157,7 @@ ServiceConfigLoader::Outcome ServiceConfigLoader::load(const QStringList &argume
     m_error = {};
     m_exitCode = 0;
     if (!m_parser->parse(arguments)) {
-        fail({}, 0, m_parser->errorText() + QStringLiteral(" (see --help)"), kExitUsageError);
+        fail({}, 0, m_parser->errorText() + QStringLiteral(" Try --help."), kExitUsageError);
         return Outcome::Failed;
     }
     if (m_parser->isSet(QStringLiteral("help")))
@@ -158,7 +166,7 @@ ServiceConfigLoader::Outcome ServiceConfigLoader::load(const QStringList &argume
         return Outcome::ShowVersion;
     if (!m_parser->positionalArguments().isEmpty()) {
         fail({}, 0,
-             QStringLiteral("unexpected argument \"%1\" (see --help)")
+             QStringLiteral("unexpected argument \"%1\". Try --help.")
                  .arg(m_parser->positionalArguments().constFirst()),
              kExitUsageError);
         return Outcome::Failed;
@@ -326,7 +334,7 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     const RawValue schedule = pick(fromCommandLine.schedule, fromFile.schedule);
     if (schedule.set && !notEmpty(schedule, QStringLiteral("[schedule] file")))
         return false;
-    m_config.schedulePath = schedule.set ? schedule.path() : noteFilePath(m_defaults.programDir);
+    m_config.schedulePath = schedule.set ? schedule.path() : defaultSchedulePath();
 
     const RawValue restore = pick(fromCommandLine.restore, fromFile.restore);
     if (restore.set) {

@@ -105,6 +105,10 @@ public:
     // RUNTIME_DIRECTORY when it set one, else in the user's runtime folder
     // ($XDG_RUNTIME_DIR/zerlin), else where the system service has it.
     static QString defaultSocketPath();
+    // The schedule when none is configured: Note.ini in systemd's
+    // STATE_DIRECTORY when it set one (the system service), else the file the
+    // window uses for the same user.
+    QString defaultSchedulePath() const;
 
 private:
     struct Settings;

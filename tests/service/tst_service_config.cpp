@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,10 +59,12 @@ private slots:
     void badConfigurationNamesFileLineAndFault_data();
     void badConfigurationNamesFileLineAndFault();
     void defaultsApplyWhenNothingIsSet();
+    void systemServiceKeepsItsStateInItsStateDirectory();
     void configFileIsLookedForInOrder_data();
     void configFileIsLookedForInOrder();
     void helpAndVersionAreRequestsNotErrors();
     void commentsSpacesAndWindowsLineEndsAreAccepted();
+    void exampleConfigurationHoldsEveryKey();
 
 private:
     QString writeConfig(const QByteArray &text);
@@ -87,6 +91,7 @@ void TestServiceConfig::init()
     qputenv("XDG_DATA_HOME", dir(QStringLiteral("data")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", dir(QStringLiteral("run-user")).toUtf8());
     qunsetenv("RUNTIME_DIRECTORY");
+    qunsetenv("STATE_DIRECTORY");
     qunsetenv("RELAY_COM3");
     m_defaults.systemConfigFile = dir(QStringLiteral("etc/zerlind.conf"));
     m_defaults.programDir = dir(QStringLiteral("no-such-program-dir"));
@@ -96,6 +101,7 @@ void TestServiceConfig::cleanup()
 {
     qunsetenv("RELAY_COM3");
     qunsetenv("RUNTIME_DIRECTORY");
+    qunsetenv("STATE_DIRECTORY");
 }
 
 QString TestServiceConfig::writeConfig(const QByteArray &text)
@@ -372,6 +378,18 @@ void TestServiceConfig::defaultsApplyWhenNothingIsSet()
         ServiceConfigLoader::defaultSocketPath().endsWith(QLatin1String("/zerlin/zerlind.sock")));
 }
 
+void TestServiceConfig::systemServiceKeepsItsStateInItsStateDirectory()
+{
+    // systemd sets these for StateDirectory=zerlin and RuntimeDirectory=zerlin.
+    qputenv("STATE_DIRECTORY", dir(QStringLiteral("state")).toUtf8());
+    qputenv("RUNTIME_DIRECTORY", dir(QStringLiteral("run")).toUtf8());
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, QByteArray(), {"--port", "1"}), ServiceConfigLoader::Outcome::Run);
+    QCOMPARE(loader.config().schedulePath, dir(QStringLiteral("state/Note.ini")));
+    QCOMPARE(loader.config().historyPath, dir(QStringLiteral("state/history.csv")));
+    QCOMPARE(loader.config().socketPath, dir(QStringLiteral("run/zerlind.sock")));
+}
+
 void TestServiceConfig::configFileIsLookedForInOrder_data()
 {
     QTest::addColumn<bool>("system");
@@ -433,6 +451,46 @@ void TestServiceConfig::commentsSpacesAndWindowsLineEndsAreAccepted()
     QCOMPARE(loader.config().device, QStringLiteral("/dev/ttyUSB1"));
     QCOMPARE(loader.config().address, 4);
     QCOMPARE(loader.config().routeName(3), QStringLiteral("Licht ; Flur"));
+}
+
+// The example installed as /etc/zerlin/zerlind.conf: as shipped it names no
+// board; with each commented setting switched on (the first of each key, and
+// the device rather than the port) it is a valid configuration that sets
+// every key.
+void TestServiceConfig::exampleConfigurationHoldsEveryKey()
+{
+    QFile example(QStringLiteral(ZERLIND_EXAMPLE_CONFIG));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    const QByteArray shipped = example.readAll();
+
+    ServiceConfigLoader loader(m_defaults);
+    QCOMPARE(load(loader, shipped), ServiceConfigLoader::Outcome::Failed);
+    QVERIFY2(loader.error().message.startsWith(QLatin1String("no board device")),
+             qPrintable(loader.error().format()));
+
+    static const QRegularExpression setting(QStringLiteral("^#([a-z0-9_]+) = "));
+    QByteArray enabled;
+    QString section;
+    QSet<QString> seen;
+    int settings = 0;
+    for (const QByteArray &line : shipped.split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(QLatin1Char('[')))
+            section = text;
+        const QRegularExpressionMatch match = setting.match(text);
+        const QString key = section + match.captured(1);
+        if (match.hasMatch() && !seen.contains(key) && key != QLatin1String("[board]port")) {
+            seen.insert(key);
+            enabled += line.mid(1) + '\n';
+            ++settings;
+        } else {
+            enabled += line + '\n';
+        }
+    }
+    QCOMPARE(load(loader, enabled), ServiceConfigLoader::Outcome::Run);
+    // device, address, file, restore, history file, socket, 3 routes, 10 MQTT keys
+    QCOMPARE(settings, 19);
+    QCOMPARE(loader.config().mqtt.size(), 10);
 }
 
 QTEST_GUILESS_MAIN(TestServiceConfig)
