@@ -35,29 +35,30 @@ bool parseNumber(const QString &text, int low, int high, int *number)
 
 } // namespace
 
-// A value from one place: the file (with its line) or the command line (with
-// the option's name), so that a bad value can be named where it was written.
-struct RawValue
-{
-    QString value;
-    QString file;   // empty for the command line
-    int line = 0;   // in `file`
-    QString option; // "--address" for the command line
-    bool set = false;
-
-    // Relative paths are taken from the file's folder, or from the current
-    // folder for the command line.
-    QString path() const
-    {
-        const QDir base = file.isEmpty() ? QDir::current() : QFileInfo(file).absoluteDir();
-        return QDir::cleanPath(base.absoluteFilePath(value));
-    }
-};
-
 struct ServiceConfigLoader::Settings
 {
-    RawValue device, port, address, schedule, restore, history, socket;
-    std::array<RawValue, kRouteCount> routes;
+    // A value from one place: the file (with its line) or the command line
+    // (with the option's name), so that a bad value can be named where it was
+    // written.
+    struct Value
+    {
+        QString value;
+        QString file;   // empty for the command line
+        int line = 0;   // in `file`
+        QString option; // "--address" for the command line
+        bool set = false;
+
+        // Relative paths are taken from the file's folder, or from the
+        // current folder for the command line.
+        QString path() const
+        {
+            const QDir base = file.isEmpty() ? QDir::current() : QFileInfo(file).absoluteDir();
+            return QDir::cleanPath(base.absoluteFilePath(value));
+        }
+    };
+
+    Value device, port, address, schedule, restore, history, socket;
+    std::array<Value, kRouteCount> routes;
     QMap<QString, ConfigValue> mqtt;
 };
 
@@ -215,8 +216,8 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
                             .arg(seen.value(id)));
         seen.insert(id, entry.line);
 
-        const RawValue value{entry.value, path, entry.line, {}, true};
-        RawValue *slot = nullptr;
+        const Settings::Value value{entry.value, path, entry.line, {}, true};
+        Settings::Value *slot = nullptr;
         if (entry.section == QLatin1String("board")) {
             if (entry.key == QLatin1String("device"))
                 slot = &settings.device;
@@ -265,7 +266,7 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
 
 void ServiceConfigLoader::readCommandLine(Settings &settings)
 {
-    const auto take = [this](const char *name, RawValue &slot) {
+    const auto take = [this](const char *name, Settings::Value &slot) {
         const QString option = QString::fromLatin1(name);
         if (m_parser->isSet(option))
             slot = {m_parser->value(option), {}, 0, QStringLiteral("--") + option, true};
@@ -281,15 +282,15 @@ void ServiceConfigLoader::readCommandLine(Settings &settings)
 
 bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCommandLine)
 {
-    const auto pick = [](const RawValue &commandLine, const RawValue &file) {
+    const auto pick = [](const Settings::Value &commandLine, const Settings::Value &file) {
         return commandLine.set ? commandLine : file;
     };
     // Names a value where it was written: "--address" or "[board] address".
-    const auto bad = [this](const RawValue &raw, const QString &key, const QString &what) {
+    const auto bad = [this](const Settings::Value &raw, const QString &key, const QString &what) {
         const QString name = raw.file.isEmpty() ? raw.option : key;
         return fail(raw.file, raw.line, QStringLiteral("%1 \"%2\": %3").arg(name, raw.value, what));
     };
-    const auto notEmpty = [&](const RawValue &raw, const QString &key) {
+    const auto notEmpty = [&](const Settings::Value &raw, const QString &key) {
         return !raw.value.isEmpty() || bad(raw, key, QStringLiteral("must not be empty"));
     };
 
@@ -298,7 +299,8 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     const bool boardOnCommandLine = fromCommandLine.device.set || fromCommandLine.port.set;
     const Settings &board = boardOnCommandLine ? fromCommandLine : fromFile;
     if (board.device.set && board.port.set) {
-        const RawValue &later = board.device.line > board.port.line ? board.device : board.port;
+        const Settings::Value &later =
+            board.device.line > board.port.line ? board.device : board.port;
         return fail(later.file, later.line,
                     boardOnCommandLine
                         ? QStringLiteral("give either --device or --port, not both")
@@ -326,17 +328,17 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
                                          "--device or --port"));
     }
 
-    const RawValue address = pick(fromCommandLine.address, fromFile.address);
+    const Settings::Value address = pick(fromCommandLine.address, fromFile.address);
     if (address.set && !parseNumber(address.value, 1, kRouteCount, &m_config.address))
         return bad(address, QStringLiteral("[board] address"),
                    QStringLiteral("a board address is 1 to 16"));
 
-    const RawValue schedule = pick(fromCommandLine.schedule, fromFile.schedule);
+    const Settings::Value schedule = pick(fromCommandLine.schedule, fromFile.schedule);
     if (schedule.set && !notEmpty(schedule, QStringLiteral("[schedule] file")))
         return false;
     m_config.schedulePath = schedule.set ? schedule.path() : defaultSchedulePath();
 
-    const RawValue restore = pick(fromCommandLine.restore, fromFile.restore);
+    const Settings::Value restore = pick(fromCommandLine.restore, fromFile.restore);
     if (restore.set) {
         if (restore.value == QLatin1String("adopt"))
             m_config.restore = RestorePolicy::Adopt;
@@ -347,7 +349,7 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
                        QStringLiteral("must be adopt or schedule"));
     }
 
-    const RawValue history = pick(fromCommandLine.history, fromFile.history);
+    const Settings::Value history = pick(fromCommandLine.history, fromFile.history);
     if (history.set && !notEmpty(history, QStringLiteral("[history] file")))
         return false;
     if (!history.set)
@@ -356,7 +358,7 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     else if (history.value != QLatin1String("none"))
         m_config.historyPath = history.path();
 
-    const RawValue socket = pick(fromCommandLine.socket, fromFile.socket);
+    const Settings::Value socket = pick(fromCommandLine.socket, fromFile.socket);
     if (socket.set && !notEmpty(socket, QStringLiteral("[control] socket")))
         return false;
     m_config.socketPath = socket.set ? socket.path() : defaultSocketPath();
