@@ -74,9 +74,7 @@ ScheduleFileWatcher::Stamp ScheduleFileWatcher::stamp() const
 #ifdef Q_OS_UNIX
     // A file renamed into place can have the size and times of the one it
     // replaced to the second on some file systems; its inode differs.
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(QFile::encodeName(m_path).constData(), &st) == 0)
         result.inode = quint64(st.st_ino);
 #endif

@@ -70,9 +70,7 @@ LogStyle logStyleForStandardError()
     // connected; if standard error was redirected elsewhere since, the
     // priority prefix would only be noise there.
     const QByteArray stream = qgetenv("JOURNAL_STREAM");
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (!stream.isEmpty() && fstat(fileno(stderr), &info) == 0) {
         const QByteArray expected = QByteArray::number(quint64(info.st_dev)) + ':' +
                                     QByteArray::number(quint64(info.st_ino));

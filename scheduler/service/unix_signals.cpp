@@ -38,9 +38,7 @@ UnixSignals::UnixSignals(QObject *parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
         return;
     for (size_t i = 0; i < kSignals.size(); ++i) {
-        struct sigaction action
-        {
-        };
+        struct sigaction action = {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;

@@ -72,9 +72,7 @@ void TestServiceLog::lineIsFormattedForItsStyle()
 
 void TestServiceLog::journalStyleOnlyForTheStreamSystemdGave()
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     QCOMPARE(fstat(fileno(stderr), &info), 0);
     qputenv("JOURNAL_STREAM", QByteArray::number(quint64(info.st_dev)) + ':' +
                                   QByteArray::number(quint64(info.st_ino)));

@@ -67,14 +67,10 @@ void previousHandler(int)
 
 void TestUnixSignals::previousHandlerComesBack()
 {
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_handler = previousHandler;
     sigemptyset(&action.sa_mask);
-    struct sigaction saved
-    {
-    };
+    struct sigaction saved = {};
     QCOMPARE(::sigaction(SIGHUP, &action, &saved), 0);
     {
         UnixSignals unixSignals;
