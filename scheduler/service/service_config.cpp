@@ -1,5 +1,6 @@
 #include "service_config.h"
 
+#include "control_socket_path.h"
 #include "ini_reader.h"
 #include "note_file.h"
 #include "port_mapping.h"
@@ -126,15 +127,8 @@ QString ServiceConfigLoader::helpText() const
 
 QString ServiceConfigLoader::defaultSocketPath()
 {
-    // Like STATE_DIRECTORY, it may list several folders; the unit names one.
-    const QString runtime =
-        qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (!runtime.isEmpty())
-        return QDir(runtime).filePath(QStringLiteral("zerlind.sock"));
-    const QString user = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!user.isEmpty())
-        return QDir(user).filePath(QStringLiteral("zerlin/zerlind.sock"));
-    return QStringLiteral("/run/zerlin/zerlind.sock");
+    const QString path = control::defaultSocketPath();
+    return path.isEmpty() ? QString::fromLatin1(control::kSystemSocketPath) : path;
 }
 
 QString ServiceConfigLoader::defaultSchedulePath() const

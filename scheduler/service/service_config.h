@@ -101,9 +101,9 @@ public:
     int exitCode() const { return m_exitCode; }
     QString helpText() const;
 
-    // The control socket when none is configured: in systemd's
-    // RUNTIME_DIRECTORY when it set one, else in the user's runtime folder
-    // ($XDG_RUNTIME_DIR/zerlin), else where the system service has it.
+    // The control socket when none is configured: the control socket's own
+    // rule (systemd's RUNTIME_DIRECTORY, else $XDG_RUNTIME_DIR/zerlin), else
+    // where the system service has it.
     static QString defaultSocketPath();
     // The schedule when none is configured: Note.ini in systemd's
     // STATE_DIRECTORY when it set one (the system service), else the file the

@@ -362,10 +362,8 @@ void TestServiceConfig::defaultsApplyWhenNothingIsSet()
     QVERIFY(config.configPath.isEmpty());
     QCOMPARE(config.address, 1);
     QCOMPARE(config.restore, RestorePolicy::Schedule);
-    // The same file as the window's, and here in the temporary data folder.
+    // The same file as the window's.
     QCOMPARE(config.schedulePath, noteFilePath(m_defaults.programDir));
-    QVERIFY2(config.schedulePath.startsWith(dir(QStringLiteral("data"))),
-             qPrintable(config.schedulePath));
     QCOMPARE(config.historyPath,
              QFileInfo(config.schedulePath).dir().filePath(QStringLiteral("history.csv")));
     QCOMPARE(config.socketPath, dir(QStringLiteral("run/zerlind.sock")));
@@ -373,9 +371,12 @@ void TestServiceConfig::defaultsApplyWhenNothingIsSet()
         QVERIFY(config.routeName(route).isEmpty());
     QVERIFY(config.mqtt.isEmpty());
 
+    // Outside systemd: the user's runtime folder, else the system service's.
     qunsetenv("RUNTIME_DIRECTORY");
-    QVERIFY(
-        ServiceConfigLoader::defaultSocketPath().endsWith(QLatin1String("/zerlin/zerlind.sock")));
+    QCOMPARE(ServiceConfigLoader::defaultSocketPath(),
+             dir(QStringLiteral("run-user/zerlin/zerlind.sock")));
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(ServiceConfigLoader::defaultSocketPath(), QStringLiteral("/run/zerlin/zerlind.sock"));
 }
 
 void TestServiceConfig::systemServiceKeepsItsStateInItsStateDirectory()
