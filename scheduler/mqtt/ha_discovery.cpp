@@ -1,0 +1,110 @@
+#include "ha_discovery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace zerlin {
+
+HaDiscovery::HaDiscovery(const QString &prefix, const QString &baseTopic, const QString &deviceName,
+                         const QString &softwareVersion)
+    : m_prefix(prefix)
+    , m_base(baseTopic)
+    , m_deviceName(deviceName)
+    , m_version(softwareVersion)
+    , m_nodeId(QString(baseTopic).replace(QLatin1Char('/'), QLatin1Char('_')))
+{}
+
+QString HaDiscovery::switchTopic(int route) const
+{
+    return QStringLiteral("%1/switch/%2/route%3/config").arg(m_prefix, m_nodeId).arg(route);
+}
+
+QString HaDiscovery::boardLinkTopic() const
+{
+    return QStringLiteral("%1/binary_sensor/%2/board/config").arg(m_prefix, m_nodeId);
+}
+
+QJsonObject HaDiscovery::availabilityOf(const QString &topic)
+{
+    return QJsonObject{
+        {QStringLiteral("topic"), topic},
+        {QStringLiteral("payload_available"), QLatin1String(kOnline)},
+        {QStringLiteral("payload_not_available"), QLatin1String(kOffline)},
+    };
+}
+
+QJsonObject HaDiscovery::device() const
+{
+    return QJsonObject{
+        {QStringLiteral("identifiers"), QJsonArray{m_nodeId}},
+        {QStringLiteral("name"), m_deviceName},
+        {QStringLiteral("model"), QStringLiteral("16-route relay board")},
+        {QStringLiteral("sw_version"), m_version},
+    };
+}
+
+QJsonObject HaDiscovery::origin() const
+{
+    return QJsonObject{
+        {QStringLiteral("name"), QStringLiteral("zerlind")},
+        {QStringLiteral("sw_version"), m_version},
+    };
+}
+
+// A route is usable only while the service is connected and the board
+// answers, hence both topics and "all".
+QJsonObject HaDiscovery::switchConfig(int route, const QString &routeName) const
+{
+    const QString routeTopic = QStringLiteral("%1/route/%2").arg(m_base).arg(route);
+    return QJsonObject{
+        {QStringLiteral("name"),
+         routeName.isEmpty() ? QStringLiteral("Route %1").arg(route) : routeName},
+        {QStringLiteral("unique_id"), QStringLiteral("%1_route%2").arg(m_nodeId).arg(route)},
+        {QStringLiteral("command_topic"), routeTopic + QStringLiteral("/set")},
+        {QStringLiteral("state_topic"), routeTopic + QStringLiteral("/state")},
+        {QStringLiteral("payload_on"), QStringLiteral("ON")},
+        {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+        {QStringLiteral("availability"),
+         QJsonArray{availabilityOf(m_base + QStringLiteral("/status")),
+                    availabilityOf(m_base + QStringLiteral("/board"))}},
+        {QStringLiteral("availability_mode"), QStringLiteral("all")},
+        {QStringLiteral("device"), device()},
+        {QStringLiteral("origin"), origin()},
+    };
+}
+
+// The link sensor depends only on the service: a silent board is its
+// "off" state, not its absence.
+QJsonObject HaDiscovery::boardLinkConfig() const
+{
+    return QJsonObject{
+        {QStringLiteral("name"), QStringLiteral("Board link")},
+        {QStringLiteral("unique_id"), m_nodeId + QStringLiteral("_board")},
+        {QStringLiteral("state_topic"), m_base + QStringLiteral("/board")},
+        {QStringLiteral("payload_on"), QLatin1String(kOnline)},
+        {QStringLiteral("payload_off"), QLatin1String(kOffline)},
+        {QStringLiteral("device_class"), QStringLiteral("connectivity")},
+        {QStringLiteral("availability"),
+         QJsonArray{availabilityOf(m_base + QStringLiteral("/status"))}},
+        {QStringLiteral("device"), device()},
+        {QStringLiteral("origin"), origin()},
+    };
+}
+
+QList<HaDiscovery::Message> HaDiscovery::messages(const QStringList &routeNames,
+                                                  int previousRouteCount) const
+{
+    const auto compact = [](const QJsonObject &object) {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    };
+    QList<Message> result;
+    const int count = int(routeNames.size());
+    for (int route = 1; route <= count; ++route)
+        result.append({switchTopic(route), compact(switchConfig(route, routeNames[route - 1]))});
+    for (int route = count + 1; route <= previousRouteCount; ++route)
+        result.append({switchTopic(route), QByteArray()});
+    result.append({boardLinkTopic(), compact(boardLinkConfig())});
+    return result;
+}
+
+} // namespace zerlin

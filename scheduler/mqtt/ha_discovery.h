@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zerlin {
+
+// Home Assistant MQTT discovery for one board: a switch per route and a
+// connectivity binary sensor for the board's link. Topics and payloads
+// follow Home Assistant's MQTT documentation:
+//   https://www.home-assistant.io/integrations/mqtt/#mqtt-discovery
+//     (<prefix>/<component>/<node_id>/<object_id>/config, retained; node_id
+//     and object_id of [a-zA-Z0-9_-]; an empty retained config removes the
+//     entity; the birth message "online" on <prefix>/status asks for the
+//     configs again; `origin` needs a `name`; `device` needs `identifiers`)
+//   https://www.home-assistant.io/integrations/switch.mqtt/
+//     (command_topic, state_topic, payload_on/off, availability as a list of
+//     topics with availability_mode "all")
+//   https://www.home-assistant.io/integrations/binary_sensor.mqtt/
+//     (state_topic, payload_on/off, device_class "connectivity")
+class HaDiscovery
+{
+public:
+    struct Message
+    {
+        QString topic;
+        QByteArray payload; // empty: remove the entity
+    };
+
+    static constexpr const char *kOnline = "online";
+    static constexpr const char *kOffline = "offline";
+
+    HaDiscovery(const QString &prefix, const QString &baseTopic, const QString &deviceName,
+                const QString &softwareVersion);
+
+    // The base topic with '/' as '_': a valid node_id, unique per board.
+    QString nodeId() const { return m_nodeId; }
+
+    QString switchTopic(int route) const;
+    QJsonObject switchConfig(int route, const QString &routeName) const;
+    QString boardLinkTopic() const;
+    QJsonObject boardLinkConfig() const;
+
+    // Everything to publish (retained) for `routeNames` (route n is
+    // routeNames[n - 1], an empty name reads "Route n"), plus an empty
+    // config for every route above them up to `previousRouteCount`.
+    QList<Message> messages(const QStringList &routeNames, int previousRouteCount) const;
+
+private:
+    QJsonObject device() const;
+    QJsonObject origin() const;
+    static QJsonObject availabilityOf(const QString &topic);
+
+    QString m_prefix;
+    QString m_base;
+    QString m_deviceName;
+    QString m_version;
+    QString m_nodeId;
+};
+
+} // namespace zerlin

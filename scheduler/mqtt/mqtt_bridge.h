@@ -1,0 +1,95 @@
+#pragma once
+
+#include "bridge_host.h"
+#include "ha_discovery.h"
+#include "mqtt_settings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class QTimer;
+
+namespace zerlin {
+
+class MqttClient;
+
+// Between the service and the broker. Topics under the base topic:
+//   status            "online" while connected, "offline" as the last will and
+//                     on a clean stop (retained)
+//   board             "online" while the board answers, else "offline" (retained)
+//   route/<n>/state   "ON"/"OFF" as the board reports it (retained)
+//   route/<n>/set     commands: ON, OFF, TOGGLE, or seconds for a pulse
+//   event             one JSON object per switch (not retained)
+//   next              the next switch of each route as JSON (retained)
+// plus Home Assistant discovery under the discovery prefix. Everything
+// retained is published again after every (re)connect, so a broker that
+// restarted without persistence holds it again at once.
+class MqttBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *kCommandDetail = "mqtt";
+
+    // The host must outlive the bridge.
+    MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *parent = nullptr);
+    ~MqttBridge() override;
+
+    void start();
+    // Publishes "offline" on the status topic and disconnects cleanly.
+    void stop();
+
+    MqttClient *client() const { return m_client; }
+    const HaDiscovery &discovery() const { return m_discovery; }
+
+    // How long to wait before answering Home Assistant's birth message, so
+    // that many devices do not answer at once; random within a few seconds
+    // unless a test sets it.
+    void setDiscoveryDelay(std::function<std::chrono::milliseconds()> delay);
+
+    QString topic(const QString &suffix) const;
+
+public slots:
+    void reportedStateChanged(int route);
+    void boardAnsweringChanged(bool answering);
+    void switchEvent(const QJsonObject &event);
+    void nextChanged();
+    // The number or the names of the routes changed: discovery again,
+    // removing the routes that are gone.
+    void routesChanged();
+
+private:
+    void onConnected();
+    void onDisconnected(const QString &reason);
+    void onConnectFailed(const QString &reason);
+    void onReconnectScheduled(int seconds);
+    void onMessage(const QString &topic, const QByteArray &payload, bool retained);
+    void handleCommand(const QString &topic, const QByteArray &payload, bool retained);
+    void publishRetained(const QString &topic, const QByteArray &payload);
+    void publishState(int route, bool force);
+    void publishBoard(bool force);
+    void publishNext(bool force);
+    void publishDiscovery();
+
+    MqttSettings m_settings;
+    BridgeHost *m_host;
+    MqttClient *m_client;
+    HaDiscovery m_discovery;
+    QTimer *m_discoveryTimer;
+    std::function<std::chrono::milliseconds()> m_discoveryDelay;
+    QHash<int, QByteArray> m_publishedStates;
+    QByteArray m_publishedBoard;
+    QByteArray m_publishedNext;
+    int m_discoveredRoutes = 0;
+    // A failed attempt is logged when its reason differs from the last
+    // one, so a broker that stays away gives one line, not one a minute.
+    QString m_lastFailure;
+};
+
+} // namespace zerlin

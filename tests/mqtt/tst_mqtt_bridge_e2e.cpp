@@ -1,0 +1,480 @@
+// The bridge against a real Mosquitto on loopback, with a fake service
+// behind it and a second client of ours watching the broker.
+#include "bridge_host.h"
+#include "mosquitto_broker.h"
+#include "mqtt_bridge.h"
+#include "mqtt_client.h"
+#include "mqtt_settings.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+using zerlin::BridgeHost;
+using zerlin::MqttBridge;
+using zerlin::MqttClient;
+using zerlin::MqttSettings;
+using RouteState = BridgeHost::RouteState;
+
+namespace {
+
+constexpr int kLongWait = 10000;
+const QString kBase = QStringLiteral("zerlin/test-1");
+
+class FakeHost : public BridgeHost
+{
+public:
+    struct Call
+    {
+        QString what; // "set", "toggle", "pulse"
+        int route = 0;
+        int value = 0; // set: 1 on / 0 off; pulse: seconds
+        QString detail;
+        bool operator==(const Call &) const = default;
+    };
+
+    int routeCount() const override { return count; }
+    QString routeName(int route) const override { return route == 1 ? "Valve" : QString(); }
+    RouteState reportedState(int route) const override { return states.at(route); }
+    bool boardAnswering() const override { return answering; }
+    QJsonDocument nextSwitchesJson() const override { return next; }
+    void setRoute(int route, bool on, const QString &detail) override
+    {
+        calls.append({"set", route, on ? 1 : 0, detail});
+    }
+    void toggleRoute(int route, const QString &detail) override
+    {
+        calls.append({"toggle", route, 0, detail});
+    }
+    void pulseRoute(int route, int seconds, const QString &detail) override
+    {
+        calls.append({"pulse", route, seconds, detail});
+    }
+
+    int count = 16;
+    std::array<RouteState, 17> states{};
+    bool answering = true;
+    QJsonDocument next{QJsonArray{QJsonObject{{"route", 1}, {"time", "2026-12-17T08:30:00"}}}};
+    QList<Call> calls;
+};
+
+// A client that records everything it sees on the topics it watches.
+class Observer
+{
+public:
+    struct Message
+    {
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+
+    explicit Observer(const MosquittoBroker &broker, const QString &id = "observer")
+    {
+        MqttClient::Options options;
+        options.host = broker.host();
+        options.port = broker.port();
+        options.clientId = id;
+        client = std::make_unique<MqttClient>(options);
+        QObject::connect(client.get(), &MqttClient::messageReceived, client.get(),
+                         [this](const QString &topic, const QByteArray &payload, bool retained) {
+                             messages.append({topic, payload, retained});
+                         });
+    }
+
+    // Connects and watches the base and discovery topics; true once the
+    // broker has handed over what it retains.
+    bool watch()
+    {
+        QSignalSpy connected(client.get(), &MqttClient::connected);
+        client->start();
+        if (!connected.wait(kLongWait))
+            return false;
+        client->subscribe(kBase + "/#", 1);
+        client->subscribe("homeassistant/#", 1);
+        return roundTrip();
+    }
+
+    // Publishes a marker of its own and waits for it: what this client
+    // published before has then reached every subscriber.
+    bool roundTrip()
+    {
+        const QString topic = kBase + "/marker";
+        const QByteArray mark = QByteArray::number(++m_marks);
+        client->publish(topic, mark, false, 1);
+        return QTest::qWaitFor([&] { return count(topic, mark) > 0; }, kLongWait);
+    }
+
+    std::optional<Message> last(const QString &topic) const
+    {
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            if (messages[i].topic == topic)
+                return messages[i];
+        }
+        return std::nullopt;
+    }
+    int count(const QString &topic, const std::optional<QByteArray> &payload = {}) const
+    {
+        int n = 0;
+        for (const Message &m : messages)
+            n += m.topic == topic && (!payload || m.payload == *payload) ? 1 : 0;
+        return n;
+    }
+    bool hasRetained(const QString &topic, const QByteArray &payload) const
+    {
+        const auto message = last(topic);
+        return message && message->payload == payload && message->retained;
+    }
+    QJsonObject json(const QString &topic) const
+    {
+        const auto message = last(topic);
+        return message ? QJsonDocument::fromJson(message->payload).object() : QJsonObject();
+    }
+    void publish(const QString &topic, const QByteArray &payload, bool retained = false)
+    {
+        client->publish(topic, payload, retained, 1);
+    }
+
+    std::unique_ptr<MqttClient> client;
+    QList<Message> messages;
+
+private:
+    int m_marks = 0;
+};
+
+} // namespace
+
+class TestMqttBridgeE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectPublishesEverythingRetained();
+    void discoveryPayloadsDescribeEveryRoute();
+    void changesArePublishedOnceEach();
+    void switchEventsAreNotRetained();
+    void commandsReachTheService_data();
+    void commandsReachTheService();
+    void retainedCommandIsIgnoredAndLogged();
+    void garbageIsIgnoredWithOneLogLineEach();
+    void birthMessageBringsDiscoveryAgain();
+    void droppedConnectionLeavesTheWillAndComesBack();
+    void cleanStopSaysOffline();
+    void brokerRestartReconnectsAndRepublishes();
+    void routesThatDisappearAreRemovedFromDiscovery();
+
+private:
+    bool startBridge();
+    QString setTopic(int route) const
+    {
+        return QStringLiteral("%1/route/%2/set").arg(kBase).arg(route);
+    }
+
+    std::unique_ptr<MosquittoBroker> m_broker;
+    std::unique_ptr<FakeHost> m_host;
+    std::unique_ptr<MqttBridge> m_bridge;
+};
+
+void TestMqttBridgeE2e::init()
+{
+    if (!MosquittoBroker::isInstalled())
+        QSKIP("mosquitto is not installed (scripts/install-deps)");
+    m_broker = std::make_unique<MosquittoBroker>();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->output()));
+    m_host = std::make_unique<FakeHost>();
+    m_host->states[1] = RouteState::On;
+    m_host->states[2] = RouteState::Off;
+    QVERIFY(startBridge());
+}
+
+void TestMqttBridgeE2e::cleanup()
+{
+    m_bridge.reset();
+    m_host.reset();
+    m_broker.reset();
+}
+
+bool TestMqttBridgeE2e::startBridge()
+{
+    zerlin::MqttSection section;
+    section.values = {{"host", m_broker->host()},
+                      {"port", QString::number(m_broker->port())},
+                      {"base_topic", kBase}};
+    const auto parsed = zerlin::parseMqttSettings(section, "test", 1);
+    if (!parsed.settings)
+        return false;
+    m_bridge = std::make_unique<MqttBridge>(*parsed.settings, m_host.get());
+    m_bridge->setDiscoveryDelay([] { return 0ms; });
+    QSignalSpy connected(m_bridge->client(), &MqttClient::connected);
+    m_bridge->start();
+    return connected.wait(kLongWait);
+}
+
+void TestMqttBridgeE2e::connectPublishesEverythingRetained()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.hasRetained(kBase + "/status", "online"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/board", "online"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/route/1/state", "ON"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/route/2/state", "OFF"));
+    // The next switches go out last of all.
+    QTRY_VERIFY(observer.last(kBase + "/next"));
+    const auto next = observer.last(kBase + "/next");
+    QVERIFY(next->retained);
+    // A route the board has not reported has no state yet.
+    QCOMPARE(observer.count(kBase + "/route/3/state"), 0);
+    QCOMPARE(QJsonDocument::fromJson(next->payload), m_host->next);
+    QTRY_VERIFY(observer.last("homeassistant/switch/zerlin_test-1/route16/config"));
+    QTRY_VERIFY(observer.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
+}
+
+void TestMqttBridgeE2e::discoveryPayloadsDescribeEveryRoute()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
+    for (int route = 1; route <= 16; ++route) {
+        const QString topic =
+            QStringLiteral("homeassistant/switch/zerlin_test-1/route%1/config").arg(route);
+        const auto message = observer.last(topic);
+        QVERIFY2(message && message->retained, qPrintable(topic));
+        const QJsonObject config = QJsonDocument::fromJson(message->payload).object();
+        const QString base = QStringLiteral("%1/route/%2/").arg(kBase).arg(route);
+        QCOMPARE(config["name"].toString(),
+                 route == 1 ? QStringLiteral("Valve") : QStringLiteral("Route %1").arg(route));
+        QCOMPARE(config["unique_id"].toString(),
+                 QStringLiteral("zerlin_test-1_route%1").arg(route));
+        QCOMPARE(config["command_topic"].toString(), base + "set");
+        QCOMPARE(config["state_topic"].toString(), base + "state");
+        QCOMPARE(config["availability_mode"].toString(), "all");
+        const QJsonArray availability = config["availability"].toArray();
+        QCOMPARE(availability.size(), 2);
+        QCOMPARE(availability[0].toObject()["topic"].toString(), kBase + "/status");
+        QCOMPARE(availability[1].toObject()["topic"].toString(), kBase + "/board");
+        const QJsonObject device = config["device"].toObject();
+        QCOMPARE(device["identifiers"].toArray(), QJsonArray{"zerlin_test-1"});
+        QCOMPARE(device["name"].toString(), "zerlin test-1");
+        QCOMPARE(device["model"].toString(), "16-route relay board");
+        QCOMPARE(device["sw_version"].toString(), QStringLiteral(RELAY_VERSION));
+        QCOMPARE(config["origin"].toObject()["name"].toString(), "zerlind");
+    }
+    const QJsonObject board =
+        observer.json("homeassistant/binary_sensor/zerlin_test-1/board/config");
+    QCOMPARE(board["device_class"].toString(), "connectivity");
+    QCOMPARE(board["state_topic"].toString(), kBase + "/board");
+}
+
+void TestMqttBridgeE2e::changesArePublishedOnceEach()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.last(kBase + "/next")); // the last on connect
+    m_host->states[3] = RouteState::On;
+    m_bridge->reportedStateChanged(3);
+    m_bridge->reportedStateChanged(3);
+    m_bridge->reportedStateChanged(1); // unchanged since connect
+    m_host->answering = false;
+    m_bridge->boardAnsweringChanged(false);
+    m_bridge->boardAnsweringChanged(false);
+    m_host->next = QJsonDocument(QJsonArray{});
+    m_bridge->nextChanged();
+    m_host->states[4] = RouteState::Off;
+    m_bridge->reportedStateChanged(4);
+
+    // The bridge's messages arrive in the order it sent them.
+    QTRY_VERIFY(observer.last(kBase + "/route/4/state"));
+    QVERIFY(observer.hasRetained(kBase + "/route/3/state", "ON"));
+    QCOMPARE(observer.count(kBase + "/route/3/state"), 1);
+    QCOMPARE(observer.count(kBase + "/route/1/state"), 1); // the one on connect
+    QVERIFY(observer.hasRetained(kBase + "/board", "offline"));
+    QCOMPARE(observer.count(kBase + "/board", "offline"), 1);
+    QVERIFY(observer.hasRetained(kBase + "/next", "[]"));
+}
+
+void TestMqttBridgeE2e::switchEventsAreNotRetained()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    const QJsonObject event{{"time", "2026-12-17T08:30:00"},
+                            {"route", 3},
+                            {"name", "Pump"},
+                            {"state", "ON"},
+                            {"reason", "manual"},
+                            {"detail", "mqtt"}};
+    m_bridge->switchEvent(event);
+    QTRY_VERIFY(observer.last(kBase + "/event"));
+    QVERIFY(!observer.last(kBase + "/event")->retained);
+    QCOMPARE(observer.json(kBase + "/event"), event);
+
+    Observer late(*m_broker, "late");
+    QVERIFY(late.watch());
+    QCOMPARE(late.count(kBase + "/event"), 0);
+}
+
+void TestMqttBridgeE2e::commandsReachTheService_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("value");
+    QTest::newRow("on") << QByteArray("ON") << "set" << 1;
+    QTest::newRow("off") << QByteArray("OFF") << "set" << 0;
+    QTest::newRow("toggle") << QByteArray("TOGGLE") << "toggle" << 0;
+    QTest::newRow("pulse") << QByteArray("30") << "pulse" << 30;
+}
+
+void TestMqttBridgeE2e::commandsReachTheService()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, what);
+    QFETCH(int, value);
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    observer.publish(setTopic(7), payload);
+    QTRY_COMPARE(m_host->calls.size(), 1);
+    QCOMPARE(m_host->calls[0], (FakeHost::Call{what, 7, value, "mqtt"}));
+}
+
+void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retained command \"ON\" for route 4"));
+    observer.publish(setTopic(4), "ON", true);
+    observer.publish(setTopic(5), "OFF"); // a live one behind it, as a marker
+    QTRY_COMPARE(m_host->calls.size(), 1);
+    QCOMPARE(m_host->calls[0], (FakeHost::Call{"set", 5, 0, "mqtt"}));
+
+    // The broker keeps it; a reconnecting bridge gets it again and again
+    // ignores it.
+    m_bridge.reset();
+    m_host->calls.clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retained command \"ON\" for route 4"));
+    QVERIFY(startBridge());
+    observer.publish(setTopic(6), "OFF");
+    QTRY_COMPARE(m_host->calls.size(), 1);
+    QCOMPARE(m_host->calls[0], (FakeHost::Call{"set", 6, 0, "mqtt"}));
+}
+
+void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineEach()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    const QList<std::pair<QString, QByteArray>> garbage = {
+        {setTopic(2), ""},
+        {setTopic(2), "OPEN"},
+        {setTopic(2), "0"},
+        {setTopic(2), "-3"},
+        {setTopic(2), "86401"},
+        {setTopic(2), QByteArray("\x00\xff\n", 3)},
+        {setTopic(2), QByteArray(100000, 'x')},
+        {kBase + "/route/17/set", "ON"},
+        {kBase + "/route/abc/set", "ON"},
+    };
+    for (const auto &[topic, payload] : garbage) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not ON, OFF|names no route"));
+        observer.publish(topic, payload);
+    }
+    observer.publish(setTopic(8), "TOGGLE");
+    QTRY_COMPARE(m_host->calls.size(), 1);
+    QCOMPARE(m_host->calls[0], (FakeHost::Call{"toggle", 8, 0, "mqtt"}));
+    QVERIFY(m_bridge->client()->isConnected());
+}
+
+void TestMqttBridgeE2e::birthMessageBringsDiscoveryAgain()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    const QString topic = "homeassistant/switch/zerlin_test-1/route5/config";
+    QTRY_COMPARE(observer.count("homeassistant/binary_sensor/zerlin_test-1/board/config"), 1);
+    QCOMPARE(observer.count(topic), 1);
+    observer.publish("homeassistant/status", "online");
+    QTRY_COMPARE(observer.count(topic), 2);
+    QTRY_COMPARE(observer.count("homeassistant/binary_sensor/zerlin_test-1/board/config"), 2);
+}
+
+void TestMqttBridgeE2e::droppedConnectionLeavesTheWillAndComesBack()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QSignalSpy lost(m_bridge->client(), &MqttClient::disconnected);
+    QSignalSpy connected(m_bridge->client(), &MqttClient::connected);
+    m_bridge->client()->dropConnection();
+    QTRY_VERIFY(observer.hasRetained(kBase + "/status", "offline"));
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(m_bridge->client()->pendingReconnectDelay(), 1s);
+    m_bridge->client()->reconnectNow();
+    QTRY_COMPARE(connected.size(), 1);
+    QTRY_VERIFY(observer.hasRetained(kBase + "/status", "online"));
+    QVERIFY(m_host->calls.isEmpty());
+}
+
+void TestMqttBridgeE2e::cleanStopSaysOffline()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    m_bridge->stop();
+    QTRY_VERIFY(observer.hasRetained(kBase + "/status", "offline"));
+    QCOMPARE(m_bridge->client()->state(), MqttClient::State::Stopped);
+    QCOMPARE(observer.count(kBase + "/status", "offline"), 1);
+}
+
+// The broker keeps nothing across a restart here; the bridge reconnects on
+// its own timer and publishes every retained topic again, including a state
+// that changed while the broker was away. Nothing is switched.
+void TestMqttBridgeE2e::brokerRestartReconnectsAndRepublishes()
+{
+    QSignalSpy lost(m_bridge->client(), &MqttClient::disconnected);
+    QSignalSpy connected(m_bridge->client(), &MqttClient::connected);
+    m_broker->stop();
+    QTRY_COMPARE(lost.size(), 1);
+    m_host->states[5] = RouteState::On;
+    m_bridge->reportedStateChanged(5);
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->output()));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, kLongWait);
+
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.hasRetained(kBase + "/status", "online"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/board", "online"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/route/1/state", "ON"));
+    QTRY_VERIFY(observer.hasRetained(kBase + "/route/5/state", "ON"));
+    QTRY_VERIFY(observer.last("homeassistant/switch/zerlin_test-1/route1/config"));
+    QVERIFY(m_host->calls.isEmpty());
+
+    // Commands work on the new connection.
+    observer.publish(setTopic(1), "OFF");
+    QTRY_COMPARE(m_host->calls.size(), 1);
+}
+
+void TestMqttBridgeE2e::routesThatDisappearAreRemovedFromDiscovery()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
+    m_host->count = 14;
+    m_bridge->routesChanged();
+    const QString gone = "homeassistant/switch/zerlin_test-1/route16/config";
+    QTRY_COMPARE(observer.count(gone, QByteArray()), 1);
+    QCOMPARE(observer.count("homeassistant/switch/zerlin_test-1/route15/config", QByteArray()), 1);
+    QCOMPARE(observer.count("homeassistant/switch/zerlin_test-1/route14/config", QByteArray()), 0);
+
+    Observer late(*m_broker, "late");
+    QVERIFY(late.watch());
+    QTRY_VERIFY(late.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
+    QVERIFY(late.last("homeassistant/switch/zerlin_test-1/route14/config"));
+    QCOMPARE(late.count(gone), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridgeE2e)
+#include "tst_mqtt_bridge_e2e.moc"

@@ -1,0 +1,138 @@
+#include "route_command.h"
+
+#include <QTest>
+
+using zerlin::parseRouteCommand;
+using zerlin::RouteCommand;
+using zerlin::RouteCommandParse;
+using Action = RouteCommand::Action;
+using Outcome = RouteCommandParse::Outcome;
+
+Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Outcome)
+
+class TestRouteCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandsAreRead_data();
+    void commandsAreRead();
+    void anythingElseIsInvalidWithAReason_data();
+    void anythingElseIsInvalidWithAReason();
+    void retainedCommandIsIgnoredWhateverItSays_data();
+    void retainedCommandIsIgnoredWhateverItSays();
+    void reasonIsOnePrintableLine();
+};
+
+void TestRouteCommand::commandsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("route");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("on") << QByteArray("zerlin/h-1/route/1/set") << QByteArray("ON") << 1
+                        << Action::On << 0;
+    QTest::newRow("off") << QByteArray("zerlin/h-1/route/16/set") << QByteArray("OFF") << 16
+                         << Action::Off << 0;
+    QTest::newRow("toggle") << QByteArray("zerlin/h-1/route/9/set") << QByteArray("TOGGLE") << 9
+                            << Action::Toggle << 0;
+    QTest::newRow("lower case, blanks")
+        << QByteArray("zerlin/h-1/route/2/set") << QByteArray(" on\n") << 2 << Action::On << 0;
+    QTest::newRow("pulse 1 s") << QByteArray("zerlin/h-1/route/3/set") << QByteArray("1") << 3
+                               << Action::Pulse << 1;
+    QTest::newRow("pulse a day") << QByteArray("zerlin/h-1/route/3/set") << QByteArray("86400") << 3
+                                 << Action::Pulse << 86400;
+}
+
+void TestRouteCommand::commandsAreRead()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, route);
+    QFETCH(Action, action);
+    QFETCH(int, seconds);
+
+    const RouteCommandParse parse = parseRouteCommand("zerlin/h-1", topic, payload, false);
+    QCOMPARE(parse.outcome, Outcome::Command);
+    QCOMPARE(parse.command, (RouteCommand{route, action, seconds}));
+}
+
+void TestRouteCommand::anythingElseIsInvalidWithAReason_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("mentions");
+
+    const QByteArray set = "zerlin/h-1/route/4/set";
+    QTest::newRow("empty") << set << QByteArray() << "route 4";
+    QTest::newRow("word") << set << QByteArray("OPEN") << "OPEN";
+    QTest::newRow("zero seconds") << set << QByteArray("0") << "route 4";
+    QTest::newRow("a day and a second") << set << QByteArray("86401") << "86401";
+    QTest::newRow("negative") << set << QByteArray("-5") << "-5";
+    QTest::newRow("fraction") << set << QByteArray("1.5") << "1.5";
+    QTest::newRow("huge number") << set << QByteArray("99999999999999999999") << "route 4";
+    QTest::newRow("json") << set << QByteArray(R"({"state":"ON"})") << "state";
+    QTest::newRow("on with junk") << set << QByteArray("ONX") << "ONX";
+    QTest::newRow("nul inside") << set << QByteArray("ON\0", 3) << "\\x00";
+    QTest::newRow("route 0") << QByteArray("zerlin/h-1/route/0/set") << QByteArray("ON")
+                             << "route/0";
+    QTest::newRow("route 17") << QByteArray("zerlin/h-1/route/17/set") << QByteArray("ON")
+                              << "route/17";
+    QTest::newRow("leading zero") << QByteArray("zerlin/h-1/route/01/set") << QByteArray("ON")
+                                  << "route/01";
+    QTest::newRow("not a number") << QByteArray("zerlin/h-1/route/x/set") << QByteArray("ON")
+                                  << "route/x";
+    QTest::newRow("no number") << QByteArray("zerlin/h-1/route//set") << QByteArray("ON")
+                               << "route//set";
+    QTest::newRow("other base") << QByteArray("zerlin/h-2/route/1/set") << QByteArray("ON")
+                                << "h-2";
+    QTest::newRow("state topic") << QByteArray("zerlin/h-1/route/1/state") << QByteArray("ON")
+                                 << "state";
+}
+
+void TestRouteCommand::anythingElseIsInvalidWithAReason()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, mentions);
+
+    const RouteCommandParse parse = parseRouteCommand("zerlin/h-1", topic, payload, false);
+    QCOMPARE(parse.outcome, Outcome::Invalid);
+    QVERIFY2(parse.reason.contains(mentions), qPrintable(parse.reason));
+}
+
+void TestRouteCommand::retainedCommandIsIgnoredWhateverItSays_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("on") << QByteArray("ON");
+    QTest::newRow("pulse") << QByteArray("10");
+    QTest::newRow("garbage") << QByteArray("xyz");
+}
+
+void TestRouteCommand::retainedCommandIsIgnoredWhateverItSays()
+{
+    QFETCH(QByteArray, payload);
+    const RouteCommandParse parse =
+        parseRouteCommand("zerlin/h-1", "zerlin/h-1/route/5/set", payload, true);
+    QCOMPARE(parse.outcome, Outcome::Ignored);
+    QCOMPARE(parse.command.route, 5);
+    QVERIFY2(parse.reason.contains("retained"), qPrintable(parse.reason));
+}
+
+// A payload is outside input; a log line must not be split or flooded by it.
+void TestRouteCommand::reasonIsOnePrintableLine()
+{
+    const QByteArray payload = "ON\nroute 1 ON from MQTT\r" + QByteArray(10000, 'x') + "\x1b[2J";
+    const RouteCommandParse parse =
+        parseRouteCommand("zerlin/h-1", "zerlin/h-1/route/1/set", payload, false);
+    QCOMPARE(parse.outcome, Outcome::Invalid);
+    QVERIFY(parse.reason.size() < 300);
+    for (QChar c : parse.reason)
+        QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7f, qPrintable(parse.reason));
+}
+
+QTEST_GUILESS_MAIN(TestRouteCommand)
+#include "tst_route_command.moc"
