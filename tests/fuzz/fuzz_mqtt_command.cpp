@@ -1,0 +1,102 @@
+// Arbitrary MQTT messages through the route command parser. The first byte
+// holds flags (bit 0: retained; bit 1: the topic is under the base's route
+// folder, which reaches past the topic check more often); the rest is the
+// topic up to the first newline, then the payload. Nothing may crash, and
+// every property below holds.
+#include "route_command.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+using zerlin::RouteCommand;
+using zerlin::RouteCommandParse;
+
+namespace {
+
+const QString kBase = QStringLiteral("zerlin/fz-1");
+
+void check(bool holds)
+{
+    if (!holds)
+        __builtin_trap();
+}
+
+// A reason goes into one log line: printable ASCII, bounded whatever came in.
+void checkReason(const QString &reason)
+{
+    check(!reason.isEmpty());
+    check(reason.size() < 700);
+    for (QChar c : reason)
+        check(c.unicode() >= 0x20 && c.unicode() < 0x7f);
+}
+
+QByteArray payloadOf(const RouteCommand &command)
+{
+    switch (command.action) {
+    case RouteCommand::Action::On:
+        return "ON";
+    case RouteCommand::Action::Off:
+        return "OFF";
+    case RouteCommand::Action::Toggle:
+        return "TOGGLE";
+    case RouteCommand::Action::Pulse:
+        return QByteArray::number(command.seconds);
+    }
+    return {};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool retained = data[0] & 1;
+    const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const qsizetype newline = rest.indexOf('\n');
+    QByteArray topic = newline < 0 ? rest : rest.left(newline);
+    const QByteArray payload = newline < 0 ? QByteArray() : rest.mid(newline + 1);
+    if (data[0] & 2)
+        topic = kBase.toUtf8() + "/route/" + topic;
+
+    const RouteCommandParse parse = zerlin::parseRouteCommand(kBase, topic, payload, retained);
+    switch (parse.outcome) {
+    case RouteCommandParse::Outcome::Command: {
+        check(!retained);
+        const RouteCommand &command = parse.command;
+        check(command.route >= 1 && command.route <= 16);
+        check(topic == kBase.toUtf8() + "/route/" + QByteArray::number(command.route) + "/set");
+        if (command.action == RouteCommand::Action::Pulse)
+            check(command.seconds >= 1 && command.seconds <= RouteCommand::kMaxPulseSeconds);
+        else
+            check(command.seconds == 0);
+        // The command written back the way a user would is read as itself.
+        const RouteCommandParse again =
+            zerlin::parseRouteCommand(kBase, topic, payloadOf(command), false);
+        check(again.outcome == RouteCommandParse::Outcome::Command);
+        check(again.command == command);
+        break;
+    }
+    case RouteCommandParse::Outcome::Ignored:
+        check(retained);
+        check(parse.command.route >= 1 && parse.command.route <= 16);
+        checkReason(parse.reason);
+        break;
+    case RouteCommandParse::Outcome::Invalid:
+        checkReason(parse.reason);
+        // A topic that is not a route's set topic is invalid whether or not
+        // the message is retained; the same payload as a retained message
+        // is never a command.
+        check(zerlin::parseRouteCommand(kBase, topic, payload, true).outcome !=
+              RouteCommandParse::Outcome::Command);
+        break;
+    }
+
+    const QString excerpt = zerlin::printableExcerpt(payload);
+    for (QChar c : excerpt)
+        check(c.unicode() >= 0x20 && c.unicode() < 0x7f);
+    return 0;
+}
