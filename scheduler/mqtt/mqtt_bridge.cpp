@@ -130,23 +130,29 @@ void MqttBridge::onDisconnected(const QString &reason)
     m_discoveryTimer->stop();
     qCWarning(lcMqtt).noquote() << "lost broker" << m_settings.brokerName() << "-" << reason;
     m_lastFailure = reason;
+    m_announceRetry = true;
 }
 
 void MqttBridge::onConnectFailed(const QString &reason)
 {
-    if (reason == m_lastFailure) {
+    m_announceRetry = reason != m_lastFailure;
+    m_lastFailure = reason;
+    if (m_announceRetry)
+        qCWarning(lcMqtt).noquote()
+            << "cannot connect to broker" << m_settings.brokerName() << "-" << reason;
+    else
         qCDebug(lcMqtt).noquote() << "cannot connect to broker" << m_settings.brokerName() << "-"
                                   << reason;
-        return;
-    }
-    qCWarning(lcMqtt).noquote() << "cannot connect to broker" << m_settings.brokerName() << "-"
-                                << reason;
-    m_lastFailure = reason;
 }
 
+// Said with the loss or the new reason it follows; the further doublings of
+// a broker that stays away are only debug lines.
 void MqttBridge::onReconnectScheduled(int seconds)
 {
-    qCInfo(lcMqtt).noquote() << "reconnecting in" << seconds << "s";
+    if (m_announceRetry)
+        qCInfo(lcMqtt).noquote() << "reconnecting in" << seconds << "s";
+    else
+        qCDebug(lcMqtt).noquote() << "reconnecting in" << seconds << "s";
 }
 
 void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)

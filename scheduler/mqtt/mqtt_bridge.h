@@ -88,8 +88,9 @@ private:
     QByteArray m_publishedNext;
     int m_discoveredRoutes = 0;
     // A failed attempt is logged when its reason differs from the last
-    // one, so a broker that stays away gives one line, not one a minute.
+    // one, so a broker that stays away gives one warning, not one a minute.
     QString m_lastFailure;
+    bool m_announceRetry = false;
 };
 
 } // namespace zerlin

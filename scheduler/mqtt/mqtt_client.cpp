@@ -38,22 +38,25 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
     , m_miscTimer(new QTimer(this))
     , m_reconnectTimer(new QTimer(this))
 {
-    initLibrary();
-    m_mosq = mosquitto_new(options.clientId.toUtf8().constData(), true, this);
-    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
-    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
-    configure();
-
     m_miscTimer->setInterval(kMiscInterval);
     connect(m_miscTimer, &QTimer::timeout, this, &MqttClient::miscTick);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &MqttClient::reconnectNow);
+    initLibrary();
+    m_mosq = mosquitto_new(options.clientId.toUtf8().constData(), true, this);
+    if (!m_mosq)
+        return; // out of memory; start() says so
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
+    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
+    configure();
 }
 
 MqttClient::~MqttClient()
 {
     dropNotifiers();
+    if (!m_mosq)
+        return;
     mosquitto_connect_callback_set(m_mosq, nullptr);
     mosquitto_disconnect_callback_set(m_mosq, nullptr);
     mosquitto_message_callback_set(m_mosq, nullptr);
@@ -89,6 +92,10 @@ void MqttClient::start()
 {
     if (m_state != State::Stopped)
         return;
+    if (!m_mosq) {
+        emit connectFailed(QStringLiteral("the MQTT client could not be created"));
+        return;
+    }
     m_stopping = false;
     m_backoff.reset();
     attempt();
