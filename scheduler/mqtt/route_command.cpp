@@ -1,6 +1,6 @@
 #include "route_command.h"
 
-#include "route_table.h"
+#include "routes.h"
 
 namespace zerlin {
 
@@ -33,7 +33,7 @@ int routeNumber(const QByteArray &text)
     if (!allDigits(text) || text.size() > 2 || text.startsWith('0'))
         return 0;
     const int route = text.toInt();
-    return route >= 1 && route <= kRouteCount ? route : 0;
+    return isRoute(route) ? route : 0;
 }
 
 } // namespace
