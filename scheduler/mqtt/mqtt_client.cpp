@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -178,30 +179,41 @@ void MqttClient::readSocket()
 {
     if (m_socket < 0)
         return;
-    mosquitto_loop_read(m_mosq, 1);
-    afterLibraryCall();
+    const int code = mosquitto_loop_read(m_mosq, 1);
+    afterLibraryCall(code, errno);
 }
 
 void MqttClient::writeSocket()
 {
     if (m_socket < 0)
         return;
-    mosquitto_loop_write(m_mosq, 1);
-    afterLibraryCall();
+    const int code = mosquitto_loop_write(m_mosq, 1);
+    afterLibraryCall(code, errno);
 }
 
 void MqttClient::miscTick()
 {
     if (m_socket < 0)
         return;
-    mosquitto_loop_misc(m_mosq);
-    afterLibraryCall();
+    const int code = mosquitto_loop_misc(m_mosq);
+    afterLibraryCall(code, errno);
 }
 
-void MqttClient::afterLibraryCall()
+void MqttClient::afterLibraryCall(int code, int savedErrno)
 {
     syncNotifiers();
     dispatchEvents();
+    // Some failures close the socket without a disconnect callback (a TLS
+    // handshake the library drives from mosquitto_loop_read, for one): a
+    // connection without a socket is lost all the same.
+    const bool lossPending = std::any_of(m_events.cbegin(), m_events.cend(), [](const Event &e) {
+        return e.kind == Event::Kind::Disconnect;
+    });
+    if (m_socket < 0 && (m_state == State::Connecting || m_state == State::Connected) &&
+        !m_stopping && !lossPending) {
+        const int cause = code != MOSQ_ERR_SUCCESS ? code : MOSQ_ERR_CONN_LOST;
+        handleDisconnect(cause, libraryError(cause, savedErrno));
+    }
 }
 
 void MqttClient::syncNotifiers()

@@ -123,7 +123,7 @@ private:
     void miscTick();
     // After every call into the library: follow its socket with the
     // notifiers, then hand on what its callbacks reported.
-    void afterLibraryCall();
+    void afterLibraryCall(int code = 0, int savedErrno = 0);
     void syncNotifiers();
     void dropNotifiers();
     void dispatchEvents();

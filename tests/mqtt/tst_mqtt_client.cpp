@@ -2,7 +2,11 @@
 #include "mqtt_client.h"
 #include "reconnect_backoff.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -21,6 +25,11 @@ private slots:
     void unreachableBrokerIsRetriedWithTheBackoff();
     void connectionResetsTheBackoffAndALossRetriesAfterOneSecond();
     void nothingIsQueuedWhileDisconnected();
+    void tlsConnectionCarriesMessages();
+    void tlsWithAnUnknownAuthorityFails();
+
+private:
+    bool makeCertificates(const QString &dir);
 };
 
 void TestMqttClient::backoffDoublesFromOneSecondToAMinute()
@@ -117,6 +126,89 @@ void TestMqttClient::nothingIsQueuedWhileDisconnected()
     MqttClient client(options);
     QVERIFY(!client.publish("a/b", "x", true, 1));
     QVERIFY(!client.subscribe("a/#", 1));
+}
+
+// A test authority and a certificate for 127.0.0.1 signed by it, plus a
+// second authority that signed nothing.
+bool TestMqttClient::makeCertificates(const QString &dir)
+{
+    const auto run = [&](const QStringList &args) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir);
+        openssl.start("openssl", args);
+        return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+    };
+    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    QFile ext(dir + "/ext");
+    if (!ext.open(QIODevice::WriteOnly) ||
+        ext.write("subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\n") < 0)
+        return false;
+    ext.close();
+    return run(QStringList{"req", "-x509"} + ec +
+               QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                           "/CN=ca"}) &&
+           run(QStringList{"req", "-x509"} + ec +
+               QStringList{"-keyout", "other.key", "-out", "other.crt", "-days", "2", "-subj",
+                           "/CN=other"}) &&
+           run(QStringList{"req"} + ec +
+               QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                           "/CN=127.0.0.1"}) &&
+           run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext"});
+}
+
+void TestMqttClient::tlsConnectionCarriesMessages()
+{
+    if (!MosquittoBroker::isInstalled() || QStandardPaths::findExecutable("openssl").isEmpty())
+        QSKIP("mosquitto or openssl is not installed");
+    QTemporaryDir dir;
+    QVERIFY(makeCertificates(dir.path()));
+    MosquittoBroker broker;
+    broker.useTls(dir.filePath("server.crt"), dir.filePath("server.key"));
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+
+    MqttClient::Options options;
+    options.host = broker.host();
+    options.port = broker.port();
+    options.tls = true;
+    options.cafile = dir.filePath("ca.crt");
+    options.clientId = "tst_mqtt_client";
+    MqttClient client(options);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy received(&client, &MqttClient::messageReceived);
+    client.start();
+    QTRY_COMPARE(connected.size(), 1);
+    QVERIFY(client.subscribe("tls/#", 1));
+    QVERIFY(client.publish("tls/echo", "over TLS", false, 1));
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received[0].at(1).toByteArray(), QByteArray("over TLS"));
+    client.stop();
+}
+
+void TestMqttClient::tlsWithAnUnknownAuthorityFails()
+{
+    if (!MosquittoBroker::isInstalled() || QStandardPaths::findExecutable("openssl").isEmpty())
+        QSKIP("mosquitto or openssl is not installed");
+    QTemporaryDir dir;
+    QVERIFY(makeCertificates(dir.path()));
+    MosquittoBroker broker;
+    broker.useTls(dir.filePath("server.crt"), dir.filePath("server.key"));
+    QVERIFY2(broker.start(), qPrintable(broker.output()));
+
+    MqttClient::Options options;
+    options.host = broker.host();
+    options.port = broker.port();
+    options.tls = true;
+    options.cafile = dir.filePath("other.crt");
+    options.clientId = "tst_mqtt_client";
+    MqttClient client(options);
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy failed(&client, &MqttClient::connectFailed);
+    client.start();
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(connected.size(), 0);
+    QCOMPARE(client.state(), MqttClient::State::WaitingToReconnect);
+    client.stop();
 }
 
 QTEST_GUILESS_MAIN(TestMqttClient)

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ bool MosquittoBroker::isInstalled()
     return QFileInfo(programPath()).isExecutable();
 }
 
+void MosquittoBroker::useTls(const QString &certfile, const QString &keyfile)
+{
+    m_certfile = certfile;
+    m_keyfile = keyfile;
+}
+
 bool MosquittoBroker::writeConfig()
 {
     if (m_port == 0)
@@ -72,6 +79,13 @@ bool MosquittoBroker::writeConfig()
                                 "log_type information\n")
                      .arg(m_port)
                      .toUtf8());
+    // Started by root, the broker would switch to its own user, which may
+    // not read our temporary folder; it stays who we are.
+    if (const passwd *user = ::getpwuid(::geteuid()))
+        config.write(QByteArray("user ") + user->pw_name + '\n');
+    if (!m_certfile.isEmpty())
+        config.write(
+            QStringLiteral("certfile %1\nkeyfile %2\n").arg(m_certfile, m_keyfile).toUtf8());
     return true;
 }
 

@@ -27,6 +27,10 @@ public:
     static QString programPath();
     static bool isInstalled();
 
+    // From the next start on, the listener speaks TLS only, with the
+    // server's certificate and key given (PEM files).
+    void useTls(const QString &certfile, const QString &keyfile);
+
     // Starts the broker and returns once it accepts connections. The first
     // start picks the port; later starts use the same one.
     bool start();
@@ -48,4 +52,6 @@ private:
     QProcess m_process;
     QByteArray m_log;
     int m_port = 0;
+    QString m_certfile;
+    QString m_keyfile;
 };
