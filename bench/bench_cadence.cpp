@@ -15,6 +15,7 @@
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
 #include "board_sim_process.h"
+#include "command.h"
 #include "frmmain.h"
 #include "main_form.h"
 #include "prompter.h"
@@ -80,10 +81,10 @@ public:
 class TimedSerialPort : public relay::SystemSerialPort
 {
 public:
-    void write(const relay::Frame &frame) override
+    bool write(const QByteArray &frame) override
     {
         writes.append(m_clock.nsecsElapsed());
-        relay::SystemSerialPort::write(frame);
+        return relay::SystemSerialPort::write(frame);
     }
 
     QList<qint64> writes; // ns on a monotonic clock
@@ -434,7 +435,8 @@ void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::millise
         std::optional<qint64> delay;
         for (const auto &f : frames) {
             const bool on = (f.frame[6] & 0x01) != 0;
-            if (f.frame[2] == relay::CMD_SET_ALL && epochOf(f) >= s.dueMs && on == s.energise) {
+            if (f.frame[2] == char(relay::CommandCode::SetAll) && epochOf(f) >= s.dueMs &&
+                on == s.energise) {
                 delay = epochOf(f) - s.dueMs;
                 break;
             }

@@ -1,5 +1,8 @@
 #include "serial_channel.h"
 
+#include "checksum.h"
+#include "port_mapping.h"
+#include "relay_log.h"
 #include "serial_port.h"
 
 #include <QTimer>
@@ -12,7 +15,8 @@ SerialChannel::SerialChannel(SerialPort *port, QObject *parent)
     , m_reconnectTimer(new QTimer(this))
 {
     m_port->setParent(this);
-    connect(m_port, &SerialPort::commEvent, this, &SerialChannel::ReadReply);
+    connect(m_port, &SerialPort::readyRead, this, &SerialChannel::readReply);
+    connect(m_port, &SerialPort::errorOccurred, this, &SerialChannel::reportError);
     connect(m_port, &SerialPort::deviceLost, this, &SerialChannel::handleDeviceLost);
     m_reconnectTimer->setInterval(kReconnectInterval);
     connect(m_reconnectTimer, &QTimer::timeout, this, &SerialChannel::retryReconnect);
@@ -20,69 +24,83 @@ SerialChannel::SerialChannel(SerialPort *port, QObject *parent)
 
 SerialChannel::~SerialChannel() = default;
 
-void SerialChannel::setAddressSource(std::function<quint8()> source)
+bool SerialChannel::open(const QString &device)
 {
-    m_address = std::move(source);
-}
-
-QString SerialChannel::deviceName(int port) const
-{
-    return m_port->deviceName(port);
-}
-
-bool SerialChannel::OpenPort(int port)
-{
-    if (!m_port->open(port)) {
+    if (!m_port->open(device)) {
         m_lastError = m_port->errorString();
+        if (!m_lastError.contains(device))
+            m_lastError = QStringLiteral("%1: %2").arg(device, m_lastError);
+        qCWarning(lcLink).noquote() << "cannot open" << m_lastError;
         return false;
     }
-    m_port->setReceiveThreshold(kReceiveThreshold);
-    m_portNumber = port;
+    m_device = device;
     m_lastError.clear();
     setState(State::Open);
     return true;
 }
 
-void SerialChannel::ClosePort()
+bool SerialChannel::openPort(int portNumber)
+{
+    const QString device = deviceForPort(portNumber);
+    if (device.isEmpty()) {
+        m_lastError = tr("Port %1 has no serial device").arg(portNumber);
+        qCWarning(lcLink).noquote() << "cannot open" << m_lastError;
+        return false;
+    }
+    return open(device);
+}
+
+void SerialChannel::close()
 {
     m_reconnectTimer->stop();
     m_port->close();
     setState(State::Closed);
 }
 
-void SerialChannel::tx_frame(quint8 leixing, quint8 data1, quint8 data2)
+bool SerialChannel::send(CommandCode command, quint8 data1, quint8 data2)
 {
-    m_bytTx = buildFrame(m_address(), leixing, data1, data2);
+    m_lastFrame = Command{m_address, command, data1, data2}.encode();
     if (m_state != State::Open || !m_port->isOpen())
-        return;
+        return false;
     // Whatever is still waiting (a late reply, the rest of a broken one, line
     // noise) goes, so the next reply is read from its first byte.
-    m_port->discardInput();
-    m_port->write(m_bytTx);
+    m_port->clearInput();
+    if (!m_port->write(m_lastFrame)) {
+        reportError(m_port->errorString());
+        return false;
+    }
+    qCDebug(lcLink).noquote() << "frame out" << m_lastFrame.toHex(' ');
+    return true;
 }
 
-void SerialChannel::ReadReply(int commEvent)
+void SerialChannel::readReply()
 {
-    if (commEvent != SerialPort::CommEventReceive)
+    // One reply per notification, and only once eight bytes wait: a reply
+    // that arrives in pieces is read when whole, and bytes left over (a
+    // stray byte shifts the reply) wait for the next send to discard them.
+    if (m_port->bytesAvailable() < kFrameSize)
         return;
-    // The notification promises 8 bytes; if fewer can be read, the bytes stay
-    // for the next notification or the next send, never a partial reply.
-    if (m_port->bytesWaiting() < kFrameSize)
+    const QByteArray bytes = m_port->read(kFrameSize);
+    const auto reply = StatusReply::parse(bytes);
+    qCDebug(lcLink).noquote() << (reply ? "reply in" : "invalid reply") << bytes.toHex(' ');
+    if (!reply)
         return;
-    for (int i = 0; i < kFrameSize; ++i)
-        m_lngRx[i] = m_port->readByte();
-    if (!isValidReply(m_lngRx))
-        return;
-    emit replyReceived();
-    m_nLinkAlive = kLinkAliveTicks;
+    emit replyReceived(*reply);
+    m_livenessCountdown = kLinkAliveTicks;
 }
 
 bool SerialChannel::livenessStep()
 {
-    if (m_nLinkAlive <= 0)
+    if (m_livenessCountdown <= 0)
         return true;
-    --m_nLinkAlive;
+    --m_livenessCountdown;
     return false;
+}
+
+void SerialChannel::reportError(const QString &message)
+{
+    qCWarning(lcLink).noquote() << "serial error" << message;
+    emit serialError(message);
 }
 
 void SerialChannel::handleDeviceLost()
@@ -94,6 +112,7 @@ void SerialChannel::handleDeviceLost()
     // program in its open state (its ticks show silence), and try to reopen
     // about once a second until it succeeds or the operator closes.
     m_lastError = m_port->errorString();
+    qCWarning(lcLink).noquote() << "device lost" << m_lastError;
     m_port->close();
     setState(State::Lost);
     m_reconnectTimer->start();
@@ -103,13 +122,13 @@ void SerialChannel::retryReconnect()
 {
     if (m_state != State::Lost)
         return;
-    if (!m_port->open(m_portNumber)) {
+    if (!m_port->open(m_device)) {
         m_lastError = m_port->errorString();
         return;
     }
-    m_port->setReceiveThreshold(kReceiveThreshold);
     m_reconnectTimer->stop();
     m_lastError.clear();
+    qCInfo(lcLink).noquote() << "device back" << m_device;
     setState(State::Open);
 }
 

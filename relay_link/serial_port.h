@@ -1,52 +1,44 @@
 #pragma once
 
-#include "frame.h"
-
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 namespace relay {
 
-// The serial port under the channel: opened by port number, raw bytes in and
-// out. The real one sits on QSerialPort; tests use a fake; end-to-end tests
-// run the real one against the board simulator on a pseudo-terminal.
+// A serial port as a byte stream: open a device, write bytes, read what has
+// arrived. The real one sits on QSerialPort; tests use a fake; end-to-end
+// tests run the real one against the board simulator on a pseudo-terminal.
 class SerialPort : public QObject
 {
     Q_OBJECT
 
 public:
-    // Notification kinds, as the channel sees them. Only Receive carries data.
-    enum CommEvent {
-        CommEventSend = 1,
-        CommEventReceive = 2
-    };
-
     using QObject::QObject;
     ~SerialPort() override = default;
 
-    // Opens port `portNumber` (1 = first serial port). On failure returns
-    // false and errorString() says which device and why.
-    virtual bool open(int portNumber) = 0;
+    // Opens the device (a path such as /dev/ttyUSB0, or COM3). On failure
+    // returns false and errorString() says which device and why.
+    virtual bool open(const QString &device) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // Receive is notified once at least this many bytes wait.
-    virtual void setReceiveThreshold(int bytes) = 0;
-    // Throws away every byte waiting in the input buffer.
-    virtual void discardInput() = 0;
-    // Writes the 8 bytes unchanged and in order.
-    virtual void write(const Frame &frame) = 0;
-    virtual qint64 bytesWaiting() const = 0;
-    // Removes and returns the oldest waiting byte; 0 when nothing waits.
-    virtual quint8 readByte() = 0;
+    // Writes the bytes unchanged and in order; false when they could not be
+    // handed to the device, and errorString() says why.
+    virtual bool write(const QByteArray &bytes) = 0;
+    virtual qint64 bytesAvailable() const = 0;
+    // Removes and returns up to maxSize of the oldest waiting bytes.
+    virtual QByteArray read(qint64 maxSize) = 0;
+    // Throws away every byte waiting to be read.
+    virtual void clearInput() = 0;
 
-    // The device an open() of this port number would use, for messages.
-    virtual QString deviceName(int portNumber) const = 0;
     virtual QString errorString() const = 0;
 
 signals:
-    // Raised on the owner's thread, never inside another handler.
-    void commEvent(int event);
+    // Bytes arrived. Raised on the owner's thread, never inside another handler.
+    void readyRead();
+    // The device reported an error while open; the message names the device.
+    void errorOccurred(const QString &message);
     // The device went away under an open port (a USB adapter pulled out).
     void deviceLost();
 };

@@ -8,6 +8,11 @@ namespace relay {
 
 // The operating system's serial port through QSerialPort, fixed at 9600 baud,
 // 8 data bits, no parity, 1 stop bit, no flow control, raw bytes.
+//
+// The device is opened and locked under its canonical path, with symbolic
+// links resolved: two programs that reach one board through two names of
+// one device would otherwise both get it, and its relays would chatter
+// between their two wanted states.
 class SystemSerialPort : public SerialPort
 {
     Q_OBJECT
@@ -16,23 +21,24 @@ public:
     explicit SystemSerialPort(QObject *parent = nullptr);
     ~SystemSerialPort() override;
 
-    bool open(int portNumber) override;
+    bool open(const QString &device) override;
     void close() override;
     bool isOpen() const override;
-    void setReceiveThreshold(int bytes) override;
-    void discardInput() override;
-    void write(const Frame &frame) override;
-    qint64 bytesWaiting() const override;
-    quint8 readByte() override;
-    QString deviceName(int portNumber) const override;
+    bool write(const QByteArray &bytes) override;
+    qint64 bytesAvailable() const override;
+    QByteArray read(qint64 maxSize) override;
+    void clearInput() override;
     QString errorString() const override;
 
+    // The lock file QSerialPort takes for a device name, if one is there.
+    static QString lockFilePath(const QString &systemLocation);
+
 private:
-    void readData();
     void handleError(int error);
+    QString inUseMessage(const QString &device, const QString &systemLocation) const;
 
     QSerialPort *m_port = nullptr;
-    int m_threshold = 1;
+    QString m_device; // as the caller named it, for messages
     QString m_error;
 };
 

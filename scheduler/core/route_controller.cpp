@@ -1,7 +1,9 @@
 #include "route_controller.h"
 
+#include "command.h"
 #include "serial_channel.h"
 #include "serial_port.h"
+#include "status_reply.h"
 
 #include <QTimer>
 
@@ -26,7 +28,6 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     , m_timer2(new QTimer(this))
 {
     m_lamps.fill(Lamp::Grey);
-    m_channel->setAddressSource([this] { return m_bytAddr; });
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
     m_timer2->setTimerType(Qt::PreciseTimer);
     m_timer2->setInterval(kPollInterval);
@@ -40,7 +41,8 @@ bool RouteController::openPort(int bytComPort, quint8 bytAddr)
     if (PortOpen())
         return true;
     m_bytAddr = bytAddr;
-    if (!m_channel->OpenPort(bytComPort))
+    m_channel->setAddress(bytAddr);
+    if (!m_channel->openPort(bytComPort))
         return false;
     // bNeedSync is already set, from the start or from the last close.
     m_timer2->start();
@@ -52,7 +54,7 @@ void RouteController::closePort()
 {
     if (!PortOpen())
         return;
-    m_channel->ClosePort();
+    m_channel->close();
     m_timer2->stop();
     // Only the operator's close makes the next opening adopt the board's
     // states; a device that is lost and comes back is driven to the wanted
@@ -63,7 +65,7 @@ void RouteController::closePort()
 
 bool RouteController::PortOpen() const
 {
-    return m_channel->PortOpen();
+    return m_channel->isOpen();
 }
 
 QString RouteController::lastError() const
@@ -100,55 +102,47 @@ void RouteController::pollTick()
             emit lampsChanged();
     }
     if (m_routes.bNeedSync()) {
-        m_channel->tx_frame(relay::CMD_QUERY, 0, 0);
+        m_channel->send(relay::CommandCode::Query);
         return;
     }
-    quint8 data1 = 0; // routes 9 to 16
-    quint8 data2 = 0; // routes 1 to 8
-    for (int route = 1; route <= 8; ++route) {
+    quint16 outputs = 0; // route r is output r, at bit r-1
+    for (int route = 1; route <= kRouteCount; ++route) {
         if (m_routes.bytRouteState(route) == ROUTE_ON)
-            data2 |= quint8(1u << (route - 1));
-        if (m_routes.bytRouteState(route + 8) == ROUTE_ON)
-            data1 |= quint8(1u << (route - 1));
+            outputs |= quint16(1u << (route - 1));
     }
-    m_channel->tx_frame(relay::CMD_SET_ALL, data1, data2);
+    const auto frame = relay::Command::setAll(m_bytAddr, outputs);
+    m_channel->send(frame.command, frame.data1, frame.data2);
 }
 
-void RouteController::handleReply()
+void RouteController::handleReply(const relay::StatusReply &reply)
 {
     if (m_routes.bNeedSync()) {
         m_routes.setNeedSync(false);
-        SyncFromStatus();
+        SyncFromStatus(reply);
     } else {
-        ShowStatus();
+        ShowStatus(reply);
     }
 }
 
-void RouteController::SyncFromStatus()
+void RouteController::SyncFromStatus(const relay::StatusReply &reply)
 {
-    paintFromReply(true);
+    paintFromReply(reply, true);
 }
 
-void RouteController::ShowStatus()
+void RouteController::ShowStatus(const relay::StatusReply &reply)
 {
-    paintFromReply(false);
+    paintFromReply(reply, false);
 }
 
-void RouteController::paintFromReply(bool adopt)
+void RouteController::paintFromReply(const relay::StatusReply &reply, bool adopt)
 {
-    const relay::RxTable &rx = m_channel->lngRx();
-    const auto high = static_cast<quint8>(rx[5]); // routes 9 to 16
-    const auto low = static_cast<quint8>(rx[6]);  // routes 1 to 8
+    // Route r is output r of the board; lamp r-1 shows it.
     bool changed = false;
-    for (int k = 0; k < 8; ++k) {
-        const bool highOn = relay::GetBit(high, k) == 1;
-        const bool lowOn = relay::GetBit(low, k) == 1;
-        setLamp(k + 8, highOn ? Lamp::Green : Lamp::Red, &changed);
-        setLamp(k, lowOn ? Lamp::Green : Lamp::Red, &changed);
-        if (adopt) {
-            m_routes.setRouteState(k + 9, highOn ? ROUTE_ON : ROUTE_OFF);
-            m_routes.setRouteState(k + 1, lowOn ? ROUTE_ON : ROUTE_OFF);
-        }
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const bool on = reply.output(route);
+        setLamp(route - 1, on ? Lamp::Green : Lamp::Red, &changed);
+        if (adopt)
+            m_routes.setRouteState(route, on ? ROUTE_ON : ROUTE_OFF);
     }
     if (changed)
         emit lampsChanged();

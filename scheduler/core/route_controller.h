@@ -13,6 +13,7 @@ class QTimer;
 namespace relay {
 class SerialChannel;
 class SerialPort;
+struct StatusReply;
 } // namespace relay
 
 namespace zerlin {
@@ -81,9 +82,9 @@ public:
 
     // The reply handler, run for every valid reply: adopts the reported
     // states while waiting, otherwise only paints.
-    void handleReply();
-    void SyncFromStatus();
-    void ShowStatus();
+    void handleReply(const relay::StatusReply &reply);
+    void SyncFromStatus(const relay::StatusReply &reply);
+    void ShowStatus(const relay::StatusReply &reply);
 
     // Lamp k (0..15) shows route k + 1.
     Lamp lamp(int index) const;
@@ -102,7 +103,7 @@ signals:
     void portStateChanged(bool open);
 
 private:
-    void paintFromReply(bool adopt);
+    void paintFromReply(const relay::StatusReply &reply, bool adopt);
     void setLamp(int index, Lamp lamp, bool *changed);
 
     relay::SerialChannel *m_channel;

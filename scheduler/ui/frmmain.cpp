@@ -5,6 +5,7 @@
 #include "entry_list.h"
 #include "key_discard_filter.h"
 #include "lamp_widget.h"
+#include "port_mapping.h"
 #include "prompter.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
@@ -230,7 +231,7 @@ void Frmmain::openSerialPort()
         return;
     // The window stays closed; the operator learns which device failed and
     // what the system said about it.
-    const QString device = m_controller->channel()->deviceName(port);
+    const QString device = relay::deviceForPort(port);
     QString reason = m_controller->lastError();
     if (!device.isEmpty() && !reason.contains(device))
         reason = device + QStringLiteral(": ") + reason;

@@ -1,8 +1,8 @@
 #include "link_loop.h"
 
-#include "frame.h"
 #include "serial_channel.h"
 #include "serial_port.h"
+#include "status_reply.h"
 
 #include <QTimer>
 
@@ -23,14 +23,14 @@ LinkLoop::LinkLoop(relay::SerialPort *port, QObject *parent)
 
 LinkLoop::~LinkLoop() = default;
 
-void LinkLoop::setAddressSource(std::function<quint8()> source)
+void LinkLoop::setAddress(quint8 address)
 {
-    m_channel->setAddressSource(std::move(source));
+    m_channel->setAddress(address);
 }
 
-void LinkLoop::QueueCommand(quint8 leixing, quint8 data1, quint8 data2)
+void LinkLoop::QueueCommand(relay::CommandCode command, quint8 data1, quint8 data2)
 {
-    m_bytPending = {leixing, data1, data2};
+    m_pending = {0, command, data1, data2};
     m_bHavePending = 1;
 }
 
@@ -45,23 +45,19 @@ void LinkLoop::PollOnce()
 {
     if (m_bHavePending != 0) {
         m_bHavePending = 0;
-        m_channel->tx_frame(m_bytPending[0], m_bytPending[1], m_bytPending[2]);
+        m_channel->send(m_pending.command, m_pending.data1, m_pending.data2);
     } else {
-        m_channel->tx_frame(relay::CMD_QUERY, 0, 0);
+        m_channel->send(relay::CommandCode::Query);
     }
 }
 
-void LinkLoop::ShowIO()
+void LinkLoop::ShowIO(const relay::StatusReply &reply)
 {
-    const auto &rx = m_channel->lngRx();
-    const auto outputs = static_cast<quint8>(rx[6]);
-    const auto inputs = static_cast<quint8>(rx[4]);
-    for (int k = 0; k < kOutputCount; ++k) {
-        m_indicators.paint(k + 1, relay::GetBit(outputs, k) ? IndicatorState::Energised
-                                                            : IndicatorState::Released);
-        m_indicators.paint(k + 1 + kOutputCount, relay::GetBit(inputs, k)
-                                                     ? IndicatorState::Connected
-                                                     : IndicatorState::Released);
+    for (int n = 1; n <= kOutputCount; ++n) {
+        m_indicators.paint(n,
+                           reply.output(n) ? IndicatorState::Energised : IndicatorState::Released);
+        m_indicators.paint(n + kOutputCount,
+                           reply.input(n) ? IndicatorState::Connected : IndicatorState::Released);
     }
 }
 
@@ -75,10 +71,10 @@ void LinkLoop::toggleOutput(int indicator)
     const auto output = static_cast<quint8>(indicator);
     switch (m_indicators.state(indicator)) {
     case IndicatorState::Energised:
-        QueueCommand(relay::CMD_OUT_OFF, 0, output);
+        QueueCommand(relay::CommandCode::OutputOff, 0, output);
         break;
     case IndicatorState::Released:
-        QueueCommand(relay::CMD_OUT_ON, 0, output);
+        QueueCommand(relay::CommandCode::OutputOn, 0, output);
         break;
     case IndicatorState::PortClosed:
     case IndicatorState::Unknown:
@@ -90,25 +86,25 @@ void LinkLoop::toggleOutput(int indicator)
 void LinkLoop::switchAllOutputs(bool energise)
 {
     const quint8 bits = energise ? 0xFF : 0x00;
-    QueueCommand(relay::CMD_SET_ALL, bits, bits);
+    QueueCommand(relay::CommandCode::SetAll, bits, bits);
 }
 
 void LinkLoop::openOrClose(int portNumber)
 {
     switch (m_panelState) {
     case PanelState::Closed:
-        if (m_channel->PortOpen())
+        if (m_channel->isOpen())
             return;
-        if (!m_channel->OpenPort(portNumber)) {
+        if (!m_channel->openPort(portNumber)) {
             emit openFailed(m_channel->lastError());
             return;
         }
         ShowPortOpen();
         break;
     case PanelState::Open:
-        if (!m_channel->PortOpen())
+        if (!m_channel->isOpen())
             return;
-        m_channel->ClosePort();
+        m_channel->close();
         ShowPortClosed();
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command.h"
 #include "indicators.h"
 
 #include <QObject>
@@ -7,13 +8,13 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 
 class QTimer;
 
 namespace relay {
 class SerialChannel;
 class SerialPort;
+struct StatusReply;
 } // namespace relay
 
 namespace panel {
@@ -54,21 +55,23 @@ public:
     explicit LinkLoop(relay::SerialPort *port, QObject *parent = nullptr);
     ~LinkLoop() override;
 
-    // Where the module address of each frame comes from; read at every send.
-    void setAddressSource(std::function<quint8()> source);
+    // The module address; the next frame carries it.
+    void setAddress(quint8 address);
 
     // Puts one command into the slot, replacing an unsent one. Sends nothing.
-    void QueueCommand(quint8 leixing, quint8 data1, quint8 data2);
+    void QueueCommand(relay::CommandCode command, quint8 data1, quint8 data2);
     bool bHavePending() const { return m_bHavePending != 0; }
-    const std::array<quint8, 3> &bytPending() const { return m_bytPending; }
+    // The queued command. Its address is not used: the frame takes the
+    // address current when it is sent.
+    const relay::Command &pending() const { return m_pending; }
 
     // One poll tick: the liveness step, then one frame. Timer1 calls it every
     // 50 ms while the panel is open; tests call it directly.
     void tick();
     // Sends the queued command, or a status query when none waits.
     void PollOnce();
-    // Paints outputs 1 to 4 and inputs 1 to 4 from the last valid reply.
-    void ShowIO();
+    // Paints outputs 1 to 4 and inputs 1 to 4 from a valid reply.
+    void ShowIO(const relay::StatusReply &reply);
 
     // A click on indicator i or on its caption: a green output is switched
     // off, a red one on; inputs, unknown and closed indicators do nothing.
@@ -103,7 +106,7 @@ private:
     relay::SerialChannel *m_channel;
     QTimer *m_timer;
     PanelState m_panelState = PanelState::Closed;
-    std::array<quint8, 3> m_bytPending{};
+    relay::Command m_pending;
     quint8 m_bHavePending = 0;
 };
 

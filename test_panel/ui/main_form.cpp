@@ -2,6 +2,7 @@
 
 #include "indicator_box.h"
 #include "link_loop.h"
+#include "port_mapping.h"
 #include "serial_channel.h"
 #include "spinner.h"
 
@@ -76,7 +77,7 @@ main_form::main_form(relay::SerialPort *port, QWidget *parent)
 
     m_loop->indicators().setClosedColour(
         QApplication::palette().color(QPalette::Disabled, QPalette::WindowText));
-    m_loop->setAddressSource([this] { return static_cast<quint8>(add->text().toInt() % 256); });
+    m_loop->setAddress(static_cast<quint8>(add->text().toInt() % 256));
     m_loop->ShowPortClosed();
     centreOnScreen();
 }
@@ -163,8 +164,10 @@ void main_form::wireControls()
         chuankou_num->setText(QString::number(value));
         clearPortNotice();
     });
-    connect(VScroll1, &QScrollBar::valueChanged, this,
-            [this](int value) { add->setText(QString::number(value)); });
+    connect(VScroll1, &QScrollBar::valueChanged, this, [this](int value) {
+        add->setText(QString::number(value));
+        m_loop->setAddress(static_cast<quint8>(value % 256));
+    });
     for (int i = 0; i < 8; ++i) {
         const int indicator = i + 1;
         connect(Picture1[i], &IndicatorBox::clicked, this,
@@ -233,7 +236,7 @@ void main_form::clearPortNotice()
     pal.setColor(QPalette::Disabled, QPalette::Base,
                  palette().color(QPalette::Disabled, QPalette::Base));
     chuankou_num->setPalette(pal);
-    chuankou_num->setToolTip(m_loop->channel().deviceName(chuankou_num->text().toInt()));
+    chuankou_num->setToolTip(relay::deviceForPort(chuankou_num->text().toInt()));
 }
 
 } // namespace panel

@@ -1,30 +1,13 @@
 #include "board_model.h"
+#include "checksum.h"
+#include "frame_builders.h"
+#include "status_reply.h"
 
 #include <QTest>
 
-using relay::Frame;
 using relay::sim::BoardKind;
 using relay::sim::BoardModel;
-
-namespace {
-
-Frame frameFromHex(const QByteArray &hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    Frame frame{};
-    for (int i = 0; i < relay::kFrameSize && i < bytes.size(); ++i)
-        frame[i] = quint8(bytes[i]);
-    return frame;
-}
-
-QByteArray toHex(const Frame &frame)
-{
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
-        .toHex(' ')
-        .toUpper();
-}
-
-} // namespace
+using testing::hex;
 
 class TestBoardModel : public QObject
 {
@@ -93,18 +76,18 @@ void TestBoardModel::answersFramesAsTheBoard()
     QFETCH(QByteArray, reply);
 
     BoardModel board(kind, address);
-    std::optional<Frame> answer;
-    for (const QByteArray &hex : frames) {
-        QCOMPARE(QByteArray::fromHex(hex).size(), relay::kFrameSize);
-        answer = board.answer(frameFromHex(hex));
+    std::optional<QByteArray> answer;
+    for (const QByteArray &frame : frames) {
+        QCOMPARE(testing::bytes(frame).size(), relay::kFrameSize);
+        answer = board.answer(testing::bytes(frame));
     }
     if (reply.isEmpty()) {
-        QVERIFY2(!answer, answer ? toHex(*answer).constData() : "");
+        QVERIFY2(!answer, answer ? hex(*answer).constData() : "");
         return;
     }
     QVERIFY(answer);
-    QCOMPARE(toHex(*answer), reply);
-    QVERIFY(relay::isValidReply(*answer));
+    QCOMPARE(hex(*answer), reply);
+    QVERIFY(relay::StatusReply::parse(*answer));
 }
 
 void TestBoardModel::forcedOutputsStayWithinTheBoard()
@@ -113,7 +96,7 @@ void TestBoardModel::forcedOutputsStayWithinTheBoard()
     module.setOutputs(0xFFF5);
     module.setInputs(0x0A);
     QCOMPARE(module.outputs(), quint16(0x0005));
-    QCOMPARE(toHex(module.statusReply(1, relay::CMD_QUERY)), QByteArray("22 01 10 00 0A 00 05 42"));
+    QCOMPARE(hex(module.statusReply(1, 0x10)), QByteArray("22 01 10 00 0A 00 05 42"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardModel)

@@ -45,10 +45,8 @@ void TestFrameScanner::findsFramesInTheByteStream()
     FrameScanner scanner;
     QByteArrayList found;
     for (const QByteArray &chunk : chunks) {
-        for (const relay::Frame &frame : scanner.feed(QByteArray::fromHex(chunk)))
-            found.append(QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
-                             .toHex()
-                             .toUpper());
+        for (const QByteArray &frame : scanner.feed(QByteArray::fromHex(chunk)))
+            found.append(frame.toHex().toUpper());
     }
     QCOMPARE(found, frames);
 }

@@ -46,7 +46,7 @@ void TestReplyFaults::faultsShapeTheReply()
     QFETCH(Faults, faults);
     QFETCH(QByteArrayList, chunks);
 
-    const relay::Frame reply{0x22, 0x01, 0x10, 0x00, 0x00, 0x00, 0x05, 0x38};
+    const QByteArray reply = QByteArray::fromHex("2201100000000538");
     QByteArrayList shaped;
     for (const ReplyChunk &chunk : shapeReply(reply, faults))
         shaped.append(QByteArray::number(qint64(chunk.at.count())) + ':' +

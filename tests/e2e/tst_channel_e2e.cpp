@@ -1,4 +1,6 @@
 #include "board_sim_process.h"
+#include "command.h"
+#include "frame_builders.h"
 #include "serial_channel.h"
 #include "system_serial_port.h"
 
@@ -8,8 +10,29 @@
 
 #include <memory>
 
+using relay::CommandCode;
 using relay::SerialChannel;
 using relay::SerialPort;
+
+namespace {
+
+// The real port, keeping what the channel last read from it, so that a test
+// can see a reply's bytes as they came off the line.
+class RecordingPort : public relay::SystemSerialPort
+{
+public:
+    QByteArray read(qint64 maxSize) override
+    {
+        lastRead = relay::SystemSerialPort::read(maxSize);
+        ++reads;
+        return lastRead;
+    }
+
+    QByteArray lastRead;
+    int reads = 0;
+};
+
+} // namespace
 
 // The real serial layer against the board simulator on a pseudo-terminal.
 // Waits are generous: the simulator is another process on a busy machine.
@@ -40,16 +63,15 @@ private:
     // Starts the simulator, points port 1 at it and opens the channel.
     bool openBoard(const QStringList &args = {});
     // Sends a frame and waits for the port's next receive notification.
-    bool sendAndAwaitBytes(quint8 leixing, quint8 data1 = 0, quint8 data2 = 0);
+    bool sendAndAwaitBytes(CommandCode command, quint8 data1 = 0, quint8 data2 = 0);
     QByteArray lastReplyHex() const;
 
     static constexpr int kWaitMs = 5000;
 
     std::unique_ptr<BoardSimProcess> board;
     std::unique_ptr<SerialChannel> channel;
-    SerialPort *port = nullptr;
+    RecordingPort *port = nullptr;
     std::unique_ptr<QSignalSpy> replies;
-    quint8 address = 1;
 };
 
 bool TestChannelE2E::openBoard(const QStringList &args)
@@ -60,11 +82,10 @@ bool TestChannelE2E::openBoard(const QStringList &args)
         return false;
     }
     board->exposeAsPort(1);
-    port = new relay::SystemSerialPort;
+    port = new RecordingPort;
     channel = std::make_unique<SerialChannel>(port);
-    channel->setAddressSource([this] { return address; });
     replies = std::make_unique<QSignalSpy>(channel.get(), &SerialChannel::replyReceived);
-    if (!channel->OpenPort(1)) {
+    if (!channel->openPort(1)) {
         qWarning("port did not open: %s", qPrintable(channel->lastError()));
         return false;
     }
@@ -77,22 +98,18 @@ void TestChannelE2E::cleanup()
     channel.reset();
     port = nullptr;
     board.reset();
-    address = 1;
 }
 
-bool TestChannelE2E::sendAndAwaitBytes(quint8 leixing, quint8 data1, quint8 data2)
+bool TestChannelE2E::sendAndAwaitBytes(CommandCode command, quint8 data1, quint8 data2)
 {
-    QSignalSpy received(port, &SerialPort::commEvent);
-    channel->tx_frame(leixing, data1, data2);
-    return received.wait(kWaitMs);
+    const int before = port->reads;
+    channel->send(command, data1, data2);
+    return QTest::qWaitFor([&] { return port->reads > before; }, kWaitMs);
 }
 
 QByteArray TestChannelE2E::lastReplyHex() const
 {
-    QByteArray bytes;
-    for (int i = 0; i < relay::kFrameSize; ++i)
-        bytes.append(char(channel->lngRx()[i]));
-    return bytes.toHex(' ').toUpper();
+    return testing::hex(port->lastRead);
 }
 
 void TestChannelE2E::boardAnswersAsTheRealOne_data()
@@ -138,24 +155,26 @@ void TestChannelE2E::boardAnswersAsTheRealOne()
     QVERIFY(openBoard(args));
     for (const QString &command : commands)
         QVERIFY2(board->command(command), qPrintable(board->output()));
-    channel->tx_frame(quint8(leixing), quint8(data1), quint8(data2));
+    channel->send(CommandCode(leixing), quint8(data1), quint8(data2));
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), reply);
-    QCOMPARE(channel->nLinkAlive(), SerialChannel::kLinkAliveTicks);
+    QCOMPARE(replies->last().at(0).value<relay::StatusReply>(),
+             *relay::StatusReply::parse(testing::bytes(reply)));
+    QCOMPARE(channel->livenessCountdown(), SerialChannel::kLinkAliveTicks);
 }
 
 void TestChannelE2E::framesAreLoggedInOrder()
 {
     QVERIFY(openBoard());
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     QVERIFY(replies->wait(kWaitMs));
-    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x05);
+    channel->send(CommandCode::SetAll, 0, 0x05);
     QVERIFY(replies->wait(kWaitMs));
 
     const auto frames = board->frames();
     QCOMPARE(frames.size(), 2);
-    QCOMPARE(frames[0].frame, relay::buildFrame(1, relay::CMD_QUERY, 0, 0));
-    QCOMPARE(frames[1].frame, relay::buildFrame(1, relay::CMD_SET_ALL, 0, 0x05));
+    QCOMPARE(frames[0].frame, relay::Command::query(1).encode());
+    QCOMPARE(frames[1].frame, relay::Command::setAll(1, 0x0005).encode());
     QVERIFY(frames[0].ms <= frames[1].ms);
 }
 
@@ -164,12 +183,12 @@ void TestChannelE2E::splitReplyIsReadOnlyWhenWhole()
     QVERIFY(openBoard());
     // Long enough apart that the first half is seen waiting on its own.
     QVERIFY(board->command("split 1500"));
-    channel->tx_frame(relay::CMD_SET_ALL, 0x80, 0x01);
-    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 4, kWaitMs);
+    channel->send(CommandCode::SetAll, 0x80, 0x01);
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 4, kWaitMs);
     QCOMPARE(replies->count(), 0);
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), QByteArray("22 01 13 00 00 80 01 B7"));
-    QCOMPARE(port->bytesWaiting(), 0);
+    QCOMPARE(port->bytesAvailable(), 0);
 }
 
 void TestChannelE2E::lateFragmentIsDiscardedByTheNextSend()
@@ -177,11 +196,11 @@ void TestChannelE2E::lateFragmentIsDiscardedByTheNextSend()
     QVERIFY(openBoard());
     // The second half of this reply is a minute late: for this test, never.
     QVERIFY(board->command("split 60000"));
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 4, kWaitMs);
+    channel->send(CommandCode::Query);
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 4, kWaitMs);
 
     QVERIFY(board->command("split 0"));
-    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x05);
+    channel->send(CommandCode::SetAll, 0, 0x05);
     QVERIFY(replies->wait(kWaitMs));
     // Read from its first byte: the stale half did not go in front of it.
     QCOMPARE(lastReplyHex(), QByteArray("22 01 13 00 00 00 05 3B"));
@@ -200,14 +219,14 @@ void TestChannelE2E::badRepliesAreIgnored()
     QFETCH(QString, fault);
     QVERIFY(openBoard());
     QVERIFY(board->command(fault + " on"));
-    QVERIFY(sendAndAwaitBytes(relay::CMD_SET_ALL, 0, 0x01));
+    QVERIFY(sendAndAwaitBytes(CommandCode::SetAll, 0, 0x01));
     QCOMPARE(replies->count(), 0);
-    QCOMPARE(channel->nLinkAlive(), 0);
-    QCOMPARE(port->bytesWaiting(), 0);
+    QCOMPARE(channel->livenessCountdown(), 0);
+    QCOMPARE(port->bytesAvailable(), 0);
 
     // The board still switched; once its replies are sound they are taken.
     QVERIFY(board->command(fault + " off"));
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 01 34"));
 }
@@ -216,15 +235,14 @@ void TestChannelE2E::noiseByteSpoilsOnlyThatReply()
 {
     QVERIFY(openBoard());
     QVERIFY(board->command("noise on"));
-    QVERIFY(sendAndAwaitBytes(relay::CMD_QUERY));
+    QVERIFY(sendAndAwaitBytes(CommandCode::Query));
     QCOMPARE(replies->count(), 0);
     // The stray byte went first; the reply's checksum byte is left waiting.
-    QCOMPARE(channel->lngRx()[0], 0x00);
-    QCOMPARE(channel->lngRx()[1], 0x22);
-    QTRY_COMPARE_WITH_TIMEOUT(port->bytesWaiting(), 1, kWaitMs);
+    QCOMPARE(port->lastRead.left(2), QByteArray("\x00\x22", 2));
+    QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 1, kWaitMs);
 
     QVERIFY(board->command("noise off"));
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 00 33"));
 }
@@ -246,41 +264,41 @@ void TestChannelE2E::boardAnswersOnlyItsAddress()
     QFETCH(int, frameAddress);
     QFETCH(bool, answered);
     QVERIFY(openBoard({"--address", boardAddress}));
-    address = quint8(frameAddress);
+    channel->setAddress(quint8(frameAddress));
 
-    QSignalSpy received(port, &SerialPort::commEvent);
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QSignalSpy received(port, &SerialPort::readyRead);
+    channel->send(CommandCode::Query);
     if (answered) {
         QVERIFY(replies->wait(kWaitMs));
-        QCOMPARE(channel->lngRx()[1], frameAddress);
+        QCOMPARE(quint8(port->lastRead[1]), quint8(frameAddress));
         return;
     }
     // The board got the frame (it logs before it would answer) and said nothing.
     QTRY_COMPARE_WITH_TIMEOUT(board->frames().size(), 1, kWaitMs);
     QVERIFY(!received.wait(300));
-    QCOMPARE(port->bytesWaiting(), 0);
+    QCOMPARE(port->bytesAvailable(), 0);
     QCOMPARE(replies->count(), 0);
 }
 
 void TestChannelE2E::unpluggedDeviceIsLostAndReplugReopensIt()
 {
     QVERIFY(openBoard());
-    channel->tx_frame(relay::CMD_SET_ALL, 0, 0x03);
+    channel->send(CommandCode::SetAll, 0, 0x03);
     QVERIFY(replies->wait(kWaitMs));
 
     QVERIFY(board->command("unplug"));
     QVERIFY(!QFileInfo(board->linkPath()).isSymLink());
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Lost, kWaitMs);
-    QVERIFY(channel->PortOpen());
+    QVERIFY(channel->isOpen());
     // Sending into the void is harmless.
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     channel->retryReconnect();
     QCOMPARE(channel->state(), SerialChannel::State::Lost);
 
     QVERIFY(board->command("replug"));
     // The channel's own retry timer picks the new device up.
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Open, kWaitMs);
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     QVERIFY(replies->wait(kWaitMs));
     // A new device, but the same board: the relays kept their state.
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 03 36"));
@@ -334,7 +352,7 @@ void TestChannelE2E::endOfInputAndUnknownCommandsDoNotStopTheBoard()
     QVERIFY(board->output().contains("unknown command"));
     QVERIFY(board->command("status"));
     board->closeInput();
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    channel->send(CommandCode::Query);
     QVERIFY(replies->wait(kWaitMs));
     QVERIFY(board->isRunning());
 }

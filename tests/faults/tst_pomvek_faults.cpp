@@ -1,4 +1,5 @@
 #include "board_sim_process.h"
+#include "frame_builders.h"
 #include "indicator_box.h"
 #include "indicators.h"
 #include "link_loop.h"
@@ -23,12 +24,7 @@ const QString kModuleAtStart = QStringLiteral("RGRRRRRG");
 const QString kNoReply = QStringLiteral("YYYYYYYY");
 const QByteArray kQuery("55 01 10 00 00 00 00 66");
 
-QByteArray hex(const relay::Frame &frame)
-{
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
-        .toHex(' ')
-        .toUpper();
-}
+using testing::hex;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "board_sim_process.h"
+#include "frame_builders.h"
 #include "frmmain.h"
 #include "lamp_widget.h"
 #include "prompter.h"
@@ -40,12 +41,7 @@ QString lampCode(const QColor &colour)
     return QStringLiteral("?");
 }
 
-QByteArray hex(const relay::Frame &frame)
-{
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
-        .toHex(' ')
-        .toUpper();
-}
+using testing::hex;
 
 // The scheduler's message boxes would only come from a failed opening here;
 // they are recorded, never shown.

@@ -8,6 +8,7 @@
 #include "link_loop.h"
 #include "route_controller.h"
 #include "serial_channel.h"
+#include "status_reply.h"
 
 #include <QCoreApplication>
 
@@ -24,44 +25,58 @@ void check(bool holds)
         __builtin_trap();
 }
 
-bool bitOf(qint32 value, int n)
+// The reply as it came off the line, for checks independent of the reader's
+// own parsing: the eight bytes the channel last read.
+class TappedPort : public FakeSerialPort
 {
-    return relay::GetBit(static_cast<quint8>(value), n) == 1;
+public:
+    QByteArray read(qint64 maxSize) override
+    {
+        lastRead = FakeSerialPort::read(maxSize);
+        return lastRead;
+    }
+    QByteArray lastRead;
+};
+
+// Checks by hand what a valid reply is and what it reports: lead byte 0x22,
+// the sum of bytes 0 to 6 in byte 7, outputs 9 to 16 in byte 5, outputs 1 to
+// 8 in byte 6, inputs in byte 4.
+void checkReplyMatchesBytes(const relay::StatusReply &reply, const QByteArray &bytes)
+{
+    check(bytes.size() == 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 7; ++i)
+        sum += quint8(bytes[i]);
+    check(quint8(bytes[0]) == 0x22 && quint8(sum) == quint8(bytes[7]));
+    check(reply.inputs == quint8(bytes[4]));
+    check(reply.outputs == quint16(quint8(bytes[5]) << 8 | quint8(bytes[6])));
 }
 
-// Lamp k shows route k + 1: routes 1 to 8 from byte 6, 9 to 16 from byte 5.
-bool routeBit(const relay::RxTable &rx, int route)
-{
-    return route <= 8 ? bitOf(rx[6], route - 1) : bitOf(rx[5], route - 9);
-}
-
-void checkLampsFollow(const zerlin::RouteController &controller, const relay::RxTable &rx)
+// Lamp k shows route k + 1.
+void checkLampsFollow(const zerlin::RouteController &controller, const relay::StatusReply &reply)
 {
     for (int route = 1; route <= 16; ++route) {
-        const zerlin::Lamp expected = routeBit(rx, route) ? zerlin::Lamp::Green : zerlin::Lamp::Red;
+        const zerlin::Lamp expected = reply.output(route) ? zerlin::Lamp::Green : zerlin::Lamp::Red;
         check(controller.lamp(route - 1) == expected);
     }
 }
 
-void checkAdopted(const zerlin::RouteController &controller, const relay::RxTable &rx)
+void checkAdopted(const zerlin::RouteController &controller, const relay::StatusReply &reply)
 {
     check(!controller.bNeedSync());
     for (int route = 1; route <= 16; ++route)
         check(controller.bytRouteState(route) ==
-              (routeBit(rx, route) ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF));
+              (reply.output(route) ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF));
 }
 
-// Indicators 1 to 4 show the outputs from byte 6, 5 to 8 the inputs from
-// byte 4.
-void checkIndicatorsFollow(const panel::LinkLoop &loop, const relay::RxTable &rx)
+// Indicators 1 to 4 show outputs 1 to 4, 5 to 8 inputs 1 to 4.
+void checkIndicatorsFollow(const panel::LinkLoop &loop, const relay::StatusReply &reply)
 {
-    for (int k = 0; k < 4; ++k) {
-        check(
-            loop.indicators().state(k + 1) ==
-            (bitOf(rx[6], k) ? panel::IndicatorState::Energised : panel::IndicatorState::Released));
-        check(
-            loop.indicators().state(k + 5) ==
-            (bitOf(rx[4], k) ? panel::IndicatorState::Connected : panel::IndicatorState::Released));
+    for (int n = 1; n <= 4; ++n) {
+        check(loop.indicators().state(n) == (reply.output(n) ? panel::IndicatorState::Energised
+                                                             : panel::IndicatorState::Released));
+        check(loop.indicators().state(n + 4) == (reply.input(n) ? panel::IndicatorState::Connected
+                                                                : panel::IndicatorState::Released));
     }
 }
 
@@ -77,35 +92,37 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    auto *port = new FakeSerialPort;
+    auto *port = new TappedPort;
     relay::SerialChannel channel(port);
-    channel.OpenPort(1);
-    QObject::connect(&channel, &relay::SerialChannel::replyReceived,
-                     [&channel] { check(relay::isValidReply(channel.lngRx())); });
+    channel.open(QStringLiteral("/dev/ttyS0"));
+    QObject::connect(
+        &channel, &relay::SerialChannel::replyReceived,
+        [port](const relay::StatusReply &reply) { checkReplyMatchesBytes(reply, port->lastRead); });
 
-    auto *controllerPort = new FakeSerialPort;
+    auto *controllerPort = new TappedPort;
     zerlin::RouteController controller(controllerPort);
     controller.openPort(1, 1);
     bool adopting = true;
     // Connected after the controller's own handler, so it sees the result.
-    QObject::connect(controller.channel(), &relay::SerialChannel::replyReceived, [&] {
-        const relay::RxTable &rx = controller.channel()->lngRx();
-        check(relay::isValidReply(rx));
-        checkLampsFollow(controller, rx);
-        if (adopting)
-            checkAdopted(controller, rx);
-        adopting = false;
-    });
+    QObject::connect(controller.channel(), &relay::SerialChannel::replyReceived,
+                     [&](const relay::StatusReply &reply) {
+                         checkReplyMatchesBytes(reply, controllerPort->lastRead);
+                         checkLampsFollow(controller, reply);
+                         if (adopting)
+                             checkAdopted(controller, reply);
+                         adopting = false;
+                     });
 
-    auto *loopPort = new FakeSerialPort;
+    auto *loopPort = new TappedPort;
     panel::LinkLoop loop(loopPort);
     loop.openOrClose(1);
-    QObject::connect(&loop.channel(), &relay::SerialChannel::replyReceived, [&loop] {
-        check(relay::isValidReply(loop.channel().lngRx()));
-        checkIndicatorsFollow(loop, loop.channel().lngRx());
-    });
+    QObject::connect(&loop.channel(), &relay::SerialChannel::replyReceived,
+                     [&loop, loopPort](const relay::StatusReply &reply) {
+                         checkReplyMatchesBytes(reply, loopPort->lastRead);
+                         checkIndicatorsFollow(loop, reply);
+                     });
 
-    const std::array<FakeSerialPort *, 3> allPorts{port, controllerPort, loopPort};
+    const std::array<TappedPort *, 3> allPorts{port, controllerPort, loopPort};
     std::size_t i = 0;
     while (i < size) {
         const std::uint8_t op = data[i++];
@@ -114,26 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 1: { // a chunk of up to 63 bytes arrives
             const std::size_t len = std::min<std::size_t>(op & 0x3F, size - i);
             const QByteArray chunk(reinterpret_cast<const char *>(data + i), qsizetype(len));
-            for (FakeSerialPort *p : allPorts)
+            for (TappedPort *p : allPorts)
                 p->feed(chunk);
             i += len;
             break;
         }
         case 2: // a send discards what waits
-            channel.tx_frame(relay::CMD_QUERY, op, op);
-            loop.QueueCommand(relay::CMD_OUT_ON, 0, op & 0x03);
+            channel.send(relay::CommandCode::Query, op, op);
+            loop.QueueCommand(relay::CommandCode::OutputOn, 0, op & 0x03);
             loop.PollOnce();
             break;
         default:
             if (op & 1) { // a tick of each program's poll timer
                 channel.livenessStep();
-                const bool controllerSilent = controller.channel()->nLinkAlive() <= 0;
+                const bool controllerSilent = !controller.channel()->isAnswering();
                 controller.pollTick();
                 if (controllerSilent) {
                     for (int k = 0; k < 16; ++k)
                         check(controller.lamp(k) == zerlin::Lamp::Grey);
                 }
-                const bool loopSilent = loop.channel().nLinkAlive() <= 0;
+                const bool loopSilent = !loop.channel().isAnswering();
                 loop.tick();
                 if (loopSilent) {
                     for (int k = 1; k <= 8; ++k)
@@ -146,14 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 loop.openOrClose(1);
                 loop.openOrClose(1);
             } else if ((op & 0x30) == 0x20) { // the device goes away
-                for (FakeSerialPort *p : allPorts)
+                for (TappedPort *p : allPorts)
                     p->unplug();
             } else if ((op & 0x30) == 0x10) { // a manual switch
                 controller.CmdIn((op & 0x0F) + 1);
                 loop.toggleOutput((op & 0x03) + 1);
-            } else { // a notification of another kind
-                for (FakeSerialPort *p : allPorts)
-                    p->raise(op & 0x0F);
+            } else { // the device reports an error
+                for (TappedPort *p : allPorts)
+                    p->fail(QStringLiteral("/dev/ttyS0: Framing error"));
             }
             break;
         }

@@ -1,10 +1,21 @@
 #include "fake_serial_port.h"
+#include "frame_builders.h"
+#include "port_mapping.h"
 #include "serial_channel.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+using relay::CommandCode;
 using relay::SerialChannel;
+using relay::StatusReply;
+
+namespace {
+
+// Outputs 8 and 9 energised.
+const QByteArray kReply = testing::bytes("22 00 00 00 00 01 80 A3");
+
+} // namespace
 
 class TestSerialChannel : public QObject
 {
@@ -14,18 +25,20 @@ private slots:
     void init();
     void cleanup();
 
-    void openSetsTheReceiveThresholdToOneReply();
+    void openPortOpensTheDeviceBehindTheNumber();
+    void failedOpenStaysClosedAndSaysWhy_data();
     void failedOpenStaysClosedAndSaysWhy();
     void sendDiscardsWaitingInputBeforeWriting();
     void sendWhileClosedWritesNothing();
-    void addressIsReadAtEverySend();
+    void failedWriteIsReported();
+    void deviceErrorsAreReported();
+    void newAddressGoesOutWithTheNextFrame();
     void wholeValidReplyReachesTheHandlerAndArmsTheCountdown();
     void splitReplyIsReadOnlyWhenWhole();
     void lateFragmentIsDiscardedByTheNextSend();
     void invalidRepliesAreDroppedSilently_data();
     void invalidRepliesAreDroppedSilently();
     void noiseByteSpoilsOnlyThatReply();
-    void otherNotificationsReadNothing();
     void sixthSilentTickShowsNoReply();
     void countdownSurvivesCloseAndReopen();
     void lostDeviceKeepsThePortOpenAndReopens();
@@ -34,7 +47,7 @@ private slots:
 private:
     FakeSerialPort *port = nullptr;
     SerialChannel *channel = nullptr;
-    int handled = 0;
+    QList<StatusReply> handled;
     int aliveAtHandler = -1;
 };
 
@@ -42,11 +55,11 @@ void TestSerialChannel::init()
 {
     port = new FakeSerialPort;
     channel = new SerialChannel(port);
-    handled = 0;
+    handled.clear();
     aliveAtHandler = -1;
-    connect(channel, &SerialChannel::replyReceived, this, [this] {
-        ++handled;
-        aliveAtHandler = channel->nLinkAlive();
+    connect(channel, &SerialChannel::replyReceived, this, [this](const StatusReply &reply) {
+        handled.append(reply);
+        aliveAtHandler = channel->livenessCountdown();
     });
 }
 
@@ -57,91 +70,131 @@ void TestSerialChannel::cleanup()
     port = nullptr;
 }
 
-void TestSerialChannel::openSetsTheReceiveThresholdToOneReply()
+void TestSerialChannel::openPortOpensTheDeviceBehindTheNumber()
 {
-    QVERIFY(channel->OpenPort(3));
-    QCOMPARE(port->openedPort, 3);
-    QCOMPARE(port->threshold, 8);
-    QVERIFY(channel->PortOpen());
+    QVERIFY(channel->openPort(3));
+    QCOMPARE(port->openedDevice, relay::deviceForPort(3));
+    QCOMPARE(channel->device(), relay::deviceForPort(3));
+    QVERIFY(channel->isOpen());
     QCOMPARE(channel->state(), SerialChannel::State::Open);
+}
+
+void TestSerialChannel::failedOpenStaysClosedAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("portError");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("reason names the device") << "/dev/ttyS1"
+                                             << "/dev/ttyS1: Permission denied"
+                                             << "/dev/ttyS1: Permission denied";
+    QTest::newRow("device is put before a bare reason") << "/dev/ttyUSB0"
+                                                        << "Permission denied"
+                                                        << "/dev/ttyUSB0: Permission denied";
 }
 
 void TestSerialChannel::failedOpenStaysClosedAndSaysWhy()
 {
+    QFETCH(QString, device);
+    QFETCH(QString, portError);
+    QFETCH(QString, expected);
     port->failOpen = true;
-    port->error = QStringLiteral("/dev/ttyS1: Permission denied");
-    QVERIFY(!channel->OpenPort(2));
-    QVERIFY(!channel->PortOpen());
-    QCOMPARE(channel->lastError(), QStringLiteral("/dev/ttyS1: Permission denied"));
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    port->error = portError;
+    QVERIFY(!channel->open(device));
+    QVERIFY(!channel->isOpen());
+    QCOMPARE(channel->lastError(), expected);
+    QVERIFY(!channel->send(CommandCode::Query));
     QVERIFY(port->written.isEmpty());
 }
 
 void TestSerialChannel::sendDiscardsWaitingInputBeforeWriting()
 {
-    channel->OpenPort(1);
+    channel->open(QStringLiteral("/dev/ttyS0"));
     port->input = QByteArray("\x22\x01\x02", 3);
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(channel->send(CommandCode::Query));
     QCOMPARE(port->discardCount, 1);
     QVERIFY(port->input.isEmpty());
     QCOMPARE(port->written.size(), 1);
-    QCOMPARE(FakeSerialPort::hex(port->written[0]), QByteArray("55 01 10 00 00 00 00 66"));
+    QCOMPARE(testing::hex(port->written[0]), QByteArray("55 01 10 00 00 00 00 66"));
 }
 
 void TestSerialChannel::sendWhileClosedWritesNothing()
 {
-    channel->tx_frame(relay::CMD_SET_ALL, 0xFF, 0xFF);
+    QVERIFY(!channel->send(CommandCode::SetAll, 0xFF, 0xFF));
     QVERIFY(port->written.isEmpty());
     QCOMPARE(port->discardCount, 0);
     // The frame is still built, as the sender always does.
-    QCOMPARE(channel->bytTx()[2], relay::CMD_SET_ALL);
+    QCOMPARE(testing::hex(channel->lastFrame()), QByteArray("55 01 13 00 00 FF FF 67"));
 }
 
-void TestSerialChannel::addressIsReadAtEverySend()
+void TestSerialChannel::failedWriteIsReported()
 {
-    quint8 address = 1;
-    channel->setAddressSource([&address] { return address; });
-    channel->OpenPort(1);
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
-    address = 255;
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
-    QCOMPARE(FakeSerialPort::hex(port->written[1]), QByteArray("55 FF 10 00 00 00 00 64"));
+    QSignalSpy errors(channel, &SerialChannel::serialError);
+    channel->open(QStringLiteral("/dev/ttyUSB0"));
+    port->failWrite = true;
+    QVERIFY(!channel->send(CommandCode::Query));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("/dev/ttyUSB0: Input/output error"));
+    // A failed write does not close anything: the next tick tries again.
+    QCOMPARE(channel->state(), SerialChannel::State::Open);
+    port->failWrite = false;
+    QVERIFY(channel->send(CommandCode::Query));
+}
+
+void TestSerialChannel::deviceErrorsAreReported()
+{
+    QSignalSpy errors(channel, &SerialChannel::serialError);
+    channel->open(QStringLiteral("/dev/ttyUSB0"));
+    port->input = kReply;
+    port->fail(QStringLiteral("/dev/ttyUSB0: Framing error"));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("/dev/ttyUSB0: Framing error"));
+    // An error is no data: nothing is read and nothing is shown.
+    QCOMPARE(port->input.size(), 8);
+    QVERIFY(handled.isEmpty());
+    QCOMPARE(channel->state(), SerialChannel::State::Open);
+}
+
+void TestSerialChannel::newAddressGoesOutWithTheNextFrame()
+{
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    channel->send(CommandCode::Query);
+    channel->setAddress(255);
+    channel->send(CommandCode::Query);
+    QCOMPARE(testing::hex(port->written[1]), QByteArray("55 FF 10 00 00 00 00 64"));
 }
 
 void TestSerialChannel::wholeValidReplyReachesTheHandlerAndArmsTheCountdown()
 {
-    channel->OpenPort(1);
-    port->feedReply(FakeSerialPort::fromHex("22000000000180A3"));
-    QCOMPARE(handled, 1);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(kReply);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(handled[0], *StatusReply::parse(kReply));
+    QVERIFY(handled[0].output(8) && handled[0].output(9));
     // The handler runs before the countdown is re-armed.
     QCOMPARE(aliveAtHandler, 0);
-    QCOMPARE(channel->nLinkAlive(), 5);
-    QCOMPARE(channel->lngRx()[5], 0x01);
-    QCOMPARE(channel->lngRx()[6], 0x80);
+    QCOMPARE(channel->livenessCountdown(), 5);
+    QVERIFY(channel->isAnswering());
 }
 
 void TestSerialChannel::splitReplyIsReadOnlyWhenWhole()
 {
-    channel->OpenPort(1);
-    const QByteArray reply = FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3"));
-    port->feed(reply.left(3));
-    port->raise(relay::SerialPort::CommEventReceive); // even a premature notification
-    QCOMPARE(handled, 0);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(kReply.left(3));
+    QVERIFY(handled.isEmpty());
     QCOMPARE(port->input.size(), 3);
-    port->feed(reply.mid(3));
-    QCOMPARE(handled, 1);
+    port->feed(kReply.mid(3));
+    QCOMPARE(handled.size(), 1);
     QVERIFY(port->input.isEmpty());
 }
 
 void TestSerialChannel::lateFragmentIsDiscardedByTheNextSend()
 {
-    channel->OpenPort(1);
-    const QByteArray reply = FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3"));
-    port->feed(reply.left(5));
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
-    port->feed(reply);
-    QCOMPARE(handled, 1);
-    QCOMPARE(channel->lngRx()[0], 0x22);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(kReply.left(5));
+    channel->send(CommandCode::Query);
+    port->feed(kReply);
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(handled[0], *StatusReply::parse(kReply));
 }
 
 void TestSerialChannel::invalidRepliesAreDroppedSilently_data()
@@ -154,89 +207,80 @@ void TestSerialChannel::invalidRepliesAreDroppedSilently_data()
 void TestSerialChannel::invalidRepliesAreDroppedSilently()
 {
     QFETCH(QByteArray, reply);
-    channel->OpenPort(1);
-    port->feedReply(FakeSerialPort::fromHex("22000000000180A3"));
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(kReply);
     channel->livenessStep();
     channel->livenessStep();
-    const int before = channel->nLinkAlive();
-    port->feedReply(FakeSerialPort::fromHex(reply.constData()));
-    QCOMPARE(handled, 1);
-    QCOMPARE(channel->nLinkAlive(), before);
+    const int before = channel->livenessCountdown();
+    port->feed(testing::bytes(reply));
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(channel->livenessCountdown(), before);
 }
 
 void TestSerialChannel::noiseByteSpoilsOnlyThatReply()
 {
-    channel->OpenPort(1);
-    port->feed(QByteArray(1, '\x7F') +
-               FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3")));
-    QCOMPARE(handled, 0);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(QByteArray(1, '\x7F') + kReply);
+    QVERIFY(handled.isEmpty());
     QCOMPARE(port->input.size(), 1); // the rest waits for the next send
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
-    port->feedReply(FakeSerialPort::fromHex("22000000000180A3"));
-    QCOMPARE(handled, 1);
-}
-
-void TestSerialChannel::otherNotificationsReadNothing()
-{
-    channel->OpenPort(1);
-    port->input = FakeSerialPort::toBytes(FakeSerialPort::fromHex("22000000000180A3"));
-    port->raise(relay::SerialPort::CommEventSend);
-    QCOMPARE(port->input.size(), 8);
-    QCOMPARE(handled, 0);
+    channel->send(CommandCode::Query);
+    port->feed(kReply);
+    QCOMPARE(handled.size(), 1);
 }
 
 void TestSerialChannel::sixthSilentTickShowsNoReply()
 {
-    channel->OpenPort(1);
+    channel->open(QStringLiteral("/dev/ttyS0"));
     // The counter starts at 0: the very first tick already shows silence.
     QVERIFY(channel->livenessStep());
-    port->feedReply(FakeSerialPort::fromHex("22000000000180A3"));
+    port->feed(kReply);
     for (int tick = 1; tick <= 5; ++tick)
         QVERIFY2(!channel->livenessStep(), qPrintable(QStringLiteral("tick %1").arg(tick)));
+    QVERIFY(!channel->isAnswering());
     QVERIFY(channel->livenessStep());
     QVERIFY(channel->livenessStep());
 }
 
 void TestSerialChannel::countdownSurvivesCloseAndReopen()
 {
-    channel->OpenPort(1);
-    port->feedReply(FakeSerialPort::fromHex("22000000000180A3"));
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    port->feed(kReply);
     channel->livenessStep();
     channel->livenessStep();
-    channel->ClosePort();
-    QVERIFY(channel->OpenPort(1));
-    QCOMPARE(channel->nLinkAlive(), 3);
+    channel->close();
+    QVERIFY(channel->open(QStringLiteral("/dev/ttyS0")));
+    QCOMPARE(channel->livenessCountdown(), 3);
 }
 
 void TestSerialChannel::lostDeviceKeepsThePortOpenAndReopens()
 {
     QSignalSpy states(channel, &SerialChannel::stateChanged);
-    channel->OpenPort(2);
+    channel->open(QStringLiteral("/dev/ttyUSB1"));
     port->failOpen = true;
     port->unplug();
     QCOMPARE(channel->state(), SerialChannel::State::Lost);
-    QVERIFY(channel->PortOpen());
+    QVERIFY(channel->isOpen());
     QVERIFY(!port->isOpen());
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QVERIFY(!channel->send(CommandCode::Query));
     QVERIFY(port->written.isEmpty());
 
     channel->retryReconnect(); // still gone
     QCOMPARE(channel->state(), SerialChannel::State::Lost);
     port->failOpen = false;
+    port->openedDevice.clear();
     channel->retryReconnect();
     QCOMPARE(channel->state(), SerialChannel::State::Open);
-    QCOMPARE(port->openedPort, 2);
-    QCOMPARE(port->threshold, 8);
-    channel->tx_frame(relay::CMD_QUERY, 0, 0);
+    QCOMPARE(port->openedDevice, QStringLiteral("/dev/ttyUSB1"));
+    QVERIFY(channel->send(CommandCode::Query));
     QCOMPARE(port->written.size(), 1);
     QCOMPARE(states.size(), 3); // Open, Lost, Open
 }
 
 void TestSerialChannel::closingStopsReconnecting()
 {
-    channel->OpenPort(1);
+    channel->open(QStringLiteral("/dev/ttyS0"));
     port->unplug();
-    channel->ClosePort();
+    channel->close();
     const int opens = port->openCount;
     channel->retryReconnect();
     QCOMPARE(port->openCount, opens);

@@ -1,4 +1,6 @@
 #include "fake_serial_port.h"
+#include "frame_builders.h"
+#include "port_mapping.h"
 #include "route_controller.h"
 #include "serial_channel.h"
 
@@ -12,11 +14,9 @@ namespace {
 
 // A valid status reply reporting the two relay bitmaps (byte 5: routes 9 to
 // 16, byte 6: routes 1 to 8).
-relay::Frame reply(quint8 high, quint8 low)
+QByteArray reply(quint8 high, quint8 low)
 {
-    relay::Frame frame{relay::REPLY_HEAD, 0, 0, 0, 0, high, low, 0};
-    frame[7] = relay::checksum(frame);
-    return frame;
+    return testing::reply(quint16(high << 8 | low));
 }
 
 } // namespace
@@ -67,14 +67,14 @@ void TestRouteController::cleanup()
 
 QByteArray TestRouteController::lastFrame() const
 {
-    return m_port->written.isEmpty() ? QByteArray() : FakeSerialPort::hex(m_port->written.back());
+    return m_port->written.isEmpty() ? QByteArray() : testing::hex(m_port->written.back());
 }
 
 void TestRouteController::openAndAdopt(quint8 high, quint8 low)
 {
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
-    m_port->feedReply(reply(high, low));
+    m_port->feed(reply(high, low));
     QVERIFY(!m_controller->bNeedSync());
 }
 
@@ -82,7 +82,7 @@ void TestRouteController::openingAtAnAddressPollsWithQueries()
 {
     QVERIFY(m_controller->bNeedSync());
     QVERIFY(m_controller->openPort(3, 16));
-    QCOMPARE(m_port->openedPort, 3);
+    QCOMPARE(m_port->openedDevice, relay::deviceForPort(3));
     QVERIFY(m_controller->isPolling());
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 10 10 00 00 00 00 75"));
@@ -94,7 +94,7 @@ void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame()
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 10 00 00 00 00 66"));
-    m_port->feedReply(reply(0x01, 0x01));
+    m_port->feed(reply(0x01, 0x01));
     QVERIFY(!m_controller->bNeedSync());
     QVERIFY(lamps.count() >= 1);
     for (int k = 0; k < 16; ++k) {
@@ -116,21 +116,21 @@ void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
     for (int tick = 0; tick < 8; ++tick)
         m_controller->pollTick();
     QCOMPARE(m_port->written.size(), 8);
-    for (const relay::Frame &frame : m_port->written)
-        QCOMPARE(frame[2], relay::CMD_QUERY);
+    for (const QByteArray &frame : m_port->written)
+        QCOMPARE(frame[2], char(relay::CommandCode::Query));
 }
 
 void TestRouteController::invalidReplyLeavesTheControllerWaiting()
 {
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->pollTick();
-    relay::Frame bad = reply(0xFF, 0xFF);
+    QByteArray bad = reply(0xFF, 0xFF);
     bad[7] ^= 1;
-    m_port->feedReply(bad);
+    m_port->feed(bad);
     QVERIFY(m_controller->bNeedSync());
     QCOMPARE(m_controller->lamp(0), Lamp::Grey);
     m_controller->pollTick();
-    QCOMPARE(m_port->written.back()[2], relay::CMD_QUERY);
+    QCOMPARE(m_port->written.back()[2], char(relay::CommandCode::Query));
 }
 
 void TestRouteController::manualButtonsChangeTheNextFrame_data()
@@ -178,7 +178,7 @@ void TestRouteController::manualSwitchBeforeAdoptionIsReplaced()
     QVERIFY(m_controller->openPort(1, 1));
     m_controller->CmdIn(2);
     m_controller->pollTick();
-    m_port->feedReply(reply(0x00, 0x01));
+    m_port->feed(reply(0x00, 0x01));
     QCOMPARE(m_controller->bytRouteState(1), zerlin::ROUTE_ON);
     QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_OFF);
     m_controller->pollTick();
@@ -190,7 +190,7 @@ void TestRouteController::reportedStatesNeverChangeWantedOnes()
     openAndAdopt(0x00, 0x01);
     m_controller->CmdOut(1);
     m_controller->CmdIn(2);
-    m_port->feedReply(reply(0x00, 0x01)); // the board has not switched yet
+    m_port->feed(reply(0x00, 0x01)); // the board has not switched yet
     QCOMPARE(m_controller->lamp(0), Lamp::Green);
     QCOMPARE(m_controller->lamp(1), Lamp::Red);
     m_controller->pollTick();
@@ -212,7 +212,7 @@ void TestRouteController::sixthSilentTickGreysTheLamps()
     QCOMPARE(lamps.count(), 1);
     // Silence never stops the sending.
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 01 6A"));
-    m_port->feedReply(reply(0x00, 0x01));
+    m_port->feed(reply(0x00, 0x01));
     QCOMPARE(m_controller->lamp(0), Lamp::Green);
 }
 
@@ -235,7 +235,7 @@ void TestRouteController::reconnectAfterALostDeviceKeepsWantedStates()
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 04 6D"));
     // The board came back with everything released: it is shown, not adopted.
-    m_port->feedReply(reply(0x00, 0x00));
+    m_port->feed(reply(0x00, 0x00));
     QCOMPARE(m_controller->lamp(2), Lamp::Red);
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 04 6D"));
@@ -255,8 +255,8 @@ void TestRouteController::closingWaitsAgainAndKeepsTheLamps()
 
     QCOMPARE(m_controller->CmdOpen(1, 1), RouteController::OpenResult::Opened);
     m_controller->pollTick();
-    QCOMPARE(m_port->written.back()[2], relay::CMD_QUERY);
-    m_port->feedReply(reply(0x00, 0x02));
+    QCOMPARE(m_port->written.back()[2], char(relay::CommandCode::Query));
+    m_port->feed(reply(0x00, 0x02));
     QCOMPARE(m_controller->bytRouteState(1), zerlin::ROUTE_OFF);
     QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_ON);
 }
@@ -265,7 +265,7 @@ void TestRouteController::failedOpenStaysClosedAndNamesTheDevice()
 {
     m_port->failOpen = true;
     QCOMPARE(m_controller->CmdOpen(2, 1), RouteController::OpenResult::OpenFailed);
-    QVERIFY(m_controller->lastError().contains(QStringLiteral("/dev/fake2")));
+    QVERIFY(m_controller->lastError().contains(relay::deviceForPort(2)));
     QVERIFY(!m_controller->PortOpen());
     QVERIFY(!m_controller->isPolling());
     QCOMPARE(m_controller->openCaption(), QStringLiteral("打开"));
@@ -283,7 +283,7 @@ void TestRouteController::captionAndPortChoiceFollowThePort()
     QVERIFY(m_controller->openPort(2, 9));
     QCOMPARE(m_port->openCount, 1);
     m_controller->pollTick();
-    QCOMPARE(m_port->written.back()[1], quint8(7));
+    QCOMPARE(m_port->written.back()[1], char(7));
 }
 
 void TestRouteController::lampColoursAreTheBoardColours()

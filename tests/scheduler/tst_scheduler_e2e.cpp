@@ -1,4 +1,5 @@
 #include "board_sim_process.h"
+#include "frame_builders.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
@@ -66,10 +67,7 @@ QList<QByteArray> TestSchedulerE2E::framesHex() const
 {
     QList<QByteArray> hex;
     for (const BoardSimProcess::LoggedFrame &logged : board->frames())
-        hex << QByteArray(reinterpret_cast<const char *>(logged.frame.data()),
-                          qsizetype(logged.frame.size()))
-                   .toHex(' ')
-                   .toUpper();
+        hex << testing::hex(logged.frame);
     return hex;
 }
 

@@ -1,7 +1,9 @@
 #include "dialog.h"
 #include "fake_serial_port.h"
+#include "frame_builders.h"
 #include "frmmain.h"
 #include "lamp_widget.h"
+#include "port_mapping.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
 #include "schedule_entry.h"
@@ -85,11 +87,9 @@ QByteArray noteIni(const QList<ScheduleEntry> &entries)
     return text;
 }
 
-relay::Frame reply(quint8 byte5, quint8 byte6)
+QByteArray reply(quint8 byte5, quint8 byte6)
 {
-    relay::Frame frame{relay::REPLY_HEAD, 0x01, 0x13, 0x00, 0x00, byte5, byte6, 0x00};
-    frame[7] = relay::checksum(frame);
-    return frame;
+    return testing::reply(quint16(byte5 << 8 | byte6), 0, 0x01, 0x13);
 }
 
 // What the editor showed when it opened.
@@ -847,13 +847,13 @@ void TestFrmmain::openButtonOpensThePortPickedAndLocksTheChoice()
     id->setCurrentIndex(4);
 
     click(QStringLiteral("CmdOpen"));
-    QCOMPARE(m_port->openedPort, 3);
+    QCOMPARE(m_port->openedDevice, relay::deviceForPort(3));
     QCOMPARE(open->text(), QStringLiteral("关闭"));
     QVERIFY(!com->isEnabled());
     QVERIFY(!id->isEnabled());
     QVERIFY(m_window->controller().isPolling());
     m_window->controller().pollTick();
-    QCOMPARE(FakeSerialPort::hex(m_port->written.last()), QByteArray("55 05 10 00 00 00 00 6A"));
+    QCOMPARE(testing::hex(m_port->written.last()), QByteArray("55 05 10 00 00 00 00 6A"));
 
     click(QStringLiteral("CmdOpen"));
     QCOMPARE(open->text(), QStringLiteral("打开"));
@@ -869,7 +869,7 @@ void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice()
 {
     makeWindow();
     m_port->failOpen = true;
-    m_port->error = QStringLiteral("/dev/fake1: Permission denied");
+    m_port->error = relay::deviceForPort(1) + QStringLiteral(": Permission denied");
 
     click(QStringLiteral("CmdOpen"));
     QCOMPARE(control<QPushButton>(QStringLiteral("CmdOpen"))->text(), QStringLiteral("打开"));
@@ -878,7 +878,7 @@ void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice()
     QVERIFY(!m_window->controller().isPolling());
     QCOMPARE(m_prompter.shown.size(), 1);
     QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
-    QVERIFY(m_prompter.lastText().contains(QStringLiteral("/dev/fake1")));
+    QVERIFY(m_prompter.lastText().contains(relay::deviceForPort(1)));
     QVERIFY(m_prompter.lastText().contains(QStringLiteral("Permission denied")));
 }
 
@@ -888,7 +888,7 @@ void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent()
     click(QStringLiteral("CmdOpen"));
     m_window->controller().pollTick();
     // Routes 1 and 9 energised.
-    m_port->feedReply(reply(0x01, 0x01));
+    m_port->feed(reply(0x01, 0x01));
     for (int k = 0; k < 16; ++k) {
         const QColor expected = (k == 0 || k == 8) ? QColor(0, 255, 0) : QColor(255, 0, 0);
         QCOMPARE(control<LampWidget>(QStringLiteral("Shape1_%1").arg(k))->color(), expected);

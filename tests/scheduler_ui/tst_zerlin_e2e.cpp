@@ -1,4 +1,5 @@
 #include "board_sim_process.h"
+#include "frame_builders.h"
 #include "frmmain.h"
 #include "lamp_widget.h"
 #include "route_controller.h"
@@ -20,12 +21,7 @@ const QColor kGreen(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGrey(192, 192, 192);
 
-QByteArray hex(const relay::Frame &frame)
-{
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), relay::kFrameSize)
-        .toHex(' ')
-        .toUpper();
-}
+using testing::hex;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "board_sim_process.h"
 
+#include "checksum.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -90,7 +92,7 @@ QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const
         bool ok = true;
         entry.ms = fields[0].toLongLong(&ok);
         for (int b = 0; ok && b < relay::kFrameSize; ++b)
-            entry.frame[b] = quint8(fields[b + 1].toUInt(&ok, 16));
+            entry.frame.append(char(fields[b + 1].toUInt(&ok, 16)));
         if (ok)
             result.append(entry);
     }

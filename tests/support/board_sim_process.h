@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame.h"
+#include <QByteArray>
 
 #include <QList>
 #include <QProcess>
@@ -24,8 +24,8 @@ class BoardSimProcess
 public:
     struct LoggedFrame
     {
-        qint64 ms = 0; // since the simulator started
-        relay::Frame frame{};
+        qint64 ms = 0;    // since the simulator started
+        QByteArray frame; // the eight bytes as received
     };
 
     static constexpr std::chrono::milliseconds kTimeout{10000};

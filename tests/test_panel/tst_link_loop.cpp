@@ -1,5 +1,7 @@
 #include "fake_serial_port.h"
+#include "frame_builders.h"
 #include "link_loop.h"
+#include "port_mapping.h"
 #include "serial_channel.h"
 
 #include <QSignalSpy>
@@ -17,16 +19,14 @@ using States = QList<IndicatorState>;
 
 // A valid reply carrying the given input bitmap (byte 4) and the bitmap of
 // outputs 1 to 8 (byte 6).
-relay::Frame replyWith(quint8 inputs, quint8 outputs)
+QByteArray replyWith(quint8 inputs, quint8 outputs)
 {
-    relay::Frame reply{relay::REPLY_HEAD, 0, 0, 0, inputs, 0, outputs, 0};
-    reply[7] = relay::checksum(reply);
-    return reply;
+    return testing::reply(outputs, inputs);
 }
 
 QByteArray lastHex(const FakeSerialPort *port)
 {
-    return port->written.isEmpty() ? QByteArray() : FakeSerialPort::hex(port->written.last());
+    return port->written.isEmpty() ? QByteArray() : testing::hex(port->written.last());
 }
 
 constexpr auto E = IndicatorState::Energised;
@@ -77,15 +77,12 @@ private:
 
     FakeSerialPort *port = nullptr;
     LinkLoop *loop = nullptr;
-    quint8 address = 1;
 };
 
 void TestLinkLoop::init()
 {
     port = new FakeSerialPort;
     loop = new LinkLoop(port);
-    address = 1;
-    loop->setAddressSource([this] { return address; });
     loop->ShowPortClosed();
 }
 
@@ -124,9 +121,9 @@ void TestLinkLoop::framesAreTheKnownBytes_data()
         << 255 << false << 0 << 0 << QByteArray("55 FF 10 00 00 00 00 64");
     QTest::newRow("idle poll, address 0")
         << 0 << false << 0 << 0 << QByteArray("55 00 10 00 00 00 00 65");
-    QTest::newRow("output 2 on") << 1 << true << int(relay::CMD_OUT_ON) << 2
+    QTest::newRow("output 2 on") << 1 << true << int(relay::CommandCode::OutputOn) << 2
                                  << QByteArray("55 01 12 00 00 00 02 6A");
-    QTest::newRow("output 2 off") << 1 << true << int(relay::CMD_OUT_OFF) << 2
+    QTest::newRow("output 2 off") << 1 << true << int(relay::CommandCode::OutputOff) << 2
                                   << QByteArray("55 01 11 00 00 00 02 69");
 }
 
@@ -138,10 +135,10 @@ void TestLinkLoop::framesAreTheKnownBytes()
     QFETCH(int, data2);
     QFETCH(QByteArray, expected);
 
-    this->address = static_cast<quint8>(address);
-    openAtAddressOne();
+    loop->setAddress(static_cast<quint8>(address));
+    loop->openOrClose(1);
     if (queued)
-        loop->QueueCommand(static_cast<quint8>(command), 0, static_cast<quint8>(data2));
+        loop->QueueCommand(relay::CommandCode(command), 0, static_cast<quint8>(data2));
     loop->tick();
     QCOMPARE(port->written.size(), 1);
     QCOMPARE(lastHex(port), expected);
@@ -151,7 +148,7 @@ void TestLinkLoop::newAddressGoesOutWithTheNextFrame()
 {
     openAtAddressOne();
     loop->tick();
-    address = 7;
+    loop->setAddress(7);
     loop->tick();
     QCOMPARE(lastHex(port), QByteArray("55 07 10 00 00 00 00 6C"));
 }
@@ -170,15 +167,15 @@ void TestLinkLoop::queuedCommandTakesThePlaceOfThatTicksQuery()
 {
     openAtAddressOne();
     loop->tick();
-    loop->QueueCommand(relay::CMD_OUT_ON, 0, 2);
+    loop->QueueCommand(relay::CommandCode::OutputOn, 0, 2);
     QVERIFY(loop->bHavePending());
     loop->tick();
     QVERIFY(!loop->bHavePending());
     loop->tick();
     QCOMPARE(port->written.size(), 3);
-    QCOMPARE(FakeSerialPort::hex(port->written[0]), QByteArray("55 01 10 00 00 00 00 66"));
-    QCOMPARE(FakeSerialPort::hex(port->written[1]), QByteArray("55 01 12 00 00 00 02 6A"));
-    QCOMPARE(FakeSerialPort::hex(port->written[2]), QByteArray("55 01 10 00 00 00 00 66"));
+    QCOMPARE(testing::hex(port->written[0]), QByteArray("55 01 10 00 00 00 00 66"));
+    QCOMPARE(testing::hex(port->written[1]), QByteArray("55 01 12 00 00 00 02 6A"));
+    QCOMPARE(testing::hex(port->written[2]), QByteArray("55 01 10 00 00 00 00 66"));
 }
 
 void TestLinkLoop::replyPaintsOutputsAndInputs_data()
@@ -200,7 +197,7 @@ void TestLinkLoop::replyPaintsOutputsAndInputs()
     QFETCH(States, expected);
 
     openAtAddressOne();
-    port->feedReply(replyWith(static_cast<quint8>(inputs), static_cast<quint8>(outputs)));
+    port->feed(replyWith(static_cast<quint8>(inputs), static_cast<quint8>(outputs)));
     QCOMPARE(states(), expected);
     for (int i = 1; i <= panel::kIndicatorCount; ++i) {
         const auto &indicators = loop->indicators();
@@ -212,15 +209,15 @@ void TestLinkLoop::replyPaintsOutputsAndInputs()
         QCOMPARE(indicators.caption(i), caption);
         QCOMPARE(indicators.colour(i), colour);
     }
-    QCOMPARE(loop->channel().nLinkAlive(), 5);
+    QCOMPARE(loop->channel().livenessCountdown(), 5);
 }
 
 void TestLinkLoop::everyValidReplyRepaintsAllEight()
 {
     openAtAddressOne();
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     QCOMPARE(changed.size(), 8);
 }
 
@@ -237,23 +234,23 @@ void TestLinkLoop::invalidReplyChangesNoIndicator()
     QFETCH(QByteArray, reply);
 
     openAtAddressOne();
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     loop->tick();
     loop->tick();
     const States before = states();
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
-    port->feedReply(FakeSerialPort::fromHex(reply.replace(' ', "").constData()));
+    port->feed(testing::bytes(reply));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(states(), before);
-    QCOMPARE(loop->channel().nLinkAlive(), 3);
+    QCOMPARE(loop->channel().livenessCountdown(), 3);
 }
 
 void TestLinkLoop::otherNotificationsPaintNothing()
 {
     openAtAddressOne();
-    port->input = FakeSerialPort::toBytes(replyWith(0x0F, 0x0F));
+    port->input = replyWith(0x0F, 0x0F);
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
-    port->raise(relay::SerialPort::CommEventSend);
+    port->fail(QStringLiteral("/dev/ttyS0: Framing error"));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(port->input.size(), 8);
 }
@@ -261,7 +258,7 @@ void TestLinkLoop::otherNotificationsPaintNothing()
 void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow()
 {
     openAtAddressOne();
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     const States painted = states();
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
     for (int tick = 1; tick <= 5; ++tick) {
@@ -282,9 +279,9 @@ void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow()
     QCOMPARE(changed.size(), 16);
     QCOMPARE(port->written.size(), 7);
 
-    port->feedReply(replyWith(0x00, 0x0F));
+    port->feed(replyWith(0x00, 0x0F));
     QCOMPARE(states(), (States{E, E, E, E, R, R, R, R}));
-    QCOMPARE(loop->channel().nLinkAlive(), 5);
+    QCOMPARE(loop->channel().livenessCountdown(), 5);
 }
 
 void TestLinkLoop::firstTickAfterFirstOpeningPaintsUnknown()
@@ -304,10 +301,14 @@ void TestLinkLoop::outputToggleFollowsTheIndicator_data()
     QTest::addColumn<bool>("queues");
     QTest::addColumn<int>("command");
 
-    QTest::newRow("green output 3 is switched off") << 3 << E << true << int(relay::CMD_OUT_OFF);
-    QTest::newRow("red output 2 is switched on") << 2 << R << true << int(relay::CMD_OUT_ON);
-    QTest::newRow("green output 1 is switched off") << 1 << E << true << int(relay::CMD_OUT_OFF);
-    QTest::newRow("red output 4 is switched on") << 4 << R << true << int(relay::CMD_OUT_ON);
+    QTest::newRow("green output 3 is switched off")
+        << 3 << E << true << int(relay::CommandCode::OutputOff);
+    QTest::newRow("red output 2 is switched on")
+        << 2 << R << true << int(relay::CommandCode::OutputOn);
+    QTest::newRow("green output 1 is switched off")
+        << 1 << E << true << int(relay::CommandCode::OutputOff);
+    QTest::newRow("red output 4 is switched on")
+        << 4 << R << true << int(relay::CommandCode::OutputOn);
     QTest::newRow("yellow output does nothing") << 1 << U << false << 0;
     QTest::newRow("closed output does nothing") << 2 << P << false << 0;
     QTest::newRow("green input does nothing") << 6 << C << false << 0;
@@ -330,9 +331,9 @@ void TestLinkLoop::outputToggleFollowsTheIndicator()
     loop->toggleOutput(indicator);
     QCOMPARE(loop->bHavePending(), queues);
     if (queues) {
-        const std::array<quint8, 3> expected{static_cast<quint8>(command), 0,
-                                             static_cast<quint8>(indicator)};
-        QCOMPARE(loop->bytPending(), expected);
+        const relay::Command expected{0, relay::CommandCode(command), 0,
+                                      static_cast<quint8>(indicator)};
+        QCOMPARE(loop->pending(), expected);
     }
     // The click leaves the indicator as it was until the next reply.
     QCOMPARE(states(), States(8, state));
@@ -341,14 +342,14 @@ void TestLinkLoop::outputToggleFollowsTheIndicator()
 void TestLinkLoop::secondClickBeforeTheReplyQueuesTheSameCommand()
 {
     openAtAddressOne();
-    port->feedReply(replyWith(0x00, 0x04)); // output 3 green
+    port->feed(replyWith(0x00, 0x04)); // output 3 green
     loop->toggleOutput(3);
     loop->tick();
     loop->toggleOutput(3);
     loop->tick();
     QCOMPARE(port->written.size(), 2);
-    QCOMPARE(FakeSerialPort::hex(port->written[0]), QByteArray("55 01 11 00 00 00 03 6A"));
-    QCOMPARE(FakeSerialPort::hex(port->written[1]), QByteArray("55 01 11 00 00 00 03 6A"));
+    QCOMPARE(testing::hex(port->written[0]), QByteArray("55 01 11 00 00 00 03 6A"));
+    QCOMPARE(testing::hex(port->written[1]), QByteArray("55 01 11 00 00 00 03 6A"));
 }
 
 void TestLinkLoop::allOnAndAllOffQueueSetAll_data()
@@ -380,8 +381,7 @@ void TestLinkLoop::openingPaintsUnknownAndStartsTheTick()
     QSignalSpy panelStates(loop, &LinkLoop::panelStateChanged);
 
     loop->openOrClose(3);
-    QCOMPARE(port->openedPort, 3);
-    QCOMPARE(port->threshold, 8);
+    QCOMPARE(port->openedDevice, relay::deviceForPort(3));
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
     QCOMPARE(panelStates.size(), 1);
     QVERIFY(loop->Timer1().isActive());
@@ -399,7 +399,7 @@ void TestLinkLoop::openingPaintsUnknownAndStartsTheTick()
 void TestLinkLoop::closingPaintsClosedAndStopsTheTick()
 {
     openAtAddressOne();
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
     QVERIFY(!port->isOpen());
@@ -420,7 +420,7 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy_data()
     QTest::addColumn<int>("portNumber");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("port 0") << 0 << QStringLiteral("/dev/fake0: No such file or directory");
+    QTest::newRow("port 0") << 0 << QStringLiteral("Port 0 has no serial device");
     QTest::newRow("busy") << 2 << QStringLiteral("/dev/ttyS1: Device or resource busy");
 }
 
@@ -437,9 +437,9 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy()
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
     loop->openOrClose(portNumber);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
-    QVERIFY(!loop->channel().PortOpen());
+    QVERIFY(!loop->channel().isOpen());
     QVERIFY(!loop->Timer1().isActive());
-    QVERIFY(port->threshold != 8);
+    QCOMPARE(port->openedDevice, QString());
     QCOMPARE(changed.size(), 0);
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0][0].toString(), reason);
@@ -453,15 +453,15 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy()
 void TestLinkLoop::clickIsIgnoredWhenCaptionAndPortDisagree()
 {
     // Caption says closed, but the port is somehow open already.
-    QVERIFY(loop->channel().OpenPort(4));
+    QVERIFY(loop->channel().openPort(4));
     const int opens = port->openCount;
     loop->openOrClose(1);
     QCOMPARE(port->openCount, opens);
-    QCOMPARE(port->openedPort, 4);
+    QCOMPARE(port->openedDevice, relay::deviceForPort(4));
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
 
     // Caption says open, but the port is closed.
-    loop->channel().ClosePort();
+    loop->channel().close();
     loop->ShowPortOpen();
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
@@ -472,7 +472,7 @@ void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening()
 {
     openAtAddressOne();
     loop->tick();
-    loop->QueueCommand(relay::CMD_OUT_ON, 0, 2);
+    loop->QueueCommand(relay::CommandCode::OutputOn, 0, 2);
     loop->openOrClose(1);
     QCOMPARE(port->written.size(), 1);
     loop->openOrClose(1);
@@ -484,7 +484,7 @@ void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening()
 void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown()
 {
     openAtAddressOne();
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     port->failOpen = true;
     port->unplug();
     QCOMPARE(loop->channel().state(), relay::SerialChannel::State::Lost);
@@ -504,7 +504,7 @@ void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown()
     QCOMPARE(loop->channel().state(), relay::SerialChannel::State::Open);
     loop->tick();
     QCOMPARE(lastHex(port), QByteArray("55 01 10 00 00 00 00 66"));
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     QCOMPARE(states(), (States{E, R, E, R, R, R, R, C}));
 
     // The operator can close while the device is away, too.

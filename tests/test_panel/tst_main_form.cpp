@@ -1,6 +1,8 @@
 #include "fake_serial_port.h"
+#include "frame_builders.h"
 #include "link_loop.h"
 #include "main_form.h"
+#include "port_mapping.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,11 +19,9 @@ using panel::main_form;
 
 namespace {
 
-relay::Frame replyWith(quint8 inputs, quint8 outputs)
+QByteArray replyWith(quint8 inputs, quint8 outputs)
 {
-    relay::Frame reply{relay::REPLY_HEAD, 0, 0, 0, inputs, 0, outputs, 0};
-    reply[7] = relay::checksum(reply);
-    return reply;
+    return testing::reply(outputs, inputs);
 }
 
 // Where on a spinner its top or bottom arrow is, as the style lays it out.
@@ -274,7 +274,7 @@ void TestMainForm::openingAndClosingFollowTheButton()
 {
     auto *open = control<QPushButton>("open_comm");
     QTest::mouseClick(open, Qt::LeftButton);
-    QCOMPARE(port->openedPort, 1);
+    QCOMPARE(port->openedDevice, relay::deviceForPort(1));
     QCOMPARE(open->text(), QStringLiteral("关闭串口"));
     QVERIFY(control<QPushButton>("openall")->isEnabled());
     QVERIFY(control<QPushButton>("closeall")->isEnabled());
@@ -285,7 +285,7 @@ void TestMainForm::openingAndClosingFollowTheButton()
         QCOMPARE(indicatorCaption(i)->text(), QStringLiteral("状态未知"));
     }
 
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(!port->isOpen());
     QCOMPARE(open->text(), QStringLiteral("打开串口"));
@@ -302,7 +302,7 @@ void TestMainForm::openingAndClosingFollowTheButton()
 void TestMainForm::indicatorsShowTheReportedStates()
 {
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     const QColor green(0, 255, 0);
     const QColor red(255, 0, 0);
     const QList<QColor> fills{green, red, green, red, red, red, red, green};
@@ -337,7 +337,7 @@ void TestMainForm::clickOnIndicatorOrCaptionToggles()
     QFETCH(QByteArray, expected);
 
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
-    port->feedReply(replyWith(0x08, 0x05));
+    port->feed(replyWith(0x08, 0x05));
     const QColor before = indicatorBox(indicator)->palette().color(QPalette::Window);
     if (onCaption) {
         QTest::mouseClick(indicatorCaption(indicator), Qt::LeftButton, {}, QPoint(20, 12));
@@ -348,7 +348,7 @@ void TestMainForm::clickOnIndicatorOrCaptionToggles()
     // The click itself repaints nothing.
     QCOMPARE(indicatorBox(indicator)->palette().color(QPalette::Window), before);
     form->linkLoop().tick();
-    QCOMPARE(FakeSerialPort::hex(port->written.last()), expected);
+    QCOMPARE(testing::hex(port->written.last()), expected);
 }
 
 void TestMainForm::allOnAndAllOffButtonsQueueSetAll()
@@ -356,11 +356,11 @@ void TestMainForm::allOnAndAllOffButtonsQueueSetAll()
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>("openall"), Qt::LeftButton);
     form->linkLoop().tick();
-    QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 01 13 00 00 FF FF 67"));
+    QCOMPARE(testing::hex(port->written.last()), QByteArray("55 01 13 00 00 FF FF 67"));
     QTest::mouseClick(control<QPushButton>("openall"), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>("closeall"), Qt::LeftButton);
     form->linkLoop().tick();
-    QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 01 13 00 00 00 00 69"));
+    QCOMPARE(testing::hex(port->written.last()), QByteArray("55 01 13 00 00 00 00 69"));
 }
 
 void TestMainForm::addressSpinnerChangesTheNextFrame()
@@ -370,10 +370,10 @@ void TestMainForm::addressSpinnerChangesTheNextFrame()
     clickArrow("VScroll1", false);
     QCOMPARE(control<QLineEdit>("add")->text(), QStringLiteral("0"));
     form->linkLoop().tick();
-    QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 00 10 00 00 00 00 65"));
+    QCOMPARE(testing::hex(port->written.last()), QByteArray("55 00 10 00 00 00 00 65"));
     clickArrow("VScroll1", true, 255);
     form->linkLoop().tick();
-    QCOMPARE(FakeSerialPort::hex(port->written.last()), QByteArray("55 FF 10 00 00 00 00 64"));
+    QCOMPARE(testing::hex(port->written.last()), QByteArray("55 FF 10 00 00 00 00 64"));
 }
 
 void TestMainForm::portSpinnerWhileOpenChangesOnlyTheShownNumber()
@@ -381,11 +381,11 @@ void TestMainForm::portSpinnerWhileOpenChangesOnlyTheShownNumber()
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     clickArrow("VScroll2", true, 2);
     QCOMPARE(control<QLineEdit>("chuankou_num")->text(), QStringLiteral("3"));
-    QCOMPARE(port->openedPort, 1);
+    QCOMPARE(port->openedDevice, relay::deviceForPort(1));
     QCOMPARE(port->openCount, 1);
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
     QTest::mouseClick(control<QPushButton>("open_comm"), Qt::LeftButton);
-    QCOMPARE(port->openedPort, 3);
+    QCOMPARE(port->openedDevice, relay::deviceForPort(3));
 }
 
 void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy_data()
@@ -393,8 +393,9 @@ void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy_data()
     QTest::addColumn<int>("downClicks");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("port 0") << 1 << QStringLiteral("/dev/fake0: No such file or directory");
-    QTest::newRow("busy") << 0 << QStringLiteral("/dev/fake1: Device or resource busy");
+    QTest::newRow("port 0") << 1 << QStringLiteral("Port 0 has no serial device");
+    QTest::newRow("busy") << 0
+                          << relay::deviceForPort(1) + QStringLiteral(": Device or resource busy");
 }
 
 void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy()

@@ -1,4 +1,5 @@
 #include "board_sim_process.h"
+#include "frame_builders.h"
 #include "link_loop.h"
 #include "main_form.h"
 #include "serial_channel.h"
@@ -17,10 +18,7 @@ constexpr int kWaitMs = 10000; // an upper bound only; every step needs a few ti
 bool anyFrameStartsWith(const BoardSimProcess &board, const QByteArray &hexStart)
 {
     for (const auto &logged : board.frames()) {
-        const QByteArray hex =
-            QByteArray(reinterpret_cast<const char *>(logged.frame.data()), relay::kFrameSize)
-                .toHex(' ')
-                .toUpper();
+        const QByteArray hex = testing::hex(logged.frame);
         if (hex.startsWith(hexStart))
             return true;
     }

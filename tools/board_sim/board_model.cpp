@@ -1,5 +1,8 @@
 #include "board_model.h"
 
+#include "command.h"
+#include "status_reply.h"
+
 namespace relay::sim {
 
 std::optional<BoardKind> boardKindFromName(const QString &name)
@@ -21,46 +24,40 @@ BoardModel::BoardModel(BoardKind kind, int address)
     , m_address(address)
 {}
 
-std::optional<Frame> BoardModel::answer(const Frame &frame)
+std::optional<QByteArray> BoardModel::answer(QByteArrayView frame)
 {
-    if (frame[0] != FRAME_HEAD || checksum(frame) != frame[7])
+    const auto command = Command::decode(frame);
+    if (!command)
         return std::nullopt;
-    const quint8 target = frame[1];
-    if (m_address != kAnyAddress && target != m_address)
+    if (m_address != kAnyAddress && command->address != m_address)
         return std::nullopt;
 
-    const quint8 command = frame[2];
-    const int output = frame[6];
-    switch (command) {
-    case CMD_QUERY:
+    const int output = command->data2;
+    switch (command->command) {
+    case CommandCode::Query:
         break;
-    case CMD_OUT_OFF:
-    case CMD_OUT_ON:
+    case CommandCode::OutputOff:
+    case CommandCode::OutputOn:
         if (output >= 1 && output <= outputCount()) {
             const auto bit = quint16(1u << (output - 1));
-            if (command == CMD_OUT_ON)
+            if (command->command == CommandCode::OutputOn)
                 m_outputs |= bit;
             else
                 m_outputs &= quint16(~bit);
         }
         break;
-    case CMD_SET_ALL:
-        // Byte 5 carries outputs 9 to 16, byte 6 outputs 1 to 8.
-        setOutputs(quint16(frame[5] << 8 | frame[6]));
+    case CommandCode::SetAll:
+        setOutputs(command->outputs());
         break;
-    default:
-        return std::nullopt;
     }
     // Listening to every address, the board answers as the one addressed.
-    return statusReply(m_address == kAnyAddress ? target : quint8(m_address), command);
+    return statusReply(m_address == kAnyAddress ? command->address : quint8(m_address),
+                       quint8(command->command));
 }
 
-Frame BoardModel::statusReply(quint8 address, quint8 command) const
+QByteArray BoardModel::statusReply(quint8 address, quint8 command) const
 {
-    Frame reply{REPLY_HEAD,        address, command, 0, m_inputs, quint8(m_outputs >> 8),
-                quint8(m_outputs), 0};
-    reply[7] = checksum(reply);
-    return reply;
+    return StatusReply{m_inputs, m_outputs}.encode(address, command);
 }
 
 } // namespace relay::sim

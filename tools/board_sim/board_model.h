@@ -1,6 +1,7 @@
 #pragma once
 
-#include "frame.h"
+#include <QByteArray>
+#include <QByteArrayView>
 
 #include <QString>
 
@@ -45,10 +46,11 @@ public:
     // quiet: a wrong head or checksum, another board's address, or a command
     // it does not know. An output number the board does not have switches
     // nothing but is still answered with the status.
-    std::optional<Frame> answer(const Frame &frame);
+    std::optional<QByteArray> answer(QByteArrayView frame);
 
-    // The status reply as the board would send it now.
-    Frame statusReply(quint8 address, quint8 command) const;
+    // The status reply as the board would send it now, echoing the address
+    // and the command it answers.
+    QByteArray statusReply(quint8 address, quint8 command) const;
 
 private:
     quint16 outputMask() const { return m_kind == BoardKind::Relay16 ? 0xFFFF : 0x000F; }

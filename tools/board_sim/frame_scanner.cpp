@@ -1,24 +1,25 @@
 #include "frame_scanner.h"
 
+#include "checksum.h"
+#include "command.h"
+
 namespace relay::sim {
 
-QList<Frame> FrameScanner::feed(const QByteArray &bytes)
+QList<QByteArray> FrameScanner::feed(const QByteArray &bytes)
 {
     m_buffer.append(bytes);
-    QList<Frame> frames;
+    QList<QByteArray> frames;
     qsizetype start = 0;
     while (true) {
-        start = m_buffer.indexOf(char(FRAME_HEAD), start);
+        start = m_buffer.indexOf(char(Command::kHead), start);
         if (start < 0) {
             start = m_buffer.size();
             break;
         }
         if (m_buffer.size() - start < kFrameSize)
             break;
-        Frame frame{};
-        for (int i = 0; i < kFrameSize; ++i)
-            frame[i] = quint8(m_buffer[start + i]);
-        if (checksum(frame) == frame[7]) {
+        const QByteArray frame = m_buffer.mid(start, kFrameSize);
+        if (checksum(frame) == quint8(frame[7])) {
             frames.append(frame);
             start += kFrameSize;
         } else {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "frame.h"
-
 #include <QByteArray>
 #include <QList>
 
@@ -16,7 +14,7 @@ class FrameScanner
 {
 public:
     // Appends the bytes and returns every frame now complete, in order.
-    QList<Frame> feed(const QByteArray &bytes);
+    QList<QByteArray> feed(const QByteArray &bytes);
     // Forgets a partial frame, e.g. when the device is replaced.
     void reset() { m_buffer.clear(); }
     qsizetype pending() const { return m_buffer.size(); }

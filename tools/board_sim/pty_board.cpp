@@ -163,7 +163,7 @@ void PtyBoard::readMaster()
         const ssize_t count = ::read(m_master, buffer, sizeof buffer);
         if (count > 0) {
             const auto frames = m_scanner.feed(QByteArray(buffer, count));
-            for (const Frame &frame : frames)
+            for (const QByteArray &frame : frames)
                 handleFrame(frame);
             continue;
         }
@@ -180,7 +180,7 @@ void PtyBoard::readMaster()
     }
 }
 
-void PtyBoard::handleFrame(const Frame &frame)
+void PtyBoard::handleFrame(const QByteArray &frame)
 {
     logFrame(frame);
     const auto reply = m_board.answer(frame);
@@ -216,13 +216,13 @@ void PtyBoard::writeMaster(const QByteArray &bytes)
     }
 }
 
-void PtyBoard::logFrame(const Frame &frame)
+void PtyBoard::logFrame(const QByteArray &frame)
 {
     if (!m_log)
         return;
     QByteArray line = QByteArray::number(m_clock.elapsed());
-    for (quint8 byte : frame)
-        line += ' ' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    for (char byte : frame)
+        line += ' ' + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper();
     line += '\n';
     std::fputs(line.constData(), m_log);
     std::fflush(m_log);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "frame.h"
 #include "frame_scanner.h"
 
 #include <QElapsedTimer>
@@ -55,9 +54,9 @@ public:
 
 private:
     void readMaster();
-    void handleFrame(const Frame &frame);
+    void handleFrame(const QByteArray &frame);
     void writeMaster(const QByteArray &bytes);
-    void logFrame(const Frame &frame);
+    void logFrame(const QByteArray &frame);
     void closeDescriptors();
 
     BoardModel &m_board;

@@ -1,24 +1,26 @@
 #include "reply_faults.h"
 
+#include "checksum.h"
+
 namespace relay::sim {
 
-QList<ReplyChunk> shapeReply(const Frame &reply, const Faults &faults)
+QList<ReplyChunk> shapeReply(const QByteArray &reply, const Faults &faults)
 {
     if (faults.silent)
         return {};
 
-    Frame sent = reply;
+    QByteArray sent = reply;
     if (faults.wrongHead) {
-        sent[0] = kWrongHead;
-        sent[7] = checksum(sent);
+        sent[0] = char(kWrongHead);
+        sent[7] = char(checksum(sent));
     }
     if (faults.badChecksum)
-        sent[7] = quint8(sent[7] + 1);
+        sent[7] = char(quint8(sent[7]) + 1);
 
     QByteArray bytes;
     if (faults.noise)
         bytes.append(char(kNoiseByte));
-    bytes.append(reinterpret_cast<const char *>(sent.data()), kFrameSize);
+    bytes.append(sent);
 
     if (faults.split.count() <= 0)
         return {{faults.delay, bytes}};

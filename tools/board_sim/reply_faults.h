@@ -1,7 +1,5 @@
 #pragma once
 
-#include "frame.h"
-
 #include <QByteArray>
 #include <QList>
 
@@ -37,6 +35,6 @@ struct ReplyChunk
 
 // How a reply leaves the board under the given faults: nothing when silent,
 // otherwise one chunk (or two when split) carrying the possibly spoilt reply.
-QList<ReplyChunk> shapeReply(const Frame &reply, const Faults &faults);
+QList<ReplyChunk> shapeReply(const QByteArray &reply, const Faults &faults);
 
 } // namespace relay::sim
