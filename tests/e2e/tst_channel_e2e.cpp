@@ -4,8 +4,11 @@
 #include "serial_channel.h"
 #include "system_serial_port.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -57,6 +60,8 @@ private slots:
     void staleLinkIsReplacedButAFileIsNot_data();
     void staleLinkIsReplacedButAFileIsNot();
     void stoppingRemovesTheLink();
+    void secondNameOfAnOpenDeviceIsRefused_data();
+    void secondNameOfAnOpenDeviceIsRefused();
     void endOfInputAndUnknownCommandsDoNotStopTheBoard();
 
 private:
@@ -343,6 +348,48 @@ void TestChannelE2E::stoppingRemovesTheLink()
     QVERIFY(QFileInfo(board->linkPath()).isSymLink());
     board->stop();
     QVERIFY(!QFileInfo(board->linkPath()).isSymLink());
+}
+
+void TestChannelE2E::secondNameOfAnOpenDeviceIsRefused_data()
+{
+    QTest::addColumn<bool>("firstThroughLink");
+    QTest::newRow("two links") << true;
+    QTest::newRow("the device, then a link") << false;
+}
+
+void TestChannelE2E::secondNameOfAnOpenDeviceIsRefused()
+{
+    // Two programs on one board through two names of one device would drive
+    // its relays to two wanted states in turn: the second opener is refused.
+    QFETCH(bool, firstThroughLink);
+    board = std::make_unique<BoardSimProcess>();
+    QVERIFY(board->start());
+    QTemporaryDir dir;
+    const QString device = QFileInfo(board->linkPath()).canonicalFilePath();
+    const QString linkA = dir.filePath(QStringLiteral("a.tty"));
+    const QString linkB = dir.filePath(QStringLiteral("b.tty"));
+    QVERIFY(QFile::link(board->linkPath(), linkA)); // a link to the link
+    QVERIFY(QFile::link(device, linkB));
+
+    relay::SystemSerialPort first;
+    relay::SystemSerialPort second;
+    QVERIFY2(first.open(firstThroughLink ? linkA : device), qPrintable(first.errorString()));
+    QVERIFY(!second.open(linkB));
+    QVERIFY(!second.isOpen());
+    const QString message = second.errorString();
+    QVERIFY2(message.startsWith(linkB), qPrintable(message));
+    QVERIFY2(message.contains(device), qPrintable(message));
+    // The lock file names the holder: this test's own process.
+    QVERIFY2(message.contains(QStringLiteral("in use by another program (process %1)")
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(message));
+
+    // Once the first lets go, the second name opens the board.
+    first.close();
+    QVERIFY2(second.open(linkB), qPrintable(second.errorString()));
+    QVERIFY(second.write(relay::Command::query(1).encode()));
+    QTRY_COMPARE_WITH_TIMEOUT(second.bytesAvailable(), 8, kWaitMs);
+    QCOMPARE(testing::hex(second.read(8)), QByteArray("22 01 10 00 00 00 00 33"));
 }
 
 void TestChannelE2E::endOfInputAndUnknownCommandsDoNotStopTheBoard()
