@@ -69,7 +69,7 @@ bool SerialChannel::send(CommandCode command, quint8 data1, quint8 data2)
         reportError(m_port->errorString());
         return false;
     }
-    qCDebug(lcLink).noquote() << "frame out" << m_lastFrame.toHex(' ');
+    qCDebug(lcLink).noquote() << "frame out" << m_lastFrame.toHex(' ').toUpper();
     return true;
 }
 
@@ -82,7 +82,8 @@ void SerialChannel::readReply()
         return;
     const QByteArray bytes = m_port->read(kFrameSize);
     const auto reply = StatusReply::parse(bytes);
-    qCDebug(lcLink).noquote() << (reply ? "reply in" : "invalid reply") << bytes.toHex(' ');
+    qCDebug(lcLink).noquote() << (reply ? "reply in" : "invalid reply")
+                              << bytes.toHex(' ').toUpper();
     if (!reply)
         return;
     emit replyReceived(*reply);

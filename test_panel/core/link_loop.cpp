@@ -1,5 +1,6 @@
 #include "link_loop.h"
 
+#include "panel_log.h"
 #include "serial_channel.h"
 #include "serial_port.h"
 #include "status_reply.h"
@@ -18,7 +19,7 @@ LinkLoop::LinkLoop(relay::SerialPort *port, QObject *parent)
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(kTickInterval);
     connect(m_timer, &QTimer::timeout, this, &LinkLoop::tick);
-    connect(m_channel, &relay::SerialChannel::replyReceived, this, &LinkLoop::ShowIO);
+    connect(m_channel, &relay::SerialChannel::replyReceived, this, &LinkLoop::showReply);
 }
 
 LinkLoop::~LinkLoop() = default;
@@ -28,53 +29,89 @@ void LinkLoop::setAddress(quint8 address)
     m_channel->setAddress(address);
 }
 
-void LinkLoop::QueueCommand(relay::CommandCode command, quint8 data1, quint8 data2)
+quint8 LinkLoop::address() const
+{
+    return m_channel->address();
+}
+
+bool LinkLoop::open(const QString &device, quint8 address)
+{
+    setAddress(address);
+    if (!m_channel->open(device)) {
+        qCWarning(lcPanel).noquote() << "open failed:" << m_channel->lastError();
+        emit openFailed(m_channel->lastError());
+        return false;
+    }
+    qCDebug(lcPanel).noquote() << "opened" << m_channel->device() << "address" << address;
+    enterOpenState();
+    return true;
+}
+
+bool LinkLoop::openPort(int portNumber, quint8 address)
+{
+    setAddress(address);
+    if (!m_channel->openPort(portNumber)) {
+        qCWarning(lcPanel).noquote() << "open failed:" << m_channel->lastError();
+        emit openFailed(m_channel->lastError());
+        return false;
+    }
+    qCDebug(lcPanel).noquote() << "opened" << m_channel->device() << "address" << address;
+    enterOpenState();
+    return true;
+}
+
+void LinkLoop::close()
+{
+    m_channel->close();
+    qCDebug(lcPanel) << "closed";
+    enterClosedState();
+}
+
+void LinkLoop::openOrClose(int portNumber)
+{
+    switch (m_panelState) {
+    case PanelState::Closed:
+        if (!m_channel->isOpen())
+            openPort(portNumber, address());
+        break;
+    case PanelState::Open:
+        if (m_channel->isOpen())
+            close();
+        break;
+    }
+}
+
+void LinkLoop::queue(relay::CommandCode command, quint8 data1, quint8 data2)
 {
     m_pending = {0, command, data1, data2};
-    m_bHavePending = 1;
+    m_hasPending = true;
+    qCDebug(lcPanel) << "queued" << Qt::hex << quint8(command) << data1 << data2;
 }
 
-void LinkLoop::tick()
+void LinkLoop::setOutput(int output, bool energised)
 {
-    if (m_channel->livenessStep())
-        m_indicators.paintAll(IndicatorState::Unknown);
-    PollOnce();
+    const auto n = static_cast<quint8>(output);
+    queue(energised ? relay::CommandCode::OutputOn : relay::CommandCode::OutputOff, 0, n);
 }
 
-void LinkLoop::PollOnce()
+void LinkLoop::setAllOutputs(bool energised)
 {
-    if (m_bHavePending != 0) {
-        m_bHavePending = 0;
-        m_channel->send(m_pending.command, m_pending.data1, m_pending.data2);
-    } else {
-        m_channel->send(relay::CommandCode::Query);
-    }
-}
-
-void LinkLoop::ShowIO(const relay::StatusReply &reply)
-{
-    for (int n = 1; n <= kOutputCount; ++n) {
-        m_indicators.paint(n,
-                           reply.output(n) ? IndicatorState::Energised : IndicatorState::Released);
-        m_indicators.paint(n + kOutputCount,
-                           reply.input(n) ? IndicatorState::Connected : IndicatorState::Released);
-    }
+    const auto command = relay::Command::setAll(0, energised ? 0xFFFF : 0x0000);
+    queue(command.command, command.data1, command.data2);
 }
 
 void LinkLoop::toggleOutput(int indicator)
 {
     if (indicator < 1 || indicator > kOutputCount)
         return;
-    // The indicator is the only record of the output's state: the command
-    // follows what it shows, and the click leaves it as it is until the
-    // module's next reply.
-    const auto output = static_cast<quint8>(indicator);
+    // The command follows what the indicator shows, and the click leaves it
+    // as it is until the module's next reply.
     switch (m_indicators.state(indicator)) {
     case IndicatorState::Energised:
-        QueueCommand(relay::CommandCode::OutputOff, 0, output);
+        setOutput(indicator, false);
         break;
     case IndicatorState::Released:
-        QueueCommand(relay::CommandCode::OutputOn, 0, output);
+        setOutput(indicator, true);
         break;
     case IndicatorState::PortClosed:
     case IndicatorState::Unknown:
@@ -83,56 +120,48 @@ void LinkLoop::toggleOutput(int indicator)
     }
 }
 
-void LinkLoop::switchAllOutputs(bool energise)
+void LinkLoop::tick()
 {
-    const quint8 bits = energise ? 0xFF : 0x00;
-    QueueCommand(relay::CommandCode::SetAll, bits, bits);
+    if (m_channel->livenessStep()) {
+        setBoardAnswering(false);
+        m_indicators.paintAll(IndicatorState::Unknown);
+    }
+    pollOnce();
 }
 
-void LinkLoop::openOrClose(int portNumber)
+void LinkLoop::pollOnce()
 {
-    switch (m_panelState) {
-    case PanelState::Closed:
-        if (m_channel->isOpen())
-            return;
-        if (!m_channel->openPort(portNumber)) {
-            emit openFailed(m_channel->lastError());
-            return;
-        }
-        ShowPortOpen();
-        break;
-    case PanelState::Open:
-        if (!m_channel->isOpen())
-            return;
-        m_channel->close();
-        ShowPortClosed();
-        break;
+    if (m_hasPending) {
+        m_hasPending = false;
+        m_channel->send(m_pending.command, m_pending.data1, m_pending.data2);
+    } else {
+        m_channel->send(relay::CommandCode::Query);
     }
 }
 
-void LinkLoop::ShowPortClosed()
+void LinkLoop::showReply(const relay::StatusReply &reply)
+{
+    setBoardAnswering(true);
+    for (int n = 1; n <= kOutputCount; ++n) {
+        m_indicators.paint(n,
+                           reply.output(n) ? IndicatorState::Energised : IndicatorState::Released);
+        m_indicators.paint(n + kOutputCount,
+                           reply.input(n) ? IndicatorState::Connected : IndicatorState::Released);
+    }
+}
+
+void LinkLoop::enterClosedState()
 {
     m_indicators.paintAll(IndicatorState::PortClosed);
     m_timer->stop();
     setPanelState(PanelState::Closed);
 }
 
-void LinkLoop::ShowPortOpen()
+void LinkLoop::enterOpenState()
 {
     m_indicators.paintAll(IndicatorState::Unknown);
     m_timer->start();
     setPanelState(PanelState::Open);
-}
-
-LinkLoop::PortControls LinkLoop::portControls(PanelState state)
-{
-    switch (state) {
-    case PanelState::Closed:
-        return {QStringLiteral("打开串口"), false, true};
-    case PanelState::Open:
-        return {QStringLiteral("关闭串口"), true, false};
-    }
-    return {};
 }
 
 void LinkLoop::setPanelState(PanelState state)
@@ -141,6 +170,15 @@ void LinkLoop::setPanelState(PanelState state)
     // Announced also when unchanged: the window's load paints the closed
     // state from this.
     emit panelStateChanged(state);
+}
+
+void LinkLoop::setBoardAnswering(bool answering)
+{
+    if (m_boardAnswering == answering)
+        return;
+    m_boardAnswering = answering;
+    qCDebug(lcPanel) << (answering ? "module answering" : "module silent");
+    emit boardAnsweringChanged(answering);
 }
 
 } // namespace panel

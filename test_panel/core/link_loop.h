@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <array>
 #include <chrono>
 
 class QTimer;
@@ -43,71 +42,84 @@ public:
     };
     Q_ENUM(PanelState)
 
-    // What the window's controls show in a panel state.
-    struct PortControls
-    {
-        QString openCommCaption;
-        bool switchAllEnabled = false;
-        bool portBoxEnabled = true;
-    };
-
     // Takes ownership of the port.
     explicit LinkLoop(relay::SerialPort *port, QObject *parent = nullptr);
     ~LinkLoop() override;
 
-    // The module address; the next frame carries it.
+    // The module address; the next frame carries it, also while open.
     void setAddress(quint8 address);
+    quint8 address() const;
+
+    // Opens the device, or the device behind port number n, for the module
+    // at the address, and puts the panel into its open state. A failed
+    // opening leaves the panel closed and announces the reason through
+    // openFailed().
+    bool open(const QString &device, quint8 address);
+    bool openPort(int portNumber, quint8 address);
+    // Closes the port and puts the panel into its closed state.
+    void close();
+    // The open/close button: opens port n at the current address while the
+    // panel is closed, closes the port while it is open. When the panel's
+    // state and the port disagree, nothing happens.
+    void openOrClose(int portNumber);
 
     // Puts one command into the slot, replacing an unsent one. Sends nothing.
-    void QueueCommand(relay::CommandCode command, quint8 data1, quint8 data2);
-    bool bHavePending() const { return m_bHavePending != 0; }
+    void queue(relay::CommandCode command, quint8 data1 = 0, quint8 data2 = 0);
+    bool hasPending() const { return m_hasPending; }
     // The queued command. Its address is not used: the frame takes the
     // address current when it is sent.
     const relay::Command &pending() const { return m_pending; }
 
-    // One poll tick: the liveness step, then one frame. Timer1 calls it every
-    // 50 ms while the panel is open; tests call it directly.
+    // Queues switching output n (1 to 4) on or off.
+    void setOutput(int output, bool energised);
+    // Queues switching all outputs on or off.
+    void setAllOutputs(bool energised);
+    // A click on indicator i or on its caption: an energised output is
+    // switched off, a released one on; inputs, unknown and closed indicators
+    // do nothing. The indicator is the only record of the output's state.
+    void toggleOutput(int indicator);
+
+    // One poll tick: the liveness step, then one frame. The poll timer calls
+    // it every 50 ms while the panel is open; tests call it directly.
     void tick();
     // Sends the queued command, or a status query when none waits.
-    void PollOnce();
+    void pollOnce();
     // Paints outputs 1 to 4 and inputs 1 to 4 from a valid reply.
-    void ShowIO(const relay::StatusReply &reply);
+    void showReply(const relay::StatusReply &reply);
 
-    // A click on indicator i or on its caption: a green output is switched
-    // off, a red one on; inputs, unknown and closed indicators do nothing.
-    void toggleOutput(int indicator);
-    // The all-on and all-off buttons.
-    void switchAllOutputs(bool energise);
-    // The open/close button: opens port `portNumber` while the panel is
-    // closed, closes the port while it is open. A failed opening leaves the
-    // panel closed and announces the reason through openFailed().
-    void openOrClose(int portNumber);
-
-    void ShowPortClosed();
-    void ShowPortOpen();
+    // The panel's two states: every indicator closed or unknown, the poll
+    // timer stopped or running. The window enters the closed state on load.
+    void enterClosedState();
+    void enterOpenState();
 
     PanelState panelState() const { return m_panelState; }
-    static PortControls portControls(PanelState state);
+    // A valid reply came within the last five ticks.
+    bool isBoardAnswering() const { return m_boardAnswering; }
 
     Indicators &indicators() { return m_indicators; }
     const Indicators &indicators() const { return m_indicators; }
     relay::SerialChannel &channel() { return *m_channel; }
-    const QTimer &Timer1() const { return *m_timer; }
+    const relay::SerialChannel &channel() const { return *m_channel; }
+    const QTimer &pollTimer() const { return *m_timer; }
 
 signals:
     void panelStateChanged(panel::LinkLoop::PanelState state);
     // Names the device and the system's reason.
     void openFailed(const QString &reason);
+    // The module started or stopped answering.
+    void boardAnsweringChanged(bool answering);
 
 private:
     void setPanelState(PanelState state);
+    void setBoardAnswering(bool answering);
 
     Indicators m_indicators;
     relay::SerialChannel *m_channel;
     QTimer *m_timer;
     PanelState m_panelState = PanelState::Closed;
     relay::Command m_pending;
-    quint8 m_bHavePending = 0;
+    bool m_hasPending = false;
+    bool m_boardAnswering = false;
 };
 
 } // namespace panel

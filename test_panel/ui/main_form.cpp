@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "indicator_box.h"
+#include "indicator_look.h"
 #include "link_loop.h"
 #include "port_mapping.h"
 #include "serial_channel.h"
@@ -75,10 +76,9 @@ main_form::main_form(relay::SerialPort *port, QWidget *parent)
     buildControls();
     wireControls();
 
-    m_loop->indicators().setClosedColour(
-        QApplication::palette().color(QPalette::Disabled, QPalette::WindowText));
+    m_closedColour = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
     m_loop->setAddress(static_cast<quint8>(add->text().toInt() % 256));
-    m_loop->ShowPortClosed();
+    m_loop->enterClosedState();
     centreOnScreen();
 }
 
@@ -175,8 +175,8 @@ void main_form::wireControls()
         connect(Label2[i], &ClickableLabel::clicked, this,
                 [this, indicator] { m_loop->toggleOutput(indicator); });
     }
-    connect(openall, &QPushButton::clicked, this, [this] { m_loop->switchAllOutputs(true); });
-    connect(closeall, &QPushButton::clicked, this, [this] { m_loop->switchAllOutputs(false); });
+    connect(openall, &QPushButton::clicked, this, [this] { m_loop->setAllOutputs(true); });
+    connect(closeall, &QPushButton::clicked, this, [this] { m_loop->setAllOutputs(false); });
 
     connect(&m_loop->indicators(), &Indicators::changed, this, &main_form::showIndicator);
     connect(m_loop, &LinkLoop::panelStateChanged, this, &main_form::showPanelState);
@@ -199,21 +199,20 @@ void main_form::clickOpenComm()
 
 void main_form::showPanelState()
 {
-    const auto state = m_loop->panelState();
-    const auto controls = LinkLoop::portControls(state);
-    openall->setEnabled(controls.switchAllEnabled);
-    closeall->setEnabled(controls.switchAllEnabled);
-    chuankou_num->setEnabled(controls.portBoxEnabled);
-    open_comm->setText(controls.openCommCaption);
-    if (state == LinkLoop::PanelState::Open)
+    const bool open = m_loop->panelState() == LinkLoop::PanelState::Open;
+    openall->setEnabled(open);
+    closeall->setEnabled(open);
+    chuankou_num->setEnabled(!open);
+    open_comm->setText(openCommCaption(m_loop->panelState()));
+    if (open)
         clearPortNotice();
 }
 
 void main_form::showIndicator(int indicator)
 {
-    const Indicators &indicators = m_loop->indicators();
-    Picture1[indicator - 1]->setFill(indicators.colour(indicator));
-    Label2[indicator - 1]->setText(indicators.caption(indicator));
+    const IndicatorState state = m_loop->indicators().state(indicator);
+    Picture1[indicator - 1]->setFill(indicatorFill(state, m_closedColour));
+    Label2[indicator - 1]->setText(indicatorCaption(state));
 }
 
 void main_form::showOpenFailure(const QString &reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <array>
@@ -51,6 +52,8 @@ private:
     void clearPortNotice();
 
     LinkLoop *m_loop;
+    // The system's colour for greyed text: the indicators' fill while closed.
+    QColor m_closedColour;
 
     QLabel *Label3 = nullptr;
     QLineEdit *chuankou_num = nullptr;

@@ -138,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 2: // a send discards what waits
             channel.send(relay::CommandCode::Query, op, op);
-            loop.QueueCommand(relay::CommandCode::OutputOn, 0, op & 0x03);
-            loop.PollOnce();
+            loop.queue(relay::CommandCode::OutputOn, 0, op & 0x03);
+            loop.pollOnce();
             break;
         default:
             if (op & 1) { // a tick of each program's poll timer

@@ -3,6 +3,7 @@
 #include "port_mapping.h"
 #include "serial_channel.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,6 +44,7 @@ private slots:
     void countdownSurvivesCloseAndReopen();
     void lostDeviceKeepsThePortOpenAndReopens();
     void closingStopsReconnecting();
+    void framesAreLoggedOnlyWhenAskedForAndErrorsAlways();
 
 private:
     FakeSerialPort *port = nullptr;
@@ -285,6 +287,46 @@ void TestSerialChannel::closingStopsReconnecting()
     channel->retryReconnect();
     QCOMPARE(port->openCount, opens);
     QCOMPARE(channel->state(), SerialChannel::State::Closed);
+}
+
+namespace {
+
+QStringList loggedLines;
+
+void captureLinkLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "relay.link")
+        loggedLines << (type == QtDebugMsg ? QStringLiteral("debug ") : QStringLiteral("other ")) +
+                           message;
+}
+
+} // namespace
+
+void TestSerialChannel::framesAreLoggedOnlyWhenAskedForAndErrorsAlways()
+{
+    loggedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLinkLog);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    channel->send(CommandCode::Query);
+    port->feed(kReply);
+    const QStringList silentByDefault = loggedLines;
+
+    QLoggingCategory::setFilterRules(QStringLiteral("relay.link.debug=true"));
+    channel->send(CommandCode::Query);
+    port->feed(kReply);
+    port->feed(testing::bytes("23 00 00 00 00 01 80 A4"));
+    QLoggingCategory::setFilterRules(QString());
+    port->failWrite = true;
+    channel->send(CommandCode::Query);
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(silentByDefault, QStringList());
+    QCOMPARE(loggedLines, (QStringList{
+                              QStringLiteral("debug frame out 55 01 10 00 00 00 00 66"),
+                              QStringLiteral("debug reply in 22 00 00 00 00 01 80 A3"),
+                              QStringLiteral("debug invalid reply 23 00 00 00 00 01 80 A4"),
+                              QStringLiteral("other serial error /dev/ttyS0: Input/output error"),
+                          }));
 }
 
 QTEST_GUILESS_MAIN(TestSerialChannel)

@@ -70,6 +70,10 @@ private slots:
     void clickIsIgnoredWhenCaptionAndPortDisagree();
     void commandQueuedJustBeforeClosingGoesOutAfterReopening();
     void lostDeviceKeepsThePanelOpenAndPaintsUnknown();
+    void openingADeviceAtAnAddressPollsThere();
+    void setOutputQueuesOnOrOff_data();
+    void setOutputQueuesOnOrOff();
+    void answeringIsAnnouncedOncePerChange();
 
 private:
     States states() const;
@@ -83,7 +87,7 @@ void TestLinkLoop::init()
 {
     port = new FakeSerialPort;
     loop = new LinkLoop(port);
-    loop->ShowPortClosed();
+    loop->enterClosedState();
 }
 
 void TestLinkLoop::cleanup()
@@ -138,7 +142,7 @@ void TestLinkLoop::framesAreTheKnownBytes()
     loop->setAddress(static_cast<quint8>(address));
     loop->openOrClose(1);
     if (queued)
-        loop->QueueCommand(relay::CommandCode(command), 0, static_cast<quint8>(data2));
+        loop->queue(relay::CommandCode(command), 0, static_cast<quint8>(data2));
     loop->tick();
     QCOMPARE(port->written.size(), 1);
     QCOMPARE(lastHex(port), expected);
@@ -156,8 +160,8 @@ void TestLinkLoop::newAddressGoesOutWithTheNextFrame()
 void TestLinkLoop::twoCommandsInOneTickSendOnlyTheSecond()
 {
     openAtAddressOne();
-    loop->switchAllOutputs(true);
-    loop->switchAllOutputs(false);
+    loop->setAllOutputs(true);
+    loop->setAllOutputs(false);
     loop->tick();
     QCOMPARE(port->written.size(), 1);
     QCOMPARE(lastHex(port), QByteArray("55 01 13 00 00 00 00 69"));
@@ -167,10 +171,10 @@ void TestLinkLoop::queuedCommandTakesThePlaceOfThatTicksQuery()
 {
     openAtAddressOne();
     loop->tick();
-    loop->QueueCommand(relay::CommandCode::OutputOn, 0, 2);
-    QVERIFY(loop->bHavePending());
+    loop->queue(relay::CommandCode::OutputOn, 0, 2);
+    QVERIFY(loop->hasPending());
     loop->tick();
-    QVERIFY(!loop->bHavePending());
+    QVERIFY(!loop->hasPending());
     loop->tick();
     QCOMPARE(port->written.size(), 3);
     QCOMPARE(testing::hex(port->written[0]), QByteArray("55 01 10 00 00 00 00 66"));
@@ -199,16 +203,7 @@ void TestLinkLoop::replyPaintsOutputsAndInputs()
     openAtAddressOne();
     port->feed(replyWith(static_cast<quint8>(inputs), static_cast<quint8>(outputs)));
     QCOMPARE(states(), expected);
-    for (int i = 1; i <= panel::kIndicatorCount; ++i) {
-        const auto &indicators = loop->indicators();
-        const IndicatorState state = expected[i - 1];
-        const QString caption = state == E   ? QStringLiteral("  吸合")
-                                : state == C ? QStringLiteral("  连接")
-                                             : QStringLiteral("  断开");
-        const QColor colour = state == R ? QColor(255, 0, 0) : QColor(0, 255, 0);
-        QCOMPARE(indicators.caption(i), caption);
-        QCOMPARE(indicators.colour(i), colour);
-    }
+    QVERIFY(loop->isBoardAnswering());
     QCOMPARE(loop->channel().livenessCountdown(), 5);
 }
 
@@ -269,10 +264,7 @@ void TestLinkLoop::ticksOneToFivePaintNothingAndTickSixPaintsYellow()
     loop->tick();
     QCOMPARE(changed.size(), 8);
     QCOMPARE(states(), States(8, U));
-    for (int i = 1; i <= panel::kIndicatorCount; ++i) {
-        QCOMPARE(loop->indicators().colour(i), QColor(255, 255, 0));
-        QCOMPARE(loop->indicators().caption(i), QStringLiteral("状态未知"));
-    }
+    QVERIFY(!loop->isBoardAnswering());
     // Silence never stops the polling, and the unknown state is painted
     // again on every tick until a reply comes.
     loop->tick();
@@ -329,7 +321,7 @@ void TestLinkLoop::outputToggleFollowsTheIndicator()
     for (int i = 1; i <= panel::kIndicatorCount; ++i)
         loop->indicators().paint(i, state);
     loop->toggleOutput(indicator);
-    QCOMPARE(loop->bHavePending(), queues);
+    QCOMPARE(loop->hasPending(), queues);
     if (queues) {
         const relay::Command expected{0, relay::CommandCode(command), 0,
                                       static_cast<quint8>(indicator)};
@@ -368,7 +360,7 @@ void TestLinkLoop::allOnAndAllOffQueueSetAll()
     openAtAddressOne();
     // Whatever the indicators show.
     loop->indicators().paintAll(U);
-    loop->switchAllOutputs(energise);
+    loop->setAllOutputs(energise);
     QVERIFY(port->written.isEmpty());
     loop->tick();
     QCOMPARE(lastHex(port), expected);
@@ -377,23 +369,18 @@ void TestLinkLoop::allOnAndAllOffQueueSetAll()
 void TestLinkLoop::openingPaintsUnknownAndStartsTheTick()
 {
     QCOMPARE(states(), States(8, P));
-    QVERIFY(!loop->Timer1().isActive());
+    QVERIFY(!loop->pollTimer().isActive());
     QSignalSpy panelStates(loop, &LinkLoop::panelStateChanged);
 
     loop->openOrClose(3);
     QCOMPARE(port->openedDevice, relay::deviceForPort(3));
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
     QCOMPARE(panelStates.size(), 1);
-    QVERIFY(loop->Timer1().isActive());
-    QCOMPARE(loop->Timer1().interval(), 50);
+    QVERIFY(loop->pollTimer().isActive());
+    QCOMPARE(loop->pollTimer().interval(), 50);
     QCOMPARE(states(), States(8, U));
     // Opening sends nothing: the first frame waits for the first tick.
     QVERIFY(port->written.isEmpty());
-
-    const auto controls = LinkLoop::portControls(loop->panelState());
-    QCOMPARE(controls.openCommCaption, QStringLiteral("关闭串口"));
-    QVERIFY(controls.switchAllEnabled);
-    QVERIFY(!controls.portBoxEnabled);
 }
 
 void TestLinkLoop::closingPaintsClosedAndStopsTheTick()
@@ -403,16 +390,8 @@ void TestLinkLoop::closingPaintsClosedAndStopsTheTick()
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
     QVERIFY(!port->isOpen());
-    QVERIFY(!loop->Timer1().isActive());
+    QVERIFY(!loop->pollTimer().isActive());
     QCOMPARE(states(), States(8, P));
-    for (int i = 1; i <= panel::kIndicatorCount; ++i) {
-        QCOMPARE(loop->indicators().colour(i), loop->indicators().closedColour());
-        QCOMPARE(loop->indicators().caption(i), QStringLiteral("状态未知"));
-    }
-    const auto controls = LinkLoop::portControls(loop->panelState());
-    QCOMPARE(controls.openCommCaption, QStringLiteral("打开串口"));
-    QVERIFY(!controls.switchAllEnabled);
-    QVERIFY(controls.portBoxEnabled);
 }
 
 void TestLinkLoop::failedOpenStaysClosedAndSaysWhy_data()
@@ -438,7 +417,7 @@ void TestLinkLoop::failedOpenStaysClosedAndSaysWhy()
     loop->openOrClose(portNumber);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
     QVERIFY(!loop->channel().isOpen());
-    QVERIFY(!loop->Timer1().isActive());
+    QVERIFY(!loop->pollTimer().isActive());
     QCOMPARE(port->openedDevice, QString());
     QCOMPARE(changed.size(), 0);
     QCOMPARE(failures.size(), 1);
@@ -462,7 +441,7 @@ void TestLinkLoop::clickIsIgnoredWhenCaptionAndPortDisagree()
 
     // Caption says open, but the port is closed.
     loop->channel().close();
-    loop->ShowPortOpen();
+    loop->enterOpenState();
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
     QCOMPARE(port->openCount, opens);
@@ -472,7 +451,7 @@ void TestLinkLoop::commandQueuedJustBeforeClosingGoesOutAfterReopening()
 {
     openAtAddressOne();
     loop->tick();
-    loop->QueueCommand(relay::CommandCode::OutputOn, 0, 2);
+    loop->queue(relay::CommandCode::OutputOn, 0, 2);
     loop->openOrClose(1);
     QCOMPARE(port->written.size(), 1);
     loop->openOrClose(1);
@@ -489,7 +468,7 @@ void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown()
     port->unplug();
     QCOMPARE(loop->channel().state(), relay::SerialChannel::State::Lost);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
-    QVERIFY(loop->Timer1().isActive());
+    QVERIFY(loop->pollTimer().isActive());
 
     QSignalSpy changed(&loop->indicators(), &panel::Indicators::changed);
     for (int tick = 1; tick <= 5; ++tick)
@@ -512,6 +491,56 @@ void TestLinkLoop::lostDeviceKeepsThePanelOpenAndPaintsUnknown()
     loop->openOrClose(1);
     QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
     QCOMPARE(loop->channel().state(), relay::SerialChannel::State::Closed);
+}
+
+void TestLinkLoop::openingADeviceAtAnAddressPollsThere()
+{
+    QVERIFY(loop->open(QStringLiteral("/dev/ttyUSB0"), 9));
+    QCOMPARE(port->openedDevice, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(loop->panelState(), LinkLoop::PanelState::Open);
+    loop->tick();
+    QCOMPARE(lastHex(port), QByteArray("55 09 10 00 00 00 00 6E"));
+    loop->close();
+    QCOMPARE(loop->panelState(), LinkLoop::PanelState::Closed);
+    QVERIFY(!port->isOpen());
+}
+
+void TestLinkLoop::setOutputQueuesOnOrOff_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::addColumn<bool>("energised");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("output 3 on") << 3 << true << QByteArray("55 01 12 00 00 00 03 6B");
+    QTest::newRow("output 3 off") << 3 << false << QByteArray("55 01 11 00 00 00 03 6A");
+    QTest::newRow("output 1 on") << 1 << true << QByteArray("55 01 12 00 00 00 01 69");
+}
+
+void TestLinkLoop::setOutputQueuesOnOrOff()
+{
+    QFETCH(int, output);
+    QFETCH(bool, energised);
+    QFETCH(QByteArray, expected);
+    openAtAddressOne();
+    loop->setOutput(output, energised);
+    QVERIFY(port->written.isEmpty());
+    loop->tick();
+    QCOMPARE(lastHex(port), expected);
+}
+
+void TestLinkLoop::answeringIsAnnouncedOncePerChange()
+{
+    openAtAddressOne();
+    QSignalSpy answering(loop, &LinkLoop::boardAnsweringChanged);
+    loop->tick(); // silent from the start: no change to announce
+    QCOMPARE(answering.size(), 0);
+    port->feed(replyWith(0x00, 0x00));
+    port->feed(replyWith(0x00, 0x01));
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering[0][0].toBool(), true);
+    for (int tick = 1; tick <= 8; ++tick)
+        loop->tick();
+    QCOMPARE(answering.size(), 2);
+    QCOMPARE(answering[1][0].toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestLinkLoop)

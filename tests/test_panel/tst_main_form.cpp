@@ -211,7 +211,7 @@ void TestMainForm::startsClosedAndSendsNothing()
     QCOMPARE(control<QLineEdit>("chuankou_num")->text(), QStringLiteral("1"));
     QCOMPARE(control<QLineEdit>("add")->text(), QStringLiteral("1"));
     QCOMPARE(control<QPushButton>("open_comm")->text(), QStringLiteral("打开串口"));
-    QVERIFY(!form->linkLoop().Timer1().isActive());
+    QVERIFY(!form->linkLoop().pollTimer().isActive());
     QCOMPARE(port->openCount, 0);
     QVERIFY(port->written.isEmpty());
 }
@@ -279,7 +279,7 @@ void TestMainForm::openingAndClosingFollowTheButton()
     QVERIFY(control<QPushButton>("openall")->isEnabled());
     QVERIFY(control<QPushButton>("closeall")->isEnabled());
     QVERIFY(!control<QLineEdit>("chuankou_num")->isEnabled());
-    QVERIFY(form->linkLoop().Timer1().isActive());
+    QVERIFY(form->linkLoop().pollTimer().isActive());
     for (int i = 1; i <= 8; ++i) {
         QCOMPARE(indicatorBox(i)->palette().color(QPalette::Window), QColor(255, 255, 0));
         QCOMPARE(indicatorCaption(i)->text(), QStringLiteral("状态未知"));
@@ -291,7 +291,7 @@ void TestMainForm::openingAndClosingFollowTheButton()
     QCOMPARE(open->text(), QStringLiteral("打开串口"));
     QVERIFY(!control<QPushButton>("openall")->isEnabled());
     QVERIFY(control<QLineEdit>("chuankou_num")->isEnabled());
-    QVERIFY(!form->linkLoop().Timer1().isActive());
+    QVERIFY(!form->linkLoop().pollTimer().isActive());
     const QColor greyed = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
     for (int i = 1; i <= 8; ++i) {
         QCOMPARE(indicatorBox(i)->palette().color(QPalette::Window), greyed);
@@ -418,7 +418,7 @@ void TestMainForm::failedOpenStaysClosedAndTheTooltipSaysWhy()
 
     failToOpen();
     QCOMPARE(open->text(), QStringLiteral("打开串口"));
-    QVERIFY(!form->linkLoop().Timer1().isActive());
+    QVERIFY(!form->linkLoop().pollTimer().isActive());
     QVERIFY(!control<QPushButton>("openall")->isEnabled());
     QVERIFY(box->isEnabled());
     QVERIFY2(box->toolTip().contains(reason), qPrintable(box->toolTip()));

@@ -1,0 +1,3 @@
+#include "panel_log.h"
+
+Q_LOGGING_CATEGORY(lcPanel, "pomvek.link", QtWarningMsg)
