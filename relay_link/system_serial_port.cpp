@@ -1,6 +1,5 @@
 #include "system_serial_port.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSerialPort>
@@ -41,8 +40,13 @@ bool SystemSerialPort::open(const QString &device)
     }
     // A link to the device (a by-id name, the simulator's link) opens the
     // device itself, so that the lock names the device and not the link.
+#ifdef Q_OS_WIN
+    // COMn names no file; Windows opens a port exclusively anyway.
+    const QString location = device;
+#else
     const QString canonical = QFileInfo(device).canonicalFilePath();
     const QString location = canonical.isEmpty() ? device : canonical;
+#endif
     m_port->setPortName(location);
     m_port->setBaudRate(QSerialPort::Baud9600);
     m_port->setDataBits(QSerialPort::Data8);
