@@ -11,6 +11,7 @@
 #include "status_reply.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <array>
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // The controller and the link loop start timers on opening; timers want
     // an application, though no event loop runs.
     new QCoreApplication(*argc, *argv);
+    // Every lost device and error the stream makes up would be logged.
+    QLoggingCategory::setFilterRules(QStringLiteral("relay.link=false\npomvek.link=false"));
     return 0;
 }
 
