@@ -1,25 +1,12 @@
 #include "schedule_evaluator.h"
 
+#include "local_clock.h"
 #include "route_table.h"
 #include "schedule_store.h"
 
 #include <QTimer>
 
 namespace zerlin {
-
-namespace {
-
-constexpr qint64 kSecondsPerDay = 86400;
-
-// Whole seconds of the local wall clock, counted from the start of the
-// Julian calendar. The wall clock, not the elapsed time, is what the entries
-// name, so a clock set forward or back shows up here as the jump it is.
-qint64 wallSecond(const QDate &date, const QTime &time)
-{
-    return date.toJulianDay() * kSecondsPerDay + time.msecsSinceStartOfDay() / 1000;
-}
-
-} // namespace
 
 ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteTable *routes,
                                      QObject *parent)
@@ -45,7 +32,7 @@ void ScheduleEvaluator::setEnabled(bool on)
 {
     m_enabled = on;
     // Seconds that passed while off are not caught up later.
-    m_lastSecond.reset();
+    m_steps.reset();
     if (on)
         armTimer(m_clock().time());
     else
@@ -80,22 +67,13 @@ void ScheduleEvaluator::tick()
     if (m_enabled)
         armTimer(now.time());
     if (!m_enabled || m_routes->bNeedSync()) {
-        m_lastSecond.reset();
+        m_steps.reset();
         return;
     }
-    const QDate today = now.date();
-    const qint64 current = wallSecond(today, now.time());
-
-    qint64 first = current;
-    if (m_lastSecond && current > *m_lastSecond &&
-        current - *m_lastSecond <= kMaxCatchUpSeconds + 1)
-        first = *m_lastSecond + 1;
-    m_lastSecond = current;
-
-    for (qint64 second = first; second <= current; ++second) {
-        const qint64 daysBack = current / kSecondsPerDay - second / kSecondsPerDay;
-        const int ofDay = int(second % kSecondsPerDay);
-        evaluateSecond(today.addDays(-daysBack), ofDay / 3600, ofDay / 60 % 60, ofDay % 60);
+    const WallSeconds due = m_steps.step(now);
+    for (qint64 wall = due.first; wall <= due.last; ++wall) {
+        const int ofDay = secondOfDayOf(wall);
+        evaluateSecond(dateOfWallSecond(wall), ofDay / 3600, ofDay / 60 % 60, ofDay % 60);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local_clock.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QObject>
@@ -22,18 +24,23 @@ class ScheduleStore;
 //
 // The timer is re-armed every tick to fire just after the next second
 // boundary, so it does not drift. A tick that comes late by up to five
-// seconds also evaluates the seconds it skipped, each once; a larger jump of
-// the clock loses them, and a clock set back repeats the period. While the
-// table waits to adopt the board (bNeedSync) or the evaluator is off nothing
-// fires, and nothing from that time is caught up later.
+// seconds also evaluates the seconds it skipped, each once; a clock set
+// forward by hand further than that loses them, and a clock set back repeats
+// the period. Where the zone has daylight saving, the seconds the spring
+// change skips are evaluated at the first second after the gap and the hour
+// the autumn change repeats is evaluated only the first time (WallClockSteps
+// tells these from a clock set by hand by UTC). While the table waits to
+// adopt the board (bNeedSync) or the evaluator is off nothing fires, and
+// nothing from that time is caught up later.
 class ScheduleEvaluator : public QObject
 {
     Q_OBJECT
 
 public:
+    // The clock's readings carry their zone (the local zone by default).
     using Clock = std::function<QDateTime()>;
 
-    static constexpr int kMaxCatchUpSeconds = 5;
+    static constexpr int kMaxCatchUpSeconds = WallClockSteps::kMaxCatchUpSeconds;
     // How long after a second boundary the timer aims to fire.
     static constexpr std::chrono::milliseconds kBoundaryMargin{5};
 
@@ -68,8 +75,7 @@ private:
     QTimer *m_timer;
     Clock m_clock;
     bool m_enabled = false;
-    // The last second evaluated, as whole seconds of the local wall clock.
-    std::optional<qint64> m_lastSecond;
+    WallClockSteps m_steps;
 };
 
 } // namespace zerlin
