@@ -6,6 +6,14 @@
 
 namespace zerlin {
 
+namespace {
+
+// The wall second of 1970-01-01 00:00:00: UTC seconds plus the offset plus
+// this are wall seconds.
+constexpr qint64 kEpochWall = 2440588 * kSecondsPerDay;
+
+} // namespace
+
 qint64 wallSecond(const QDateTime &when)
 {
     return wallSecond(when.date(), when.time().msecsSinceStartOfDay() / 1000);
@@ -48,22 +56,30 @@ LocalTimeline::LocalTimeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc
     }
 }
 
+LocalTimeline LocalTimeline::around(const QTimeZone &zone, qint64 wall)
+{
+    // No zone is more than a day off UTC.
+    const qint64 utc = wall - kEpochWall;
+    return LocalTimeline(zone, utc - 2 * kSecondsPerDay, utc + 2 * kSecondsPerDay);
+}
+
 qint64 LocalTimeline::wallAt(qint64 utc) const
 {
     const auto piece = std::upper_bound(m_changes.cbegin(), m_changes.cend(), utc);
-    return utc + m_offsets.at(piece - m_changes.cbegin());
+    return kEpochWall + utc + m_offsets.at(piece - m_changes.cbegin());
 }
 
 qint64 LocalTimeline::latestShownBy(qint64 utc) const
 {
     qint64 latest = wallAt(utc);
     for (int i = 0; i < m_changes.size() && m_changes.at(i) <= utc; ++i)
-        latest = std::max(latest, m_changes.at(i) - 1 + m_offsets.at(i));
+        latest = std::max(latest, kEpochWall + m_changes.at(i) - 1 + m_offsets.at(i));
     return latest;
 }
 
 qint64 LocalTimeline::dueAt(qint64 wall) const
 {
+    wall -= kEpochWall;
     for (int i = 0; i < m_offsets.size(); ++i) {
         const qint64 offset = m_offsets.at(i);
         // Piece i shows the wall seconds from its first UTC second plus its

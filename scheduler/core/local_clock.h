@@ -78,6 +78,8 @@ class LocalTimeline
 {
 public:
     LocalTimeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc);
+    // A timeline for the two days either side of wall second `wall`.
+    static LocalTimeline around(const QTimeZone &zone, qint64 wall);
 
     qint64 wallAt(qint64 utc) const;
     // The latest wall second shown at or before `utc`: the one shown then,

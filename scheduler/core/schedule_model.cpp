@@ -18,11 +18,10 @@ int weekdayBefore(int weekday, qint64 back)
     return int(((weekday - 1 - back) % 7 + 7) % 7) + 1;
 }
 
-// Where a wall second far from the span of a query falls: its own small
-// timeline, two days either side (no zone is more than 14 h off UTC).
+// Where a wall second far from the span of a query falls.
 qint64 dueAtAlone(const QTimeZone &zone, qint64 wall)
 {
-    return LocalTimeline(zone, wall - 2 * kSecondsPerDay, wall + 2 * kSecondsPerDay).dueAt(wall);
+    return LocalTimeline::around(zone, wall).dueAt(wall);
 }
 
 } // namespace
@@ -71,41 +70,44 @@ ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries)
     });
 }
 
-std::optional<qint64> ScheduleModel::lastFiringOf(const Timed &timed, qint64 latest) const
-{
-    const qint64 day = latest / kSecondsPerDay;
-    const bool passedToday = timed.secondOfDay <= secondOfDayOf(latest);
-    switch (timed.rule) {
-    case DayRule::Daily:
-        return (passedToday ? day : day - 1) * kSecondsPerDay + timed.secondOfDay;
-    case DayRule::Weekly: {
-        const int today = dateOfWallSecond(latest).dayOfWeek();
-        for (int back = passedToday ? 0 : 1; back <= 7; ++back) {
-            if (timed.weekdays & (1u << (weekdayBefore(today, back) - 1)))
-                return (day - back) * kSecondsPerDay + timed.secondOfDay;
-        }
-        return std::nullopt;
-    }
-    case DayRule::FixedDate:
-        break;
-    }
-    if (timed.fixedWall <= latest)
-        return timed.fixedWall;
-    return std::nullopt;
-}
-
 ScheduleModel::Firings ScheduleModel::lastFirings(qint64 latest) const
 {
+    const qint64 today = latest / kSecondsPerDay;
+    const int nowOfDay = secondOfDayOf(latest);
+    const int weekday = dateOfWallSecond(latest).dayOfWeek();
     Firings last;
     for (int i = 0; i < m_timed.size(); ++i) {
         const Timed &timed = m_timed.at(i);
-        const std::optional<qint64> wall = lastFiringOf(timed, latest);
+        const qint64 back = timed.secondOfDay <= nowOfDay ? 0 : 1;
+        qint64 wall = (today - back) * kSecondsPerDay + timed.secondOfDay;
+        if (timed.rule == DayRule::FixedDate) {
+            wall = timed.fixedWall;
+            if (wall > latest)
+                continue;
+        } else if (timed.rule == DayRule::Weekly) {
+            // The nearest ticked day, at most a week back.
+            qint64 days = back;
+            while (!(timed.weekdays & (1u << (weekdayBefore(weekday, days) - 1))))
+                ++days;
+            wall -= (days - back) * kSecondsPerDay;
+        }
         std::optional<Firing> &best = last[timed.route];
         // In store order, so a later entry of the same second wins.
-        if (wall && (!best || *wall >= best->wall))
-            best = Firing{*wall, i};
+        if (!best || wall >= best->wall)
+            best = Firing{wall, i};
     }
     return last;
+}
+
+const LocalTimeline &ScheduleModel::timeline(const QTimeZone &zone, qint64 fromUtc,
+                                             qint64 toUtc) const
+{
+    if (!m_kept || m_kept->fromUtc > fromUtc || m_kept->toUtc < toUtc || m_kept->zone != zone) {
+        // A month more than asked for serves the questions of the weeks to come.
+        const qint64 to = toUtc + 31 * kSecondsPerDay;
+        m_kept.emplace(KeptTimeline{zone, fromUtc, to, LocalTimeline(zone, fromUtc, to)});
+    }
+    return m_kept->timeline;
 }
 
 ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
@@ -116,7 +118,7 @@ ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
     const QTimeZone zone = t.timeZone();
     const qint64 utc = t.toSecsSinceEpoch();
     const qint64 lookBack = (7 + 2) * kSecondsPerDay;
-    const LocalTimeline timeline(zone, utc - lookBack, utc);
+    const LocalTimeline &timeline = this->timeline(zone, utc - lookBack, utc);
     const qint64 latest = timeline.latestShownBy(utc);
     const Firings last = lastFirings(latest);
     for (int route = 1; route <= kRouteCount; ++route) {
@@ -139,8 +141,8 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
         return;
     const QTimeZone zone = from.timeZone();
     const qint64 utc = from.toSecsSinceEpoch();
-    const LocalTimeline timeline(zone, utc - kSecondsPerDay,
-                                 utc + (kLookAheadDays + 2) * kSecondsPerDay);
+    const LocalTimeline &timeline =
+        this->timeline(zone, utc - kSecondsPerDay, utc + (kLookAheadDays + 2) * kSecondsPerDay);
     const qint64 start = timeline.latestShownBy(utc);
     const qint64 horizon = start + kLookAheadDays * kSecondsPerDay;
     const qint64 lastWall = wallSecond(QDate(kLastYear, 12, 31), kSecondsPerDay - 1);
@@ -241,7 +243,8 @@ ScheduleModel::RouteSwitches ScheduleModel::nextSwitchOfEachRoute(const QDateTim
     RouteSwitches next;
     unsigned found = 0;
     walkSwitches(from, kAllRoutes, [&](const Switch &change) {
-        next[change.route] = change;
+        if (!next[change.route])
+            next[change.route] = change;
         found |= 1u << change.route;
         return found != kAllRoutes;
     });

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "local_clock.h"
 #include "routes.h"
 #include "schedule_entry.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 
 #include <array>
 #include <functional>
@@ -94,7 +96,9 @@ private:
 
     // The last firing of each route at or before wall second `latest`.
     Firings lastFirings(qint64 latest) const;
-    std::optional<qint64> lastFiringOf(const Timed &timed, qint64 latest) const;
+    // The zone's wall clock from `fromUtc` to `toUtc` at least. The last one
+    // made is kept: a service asks about one moment after the other.
+    const LocalTimeline &timeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc) const;
     // Walks the switches after `from` of the routes in `routes` (bit r set:
     // route r) in time order, until `sink` ends it or the look-ahead does.
     void walkSwitches(const QDateTime &from, unsigned routes, const SwitchSink &sink) const;
@@ -103,6 +107,15 @@ private:
     QList<Timed> m_timed;   // store order
     QList<int> m_byTime;    // into m_timed: second of day, then store order
     QList<int> m_fixedLate; // into m_timed: fixed dates by wall second, then store order
+
+    struct KeptTimeline
+    {
+        QTimeZone zone;
+        qint64 fromUtc;
+        qint64 toUtc;
+        LocalTimeline timeline;
+    };
+    mutable std::optional<KeptTimeline> m_kept;
 };
 
 } // namespace zerlin
