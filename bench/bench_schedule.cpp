@@ -1,11 +1,13 @@
 #include "prompter.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
+#include "schedule_model.h"
 #include "schedule_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
@@ -50,12 +52,23 @@ zerlin::ScheduleEntry fullScheduleEntry(int route, int number)
     return e;
 }
 
+// In store order: route by route, each numbered from 1.
+QList<zerlin::ScheduleEntry> fullSchedule()
+{
+    QList<zerlin::ScheduleEntry> entries;
+    for (int route = 1; route <= 16; ++route) {
+        for (int number = 1; number <= 99; ++number) {
+            entries.append(fullScheduleEntry(route, number));
+            entries.last().number = number;
+        }
+    }
+    return entries;
+}
+
 void fill(zerlin::ScheduleStore &store)
 {
-    for (int route = 1; route <= 16; ++route) {
-        for (int number = 1; number <= 99; ++number)
-            store.AddEntry(fullScheduleEntry(route, number));
-    }
+    for (const zerlin::ScheduleEntry &entry : fullSchedule())
+        store.AddEntry(entry);
 }
 
 // A program folder and a home of its own, so the trash the save uses is a
@@ -137,6 +150,45 @@ void BM_EvaluatorTick(benchmark::State &state)
     benchmark::DoNotOptimize(routes.bytRouteState(1));
 }
 BENCHMARK(BM_EvaluatorTick)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+// The model over the full schedule, in a zone with daylight saving. Each
+// question is about a moment range(0) seconds after the one before: 61, as a
+// service or a bridge asks again and again, or 33 days, so that the model
+// works out the zone's wall clock afresh every time.
+void BM_ModelStateAt(benchmark::State &state)
+{
+    const zerlin::ScheduleModel model(fullSchedule());
+    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const qint64 step = state.range(0);
+    for (auto _ : state) {
+        t = t.addSecs(step);
+        const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
+        if (!states[1])
+            state.SkipWithError("route 1 was never set");
+        benchmark::DoNotOptimize(states.data());
+    }
+}
+BENCHMARK(BM_ModelStateAt)->Arg(61)->Arg(33 * 86400)->Unit(benchmark::kMicrosecond);
+
+// The next range(1) switches of all routes, stepping as above.
+void BM_ModelNextSwitches(benchmark::State &state)
+{
+    const zerlin::ScheduleModel model(fullSchedule());
+    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const qint64 step = state.range(0);
+    const int count = int(state.range(1));
+    for (auto _ : state) {
+        t = t.addSecs(step);
+        const QList<zerlin::ScheduleModel::Switch> next = model.nextSwitches(t, count);
+        if (next.size() != count)
+            state.SkipWithError("fewer switches than asked for");
+        benchmark::DoNotOptimize(next.data());
+    }
+}
+BENCHMARK(BM_ModelNextSwitches)
+    ->Args({61, 100})
+    ->Args({33 * 86400, 100})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
