@@ -103,9 +103,11 @@ const LocalTimeline &ScheduleModel::timeline(const QTimeZone &zone, qint64 fromU
                                              qint64 toUtc) const
 {
     if (!m_kept || m_kept->fromUtc > fromUtc || m_kept->toUtc < toUtc || m_kept->zone != zone) {
-        // A month more than asked for serves the questions of the weeks to come.
+        // More than asked for serves the questions about the weeks to come
+        // and the look-back of the state at a moment.
+        const qint64 from = fromUtc - 8 * kSecondsPerDay;
         const qint64 to = toUtc + 31 * kSecondsPerDay;
-        m_kept.emplace(KeptTimeline{zone, fromUtc, to, LocalTimeline(zone, fromUtc, to)});
+        m_kept.emplace(KeptTimeline{zone, from, to, LocalTimeline(zone, from, to)});
     }
     return m_kept->timeline;
 }

@@ -28,6 +28,10 @@ namespace zerlin {
 // are looked back on for at most 7 days; a fixed-date entry counts once its
 // second has passed, however long ago. Entries whose route, time or day
 // rule can never match are passed over, as the evaluator passes them over.
+//
+// A model answers for the entries it was made from; make a new one when the
+// schedule changes. It keeps the last stretch of a zone's wall clock it
+// worked out, so one model is not to be asked from two threads at once.
 class ScheduleModel
 {
 public:

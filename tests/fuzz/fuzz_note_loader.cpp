@@ -1,11 +1,12 @@
 // Arbitrary Note.ini contents through the load, the record text, the route
-// count and one evaluator tick, then a save and a reload that must give back
+// count, one evaluator tick and the schedule model, then a save and a reload that must give back
 // the same entries. The raw bytes, whole and line by line, also go straight
 // to the record parser. Nothing may crash, and every property below holds.
 #include "note_file.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_evaluator.h"
+#include "schedule_model.h"
 #include "schedule_store.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <array>
 #include <cstddef>
@@ -192,6 +194,41 @@ void checkEvaluator(const ScheduleStore &store)
         check(routes.bytRouteState(route) == expected[route]);
 }
 
+// The model on the night of Berlin's spring change: what it says was set
+// lies at or before the moment, the switches after it come in time order,
+// each changes its route's state, and each route's next switch is the first
+// of its own in the list.
+void checkModel(const ScheduleStore &store)
+{
+    QList<ScheduleEntry> entries;
+    for (const ScheduleItem &item : store.colSchedule())
+        entries.append(item.data);
+    const zerlin::ScheduleModel model(entries);
+    const QDateTime t(QDate(2027, 3, 28), QTime(1, 59, 58), QTimeZone("Europe/Berlin"));
+    const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
+    std::array<int, 17> state{};
+    for (int route = 1; route <= 16; ++route) {
+        if (states[route]) {
+            check(states[route]->at <= t && states[route]->entry.route == route);
+            state[route] = states[route]->energised ? 2 : 1;
+        }
+    }
+    const QList<zerlin::ScheduleModel::Switch> next = model.nextSwitches(t, 40);
+    QDateTime previous = t;
+    std::array<bool, 17> seen{};
+    for (const zerlin::ScheduleModel::Switch &change : next) {
+        check(change.at > t && change.at >= previous && zerlin::isRoute(change.route));
+        check(state[change.route] != (change.energised ? 2 : 1));
+        state[change.route] = change.energised ? 2 : 1;
+        previous = change.at;
+        if (!seen[change.route]) {
+            seen[change.route] = true;
+            const auto first = model.nextSwitchOf(change.route, t);
+            check(first && *first == change);
+        }
+    }
+}
+
 void checkSaveAndReload(const ScheduleStore &store)
 {
     // No old copy, so the save has nothing to set aside and the trash stays
@@ -289,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkKeysAndNumbers(store);
     checkCounts(store);
     checkEvaluator(store);
+    checkModel(store);
     checkSaveAndReload(store);
     checkAdd(store, size > 0 ? data[0] % 18 : 1);
     return 0;
