@@ -265,7 +265,7 @@ bool CadenceRun::afterOpening()
 {
     if (!m_zerlin)
         return true;
-    if (!waitFor([this] { return !m_zerlin->controller().bNeedSync(); })) {
+    if (!waitFor([this] { return !m_zerlin->controller().isAdopting(); })) {
         std::fprintf(stderr, "the scheduler never adopted the board\n");
         return false;
     }
@@ -273,10 +273,11 @@ bool CadenceRun::afterOpening()
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime first(now.date(),
                           QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    bool energise = m_zerlin->controller().bytRouteState(1) != zerlin::ROUTE_ON;
+    bool energise = m_zerlin->controller().wanted(1) != zerlin::RouteState::Energised;
     for (int k = 0; k < 3; ++k) {
         const QDateTime due = first.addSecs(3 + 2 * k);
-        if (!m_zerlin->store().AddEntry(dailyEntry(due.time(), energise))) {
+        if (m_zerlin->store().add(dailyEntry(due.time(), energise)) !=
+            zerlin::ScheduleStore::AddResult::Added) {
             std::fprintf(stderr, "the store refused an entry\n");
             return false;
         }

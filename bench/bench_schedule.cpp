@@ -1,4 +1,4 @@
-#include "prompter.h"
+#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
@@ -18,12 +18,16 @@
 
 namespace {
 
-class SilentPrompter : public zerlin::Prompter
+// The wanted states as the evaluator sets them.
+class Routes : public zerlin::RouteSwitch
 {
 public:
-    void inform(const QString &, const QString &) override {}
-    bool confirm(const QString &, const QString &) override { return true; }
-    Answer question(const QString &, const QString &) override { return Answer::Yes; }
+    bool isAdopting() const override { return false; }
+    void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
+    {
+        table.setState(route, zerlin::routeState(energised));
+    }
+    zerlin::RouteTable table;
 };
 
 zerlin::ScheduleEntry fullScheduleEntry(int route, int number)
@@ -68,7 +72,7 @@ QList<zerlin::ScheduleEntry> fullSchedule()
 void fill(zerlin::ScheduleStore &store)
 {
     for (const zerlin::ScheduleEntry &entry : fullSchedule())
-        store.AddEntry(entry);
+        store.add(entry);
 }
 
 // A program folder and a home of its own, so the trash the save uses is a
@@ -93,18 +97,17 @@ struct Sandbox
 void BM_LoadFullSchedule(benchmark::State &state)
 {
     Sandbox sandbox;
-    SilentPrompter prompter;
     {
-        zerlin::ScheduleStore writer(sandbox.note(), &prompter);
+        zerlin::ScheduleStore writer(sandbox.note());
         fill(writer);
-        writer.CmdSave();
+        writer.save();
     }
     for (auto _ : state) {
-        zerlin::ScheduleStore store(sandbox.note(), &prompter);
-        store.LoadSchedule();
-        if (store.colSchedule().size() != 1584)
+        zerlin::ScheduleStore store(sandbox.note());
+        store.load();
+        if (store.entries().size() != 1584)
             state.SkipWithError("the full schedule did not load");
-        benchmark::DoNotOptimize(store.colSchedule().data());
+        benchmark::DoNotOptimize(store.entries().data());
     }
 }
 BENCHMARK(BM_LoadFullSchedule)->Unit(benchmark::kMillisecond);
@@ -115,12 +118,11 @@ BENCHMARK(BM_LoadFullSchedule)->Unit(benchmark::kMillisecond);
 void BM_SaveFullSchedule(benchmark::State &state)
 {
     Sandbox sandbox;
-    SilentPrompter prompter;
-    zerlin::ScheduleStore store(sandbox.note(), &prompter);
+    zerlin::ScheduleStore store(sandbox.note());
     fill(store);
-    store.CmdSave();
+    store.save();
     for (auto _ : state) {
-        if (!store.CmdSave())
+        if (!store.save().saved)
             state.SkipWithError(qPrintable(store.noteFile().lastError()));
         state.PauseTiming();
         sandbox.emptyTrash();
@@ -133,11 +135,9 @@ BENCHMARK(BM_SaveFullSchedule)->Unit(benchmark::kMillisecond);
 // time, 6: a tick five seconds late catching up).
 void BM_EvaluatorTick(benchmark::State &state)
 {
-    SilentPrompter prompter;
-    zerlin::ScheduleStore store(QString(), &prompter);
+    zerlin::ScheduleStore store{QString()};
     fill(store);
-    zerlin::RouteTable routes;
-    routes.setNeedSync(false);
+    Routes routes;
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     const int seconds = int(state.range(0));
     QDateTime now(QDate(2024, 5, 6), QTime(8, 0, 0));
@@ -147,7 +147,7 @@ void BM_EvaluatorTick(benchmark::State &state)
         now = now.addSecs(seconds);
         evaluator.tick();
     }
-    benchmark::DoNotOptimize(routes.bytRouteState(1));
+    benchmark::DoNotOptimize(routes.table.state(1));
 }
 BENCHMARK(BM_EvaluatorTick)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
 

@@ -2,21 +2,17 @@
 
 namespace zerlin {
 
-quint8 RouteTable::bytRouteState(int route) const
+RouteState RouteTable::state(int route) const
 {
-    return isRoute(route) ? m_state[route] : ROUTE_UNKNOWN;
+    return isRoute(route) ? m_state[route] : RouteState::Unknown;
 }
 
-void RouteTable::setRouteState(int route, quint8 state)
+bool RouteTable::setState(int route, RouteState state)
 {
-    if (isRoute(route))
-        m_state[route] = state;
-}
-
-void RouteTable::setAll(quint8 state)
-{
-    for (int route = 1; route <= kRouteCount; ++route)
-        m_state[route] = state;
+    if (!isRoute(route) || m_state[route] == state)
+        return false;
+    m_state[route] = state;
+    return true;
 }
 
 } // namespace zerlin

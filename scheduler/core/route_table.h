@@ -8,31 +8,37 @@
 
 namespace zerlin {
 
-// Wanted state of a route.
-inline constexpr quint8 ROUTE_UNKNOWN = 0;
-inline constexpr quint8 ROUTE_OFF = 1; // released, "断开"
-inline constexpr quint8 ROUTE_ON = 2;  // energised, "吸合"
+// The state of a route's relay, wanted or reported.
+enum class RouteState : quint8 {
+    Unknown, // not adopted yet, or the board is silent
+    Released,
+    Energised,
+};
 
-// The wanted state of the 16 routes and the flag that makes the controller
-// adopt the board's states. The manual buttons, the schedule evaluator and
-// the adoption write it; the poll tick reads it. Whoever writes last wins.
+constexpr RouteState routeState(bool energised)
+{
+    return energised ? RouteState::Energised : RouteState::Released;
+}
+
+// The wanted state of the 16 routes, and whether the board's states are
+// still to be adopted as the wanted ones.
 class RouteTable
 {
 public:
-    // Routes outside 1..16 have no slot: reading gives ROUTE_UNKNOWN,
-    // writing does nothing.
-    quint8 bytRouteState(int route) const;
-    void setRouteState(int route, quint8 state);
-    void setAll(quint8 state);
+    // Routes outside 1..16 have no slot: reading gives Unknown, writing does
+    // nothing.
+    RouteState state(int route) const;
+    // True when the route's state changed.
+    bool setState(int route, RouteState state);
 
     // True while waiting to adopt the board's states: from the start and
     // from every operator close of the port until the first valid reply.
-    bool bNeedSync() const { return m_bNeedSync; }
-    void setNeedSync(bool on) { m_bNeedSync = on; }
+    bool isAdopting() const { return m_adopting; }
+    void setAdopting(bool on) { m_adopting = on; }
 
 private:
-    std::array<quint8, kRouteCount + 1> m_state{}; // slot 0 unused
-    bool m_bNeedSync = true;
+    std::array<RouteState, kRouteCount + 1> m_state{}; // slot 0 unused
+    bool m_adopting = true;
 };
 
 } // namespace zerlin

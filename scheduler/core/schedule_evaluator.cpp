@@ -1,14 +1,16 @@
 #include "schedule_evaluator.h"
 
 #include "local_clock.h"
-#include "route_table.h"
+#include "route_switch.h"
+#include "routes.h"
+#include "schedule_log.h"
 #include "schedule_store.h"
 
 #include <QTimer>
 
 namespace zerlin {
 
-ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteTable *routes,
+ScheduleEvaluator::ScheduleEvaluator(const ScheduleStore *store, RouteSwitch *routes,
                                      QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -66,7 +68,7 @@ void ScheduleEvaluator::tick()
     const QDateTime now = m_clock();
     if (m_enabled)
         armTimer(now.time());
-    if (!m_enabled || m_routes->bNeedSync()) {
+    if (!m_enabled || m_routes->isAdopting()) {
         m_steps.reset();
         return;
     }
@@ -80,12 +82,13 @@ void ScheduleEvaluator::tick()
 void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second)
 {
     const int ofDay = hour * 3600 + minute * 60 + second;
-    for (const ScheduleItem &item : m_store->colSchedule()) {
-        const ScheduleEntry &entry = item.data;
-        // Only an edited file holds other routes; they have no slot.
+    for (const ScheduleEntry &entry : m_store->entries()) {
+        // Only an edited file holds other routes; they have no relay.
         if (entry.secondOfDay() != ofDay || !isRoute(entry.route) || !entry.isDueOn(date))
             continue;
-        m_routes->setRouteState(entry.route, entry.energise ? ROUTE_ON : ROUTE_OFF);
+        qCDebug(lcSchedule, "entry %s fires: route %d %s", qPrintable(entry.fileKey()), entry.route,
+                entry.energise ? "energised" : "released");
+        m_routes->setRoute(entry.route, entry.energise, SwitchCause::Schedule, entry.fileKey());
     }
 }
 

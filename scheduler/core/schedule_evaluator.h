@@ -14,12 +14,12 @@ class QTimer;
 
 namespace zerlin {
 
-class RouteTable;
+class RouteSwitch;
 class ScheduleStore;
 
 // The schedule timer's handler: once a second it compares the local clock
-// with every entry in store order and writes the wanted state of each
-// entry whose second and day rule match. The last matching entry of a route
+// with every entry in store order and sets the wanted state of each entry
+// whose second and day rule match, through the routes' switch. The last matching entry of a route
 // wins.
 //
 // The timer is re-armed every tick to fire just after the next second
@@ -29,8 +29,8 @@ class ScheduleStore;
 // the period. Where the zone has daylight saving, the seconds the spring
 // change skips are evaluated at the first second after the gap and the hour
 // the autumn change repeats is evaluated only the first time (WallClockSteps
-// tells these from a clock set by hand by UTC). While the table waits to
-// adopt the board (bNeedSync) or the evaluator is off nothing fires, and
+// tells these from a clock set by hand by UTC). While the routes wait to
+// adopt the board or the evaluator is off nothing fires, and
 // nothing from that time is caught up later.
 class ScheduleEvaluator : public QObject
 {
@@ -45,7 +45,7 @@ public:
     static constexpr std::chrono::milliseconds kBoundaryMargin{5};
 
     // Neither is owned; both must outlive the evaluator.
-    ScheduleEvaluator(const ScheduleStore *store, RouteTable *routes, QObject *parent = nullptr);
+    ScheduleEvaluator(const ScheduleStore *store, RouteSwitch *routes, QObject *parent = nullptr);
     ~ScheduleEvaluator() override;
 
     // The local clock by default; tests inject their own.
@@ -71,7 +71,7 @@ private:
     void armTimer(const QTime &now);
 
     const ScheduleStore *m_store;
-    RouteTable *m_routes;
+    RouteSwitch *m_routes;
     QTimer *m_timer;
     Clock m_clock;
     bool m_enabled = false;

@@ -1,9 +1,8 @@
 #include "schedule_store.h"
 
-#include "prompter.h"
 #include "routes.h"
+#include "schedule_log.h"
 
-#include <QDir>
 #include <QHash>
 #include <QSet>
 
@@ -11,79 +10,65 @@
 
 namespace zerlin {
 
-ScheduleStore::ScheduleStore(const QString &notePath, Prompter *prompter, QObject *parent)
+ScheduleStore::ScheduleStore(const QString &notePath, QObject *parent)
     : QObject(parent)
     , m_file(notePath)
-    , m_prompter(prompter)
 {}
 
 ScheduleStore::~ScheduleStore() = default;
 
-QString ScheduleStore::itemKey(int route, int number)
+int ScheduleStore::countOf(int route) const
 {
-    return QStringLiteral("key") + twoDigits(route) + twoDigits(number);
+    return int(std::count_if(m_entries.cbegin(), m_entries.cend(),
+                             [route](const ScheduleEntry &entry) { return entry.route == route; }));
 }
 
-int ScheduleStore::CountRouteEntries(int route) const
-{
-    int count = 0;
-    for (const ScheduleItem &item : m_items) {
-        if (item.data.route == route)
-            ++count;
-    }
-    return count;
-}
-
-QList<ScheduleEntry> ScheduleStore::entriesOfRoute(int route) const
+QList<ScheduleEntry> ScheduleStore::entriesOf(int route) const
 {
     QList<ScheduleEntry> entries;
-    for (const ScheduleItem &item : m_items) {
-        if (item.data.route == route)
-            entries.append(item.data);
+    for (const ScheduleEntry &entry : m_entries) {
+        if (entry.route == route)
+            entries.append(entry);
     }
     return entries;
 }
 
 const ScheduleEntry *ScheduleStore::find(int route, int number) const
 {
-    for (const ScheduleItem &item : m_items) {
-        if (item.data.route == route && item.data.number == number)
-            return &item.data;
+    for (const ScheduleEntry &entry : m_entries) {
+        if (entry.route == route && entry.number == number)
+            return &entry;
     }
     return nullptr;
 }
 
-bool ScheduleStore::AddEntry(ScheduleEntry entry)
+ScheduleStore::AddResult ScheduleStore::add(ScheduleEntry entry)
 {
-    const int route = entry.route;
-    const int count = CountRouteEntries(route);
-    if (count >= kMaxRouteEntries) {
-        inform(QStringLiteral("最多99条"));
-        return false;
-    }
-    const int number = count + 1;
-    const auto keyTaken = [this](const QString &key) {
-        return std::any_of(m_items.cbegin(), m_items.cend(),
-                           [&key](const ScheduleItem &item) { return item.key == key; });
-    };
-    const QString key = itemKey(route, number);
-    // Only an edited file can leave a route with gaps or a key that names
-    // another route; dense renumbering makes count + 1 free again.
-    if (find(route, number) || keyTaken(key)) {
-        renumberRoute(route);
-        if (keyTaken(key))
-            renumberAllRoutes();
-    }
-    entry.number = number;
-    m_items.append({key, entry});
+    const int count = countOf(entry.route);
+    if (count >= kMaxRouteEntries)
+        return AddResult::RouteFull;
+    // Only an edited file can leave a route numbered otherwise than 1..count
+    // in store order; numbering it so makes count + 1 free.
+    int expected = 0;
+    const bool dense =
+        std::all_of(m_entries.cbegin(), m_entries.cend(), [&](const ScheduleEntry &e) {
+            return e.route != entry.route || e.number == ++expected;
+        });
+    if (!dense)
+        renumberRoute(entry.route);
+    entry.number = count + 1;
+    m_entries.append(entry);
     markChanged();
-    return true;
+    return AddResult::Added;
 }
 
-void ScheduleStore::LoadSchedule()
+NoteFile::ReadStatus ScheduleStore::load()
 {
-    m_items.clear();
+    m_entries.clear();
     m_file.reload();
+    const NoteFile::ReadStatus status = m_file.readStatus();
+    m_unreadFile =
+        status == NoteFile::ReadStatus::Unreadable || status == NoteFile::ReadStatus::TooLarge;
     const QString end = emptyRecord();
     // Records that name another route than their key (only an edited file
     // holds them) can bring a route past 99 entries, more than its keys can
@@ -91,109 +76,89 @@ void ScheduleStore::LoadSchedule()
     QHash<int, int> held;
     for (int route = 1; route <= kRouteCount; ++route) {
         for (int number = 1; number <= kMaxRouteEntries; ++number) {
-            const QString fileKey = twoDigits(route) + twoDigits(number);
-            const QString text = m_file.ReadNote(fileKey);
+            const QString text = m_file.ReadNote(twoDigits(route) + twoDigits(number));
             if (text == end)
                 break;
             ScheduleEntry entry = ScheduleEntry::fromRecord(text);
             if (held[entry.route]++ >= kMaxRouteEntries)
                 continue;
             entry.number = number;
-            m_items.append({QStringLiteral("key") + fileKey, entry});
+            m_entries.append(entry);
         }
     }
     renumberClashingRoutes();
     m_modified = false;
+    if (m_unreadFile)
+        qCWarning(lcSchedule, "load: %s", qPrintable(m_file.readError()));
+    else
+        qCInfo(lcSchedule, "load: %lld entries from %s", qlonglong(m_entries.size()),
+               qPrintable(m_file.path()));
     emit changed();
+    return status;
 }
 
-bool ScheduleStore::CmdDel(int route, const QList<int> &numbers)
+int ScheduleStore::remove(int route, const QList<int> &numbers)
 {
-    if (!confirm(QStringLiteral("删除当前信息吗？")))
-        return false;
-    const qsizetype before = m_items.size();
-    m_items.removeIf([&](const ScheduleItem &item) {
-        return item.data.route == route && numbers.contains(item.data.number);
+    const qsizetype removed = m_entries.removeIf([&](const ScheduleEntry &entry) {
+        return entry.route == route && numbers.contains(entry.number);
     });
-    if (m_items.size() == before)
-        return false;
+    if (removed == 0)
+        return 0;
     renumberRoute(route);
     markChanged();
-    return true;
+    return int(removed);
 }
 
-bool ScheduleStore::CmdDelAll(int route)
+int ScheduleStore::removeRoute(int route)
 {
-    if (!confirm(QStringLiteral("删除所有信息吗？")))
-        return false;
     const qsizetype removed =
-        m_items.removeIf([route](const ScheduleItem &item) { return item.data.route == route; });
+        m_entries.removeIf([route](const ScheduleEntry &entry) { return entry.route == route; });
     if (removed > 0)
         markChanged();
-    return true;
+    return int(removed);
 }
 
 QList<NoteFile::Record> ScheduleStore::saveRecords() const
 {
     QList<NoteFile::Record> records;
-    records.reserve(m_items.size());
+    records.reserve(m_entries.size());
     for (int route = 1; route <= kRouteCount; ++route) {
         int number = 1;
-        for (const ScheduleItem &item : m_items) {
-            if (item.data.route != route)
+        for (const ScheduleEntry &entry : m_entries) {
+            if (entry.route != route)
                 continue;
-            records.append({twoDigits(route) + twoDigits(number), item.data.record()});
+            records.append({twoDigits(route) + twoDigits(number), entry.record()});
             ++number;
         }
     }
     return records;
 }
 
-bool ScheduleStore::CmdSave()
+ScheduleStore::SaveResult ScheduleStore::save()
 {
-    if (!m_file.WriteAll(saveRecords())) {
-        QString text = QStringLiteral("保存失败！\n%1").arg(m_file.lastError());
-        if (!m_file.setAsidePath().isEmpty())
-            text += QStringLiteral("\n原文件已移至 %1")
-                        .arg(QDir::toNativeSeparators(m_file.setAsidePath()));
-        inform(text);
-        return false;
+    SaveResult result;
+    result.file = m_file.path();
+    const QList<NoteFile::Record> records = saveRecords();
+    result.saved = m_file.WriteAll(records);
+    result.setAsidePath = m_file.setAsidePath();
+    if (!result.saved) {
+        result.error = m_file.lastError();
+        qCWarning(lcSchedule, "save: %s", qPrintable(result.error));
+        return result;
     }
     m_modified = false;
-    inform(QStringLiteral("保存成功！"));
-    return true;
+    m_unreadFile = false;
+    qCInfo(lcSchedule, "save: %lld entries to %s", qlonglong(records.size()),
+           qPrintable(result.file));
+    return result;
 }
 
 void ScheduleStore::renumberRoute(int route)
 {
     int number = 1;
-    for (ScheduleItem &item : m_items) {
-        if (item.data.route != route)
-            continue;
-        item.data.number = number;
-        item.key = itemKey(route, number);
-        ++number;
-    }
-    // A loaded entry may still sit under a key that names another route; if
-    // the new keys meet one, every route is numbered afresh, which gives
-    // every entry a key of its own.
-    QSet<QString> keys;
-    for (const ScheduleItem &item : std::as_const(m_items)) {
-        if (keys.contains(item.key)) {
-            renumberAllRoutes();
-            return;
-        }
-        keys.insert(item.key);
-    }
-}
-
-void ScheduleStore::renumberAllRoutes()
-{
-    QHash<int, int> next;
-    for (ScheduleItem &item : m_items) {
-        const int number = ++next[item.data.route];
-        item.data.number = number;
-        item.key = itemKey(item.data.route, number);
+    for (ScheduleEntry &entry : m_entries) {
+        if (entry.route == route)
+            entry.number = number++;
     }
 }
 
@@ -201,10 +166,10 @@ void ScheduleStore::renumberClashingRoutes()
 {
     QSet<int> seen;
     QSet<int> clashing;
-    for (const ScheduleItem &item : std::as_const(m_items)) {
-        const int id = item.data.route * 1000 + item.data.number;
+    for (const ScheduleEntry &entry : std::as_const(m_entries)) {
+        const int id = entry.route * 1000 + entry.number;
         if (seen.contains(id))
-            clashing.insert(item.data.route);
+            clashing.insert(entry.route);
         seen.insert(id);
     }
     for (const int route : std::as_const(clashing))
@@ -215,17 +180,6 @@ void ScheduleStore::markChanged()
 {
     m_modified = true;
     emit changed();
-}
-
-void ScheduleStore::inform(const QString &text)
-{
-    if (m_prompter)
-        m_prompter->inform(promptTitle(), text);
-}
-
-bool ScheduleStore::confirm(const QString &text)
-{
-    return m_prompter && m_prompter->confirm(promptTitle(), text);
 }
 
 } // namespace zerlin

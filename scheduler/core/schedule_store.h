@@ -9,22 +9,13 @@
 
 namespace zerlin {
 
-class Prompter;
-
-// One entry of the store under its key: "key" + route + number, two digits
-// each (entry 3 of route 1 is key0103).
-struct ScheduleItem
-{
-    QString key;
-    ScheduleEntry data;
-};
-
 // The one collection of schedule entries, in insertion order, and its file.
 // The order is the order of the window's list, of evaluation and of saving.
 //
 // Within a route the numbers run 1..count in store order: deletions and
-// loads of edited files renumber the route's remaining entries (and their
-// keys), so an added entry never takes a number that is in use.
+// loads of edited files renumber the route's remaining entries, so an added
+// entry never takes a number that is in use and every entry has a file key
+// of its own.
 class ScheduleStore : public QObject
 {
     Q_OBJECT
@@ -32,69 +23,78 @@ class ScheduleStore : public QObject
 public:
     static constexpr int kMaxRouteEntries = 99;
 
-    // `prompter` answers the message boxes; it is not owned and must outlive
-    // the store.
-    ScheduleStore(const QString &notePath, Prompter *prompter, QObject *parent = nullptr);
+    enum class AddResult {
+        Added,
+        RouteFull, // the route holds kMaxRouteEntries already; nothing changed
+    };
+
+    struct SaveResult
+    {
+        bool saved = false;
+        QString file;
+        // Why the save failed, naming the file.
+        QString error;
+        // Where the previous file went; empty when there was none.
+        QString setAsidePath;
+    };
+
+    explicit ScheduleStore(const QString &notePath, QObject *parent = nullptr);
     ~ScheduleStore() override;
 
-    void setPrompter(Prompter *prompter) { m_prompter = prompter; }
     NoteFile &noteFile() { return m_file; }
+    const NoteFile &noteFile() const { return m_file; }
+    QString path() const { return m_file.path(); }
 
-    const QList<ScheduleItem> &colSchedule() const { return m_items; }
-    bool isEmpty() const { return m_items.isEmpty(); }
-
-    // "key" + route + number, two digits each.
-    static QString itemKey(int route, int number);
-
-    // Entries of route `route`.
-    int CountRouteEntries(int route) const;
-    // The entries of `route` in store order, for the window's list.
-    QList<ScheduleEntry> entriesOfRoute(int route) const;
+    const QList<ScheduleEntry> &entries() const { return m_entries; }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    int countOf(int route) const;
+    // The entries of `route` in store order.
+    QList<ScheduleEntry> entriesOf(int route) const;
     // The entry of `route` numbered `number`, or nullptr.
     const ScheduleEntry *find(int route, int number) const;
 
-    // Appends a new entry of entry.route, numbered count + 1. A full route
-    // (99 entries) is refused with "最多99条" and nothing changes.
-    bool AddEntry(ScheduleEntry entry);
+    // Appends a new entry of entry.route, numbered count + 1, unless the
+    // route is full.
+    AddResult add(ScheduleEntry entry);
 
-    // Replaces the store by the contents of Note.ini: routes 1 to 16, each
-    // read from number 01 up to its first missing key.
-    void LoadSchedule();
+    // Replaces the store by the contents of the file: routes 1 to 16, each
+    // read from number 01 up to its first missing key. A file that exists
+    // but cannot be read leaves the store empty; the outcome says so and
+    // noteFile().readError() says why.
+    NoteFile::ReadStatus load();
 
-    // Asks "删除当前信息吗？"; on OK removes the entries of `route` with these
-    // numbers and renumbers the route. True when anything was removed: the
-    // window then rebuilds its list, since the numbers changed.
-    bool CmdDel(int route, const QList<int> &numbers);
-    // Asks "删除所有信息吗？"; on OK removes every entry of `route`. True when
-    // the operator said OK.
-    bool CmdDelAll(int route);
-    // Writes the whole store to Note.ini: routes 1 to 16 ascending, each
-    // numbered from 01 in store order. Reports "保存成功！", or on failure a
-    // message naming the file and the reason. True on success.
-    bool CmdSave();
+    // Removes the entries of `route` with these numbers and renumbers the
+    // route; returns how many went.
+    int remove(int route, const QList<int> &numbers);
+    // Removes every entry of `route`; returns how many went.
+    int removeRoute(int route);
+
+    // Writes the whole store to the file: routes 1 to 16 ascending, each
+    // numbered from 01 in store order.
+    SaveResult save();
 
     // Changed since the load or the last successful save.
     bool isModified() const { return m_modified; }
+    // The last load found a file it could not read, and nothing has been
+    // saved since: a save would replace a file nobody has seen.
+    bool replacesUnreadFile() const { return m_unreadFile; }
 
-    // The records CmdSave writes, in file order.
+    // The records save() writes, in file order.
     QList<NoteFile::Record> saveRecords() const;
 
 signals:
-    // The entries changed (add, delete, load).
+    // The entries changed (add, remove, load).
     void changed();
 
 private:
     void renumberRoute(int route);
-    void renumberAllRoutes();
     void renumberClashingRoutes();
     void markChanged();
-    void inform(const QString &text);
-    bool confirm(const QString &text);
 
     NoteFile m_file;
-    Prompter *m_prompter;
-    QList<ScheduleItem> m_items;
+    QList<ScheduleEntry> m_entries;
     bool m_modified = false;
+    bool m_unreadFile = false;
 };
 
 } // namespace zerlin

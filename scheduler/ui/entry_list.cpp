@@ -6,7 +6,7 @@
 namespace zerlin {
 
 namespace {
-constexpr int kKeyRole = Qt::UserRole;
+constexpr int kNumberRole = Qt::UserRole;
 }
 
 EntryList::EntryList(QWidget *parent)
@@ -24,20 +24,15 @@ EntryList::EntryList(QWidget *parent)
     header()->setSectionsMovable(false);
 }
 
-void EntryList::addRow(const QString &key, const QString &text)
+void EntryList::addRow(int number, const QString &text)
 {
     auto *row = new QTreeWidgetItem(this, {text});
-    row->setData(0, kKeyRole, key);
-}
-
-QString EntryList::rowKey(const QTreeWidgetItem *row)
-{
-    return row ? row->data(0, kKeyRole).toString() : QString();
+    row->setData(0, kNumberRole, number);
 }
 
 int EntryList::rowNumber(const QTreeWidgetItem *row)
 {
-    return rowKey(row).mid(3).toInt();
+    return row ? row->data(0, kNumberRole).toInt() : 0;
 }
 
 QTreeWidgetItem *EntryList::selectedRow() const

@@ -5,7 +5,7 @@
 namespace zerlin {
 
 // The entry list: one column "内容", one row per entry of the route shown,
-// each row keyed "key" + the entry's number. Several rows can be selected.
+// each carrying its entry's number. Several rows can be selected.
 //
 // A double-click anywhere in the list acts on the selected row, also away
 // from the rows, so a click on empty space leaves the selection alone.
@@ -16,10 +16,9 @@ class EntryList : public QTreeWidget
 public:
     explicit EntryList(QWidget *parent = nullptr);
 
-    // Appends a row with its key and its text.
-    void addRow(const QString &key, const QString &text);
-    static QString rowKey(const QTreeWidgetItem *row);
-    // The entry number a row's key carries, from its fourth character on.
+    // Appends a row for entry `number` with its text.
+    void addRow(int number, const QString &text);
+    // The entry number a row carries; 0 for none.
     static int rowNumber(const QTreeWidgetItem *row);
 
     // The selected row that has the focus, else the first selected row, or

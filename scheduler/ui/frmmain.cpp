@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -88,9 +89,9 @@ Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *pro
                  QWidget *parent)
     : QWidget(parent)
     , m_prompter(prompter)
-    , m_store(new ScheduleStore(notePath, prompter, this))
+    , m_store(new ScheduleStore(notePath, this))
     , m_controller(new RouteController(port, this))
-    , m_evaluator(new ScheduleEvaluator(m_store, &m_controller->routes(), this))
+    , m_evaluator(new ScheduleEvaluator(m_store, m_controller, this))
     , m_runEditor([](Dialog &dialog) { return dialog.exec(); })
 {
     setWindowTitle(windowCaption());
@@ -103,8 +104,9 @@ Frmmain::Frmmain(relay::SerialPort *port, const QString &notePath, Prompter *pro
     setFixedSize(twipsToPixels(10215), twipsToPixels(5940));
     buildControls();
 
-    connect(m_controller, &RouteController::lampsChanged, this, &Frmmain::paintLamps);
-    connect(m_controller, &RouteController::portStateChanged, this, &Frmmain::showPortState);
+    connect(m_controller, &RouteController::reportedChanged, this, &Frmmain::paintLamps);
+    connect(m_controller, &RouteController::openChanged, this, &Frmmain::showPortState);
+    connect(m_store, &ScheduleStore::changed, this, &Frmmain::refreshList);
     load();
 }
 
@@ -185,19 +187,19 @@ void Frmmain::buildControls()
         addButton(this, "CmdDelAll", QStringLiteral("删除全部"), twipsRect(8400, 3120, 1380, 330));
     connect(CmdDelAll, &QPushButton::clicked, this, &Frmmain::deleteAllEntries);
     CmdSave = addButton(this, "CmdSave", QStringLiteral("保存"), twipsRect(8400, 3720, 1380, 330));
-    connect(CmdSave, &QPushButton::clicked, this, &Frmmain::saveSchedule);
+    connect(CmdSave, &QPushButton::clicked, this, [this] { saveSchedule(); });
 
     CmdIn = addButton(this, "CmdIn", QStringLiteral("手动吸合"), twipsRect(8400, 4320, 1380, 330));
-    connect(CmdIn, &QPushButton::clicked, this, [this] { m_controller->CmdIn(m_nPage); });
+    connect(CmdIn, &QPushButton::clicked, this, [this] { switchRoute(m_nPage, true); });
     CmdOut =
         addButton(this, "CmdOut", QStringLiteral("手动断开"), twipsRect(8400, 4920, 1380, 390));
-    connect(CmdOut, &QPushButton::clicked, this, [this] { m_controller->CmdOut(m_nPage); });
+    connect(CmdOut, &QPushButton::clicked, this, [this] { switchRoute(m_nPage, false); });
     CmdOpenAll =
         addButton(this, "CmdOpenAll", QStringLiteral("吸合所有"), twipsRect(240, 4320, 1380, 435));
-    connect(CmdOpenAll, &QPushButton::clicked, m_controller, &RouteController::CmdOpenAll);
+    connect(CmdOpenAll, &QPushButton::clicked, this, [this] { switchAllRoutes(true); });
     CmdCloseAll =
         addButton(this, "CmdCloseAll", QStringLiteral("断开所有"), twipsRect(240, 4920, 1380, 435));
-    connect(CmdCloseAll, &QPushButton::clicked, m_controller, &RouteController::CmdCloseAll);
+    connect(CmdCloseAll, &QPushButton::clicked, this, [this] { switchAllRoutes(false); });
 }
 
 void Frmmain::load()
@@ -207,27 +209,37 @@ void Frmmain::load()
     CmbID->setCurrentIndex(0);
 
     for (LampWidget *lamp : Shape1)
-        lamp->setColor(QColor::fromRgb(lampRgb(Lamp::Grey)));
+        lamp->setColor(LampWidget::colorFor(RouteState::Unknown));
 
     m_nPage = 1;
     m_bytAddr = 1;
     m_bytComPort = 1;
-    m_controller->routes().setNeedSync(true);
+    // A new controller adopts the board's states at the first opening.
 
-    m_store->LoadSchedule();
+    m_store->load();
+    // A file that is there but cannot be read is not taken for an empty
+    // schedule without a word: the operator learns which file and why, and
+    // the first save asks before it replaces it.
+    if (m_store->replacesUnreadFile()) {
+        m_prompter->inform(promptTitle(), QStringLiteral("无法读取日程文件 %1\n%2\n日程表为空。")
+                                              .arg(QDir::toNativeSeparators(m_store->path()),
+                                                   m_store->noteFile().readError()));
+    }
 
     // Ticking the box runs the automatic-mode rule; with an empty schedule
     // the box stays as it is and the rule does not run, so the schedule
     // buttons stay enabled and the schedule timer stays stopped.
     ChkAuto->setChecked(!m_store->isEmpty());
-
-    RefreshList(1);
 }
 
 void Frmmain::openSerialPort()
 {
     const int port = m_bytComPort;
-    if (m_controller->CmdOpen(port, m_bytAddr) != RouteController::OpenResult::OpenFailed)
+    if (m_controller->isOpen()) {
+        m_controller->close();
+        return;
+    }
+    if (m_controller->open(port, m_bytAddr))
         return;
     // The window stays closed; the operator learns which device failed and
     // what the system said about it.
@@ -241,15 +253,26 @@ void Frmmain::openSerialPort()
 
 void Frmmain::showPortState()
 {
-    CmdOpen->setText(m_controller->openCaption());
-    CmbCom->setEnabled(m_controller->portChoiceEnabled());
-    CmbID->setEnabled(m_controller->portChoiceEnabled());
+    const bool open = m_controller->isOpen();
+    CmdOpen->setText(open ? QStringLiteral("关闭") : QStringLiteral("打开"));
+    CmbCom->setEnabled(!open);
+    CmbID->setEnabled(!open);
 }
 
 void Frmmain::paintLamps()
 {
     for (int k = 0; k < int(Shape1.size()); ++k)
-        Shape1[k]->setColor(QColor::fromRgb(lampRgb(m_controller->lamp(k))));
+        Shape1[k]->setColor(LampWidget::colorFor(m_controller->reported(k + 1)));
+}
+
+void Frmmain::switchRoute(int route, bool energised)
+{
+    m_controller->setRoute(route, energised, SwitchCause::Manual, QStringLiteral("window"));
+}
+
+void Frmmain::switchAllRoutes(bool energised)
+{
+    m_controller->setAllRoutes(energised, SwitchCause::Manual, QStringLiteral("window"));
 }
 
 void Frmmain::applyAutomaticMode(bool on)
@@ -262,15 +285,15 @@ void Frmmain::applyAutomaticMode(bool on)
 void Frmmain::showRoute(int tab)
 {
     m_nPage = tab + 1;
-    RefreshList(m_nPage);
+    refreshList();
 }
 
-void Frmmain::RefreshList(int route)
+void Frmmain::refreshList()
 {
     List->clear();
-    for (const ScheduleItem &item : m_store->colSchedule()) {
-        if (item.data.route == route)
-            List->addRow(QStringLiteral("key%1").arg(item.data.number), DescribeEntry(item.data));
+    for (const ScheduleEntry &entry : m_store->entries()) {
+        if (entry.route == m_nPage)
+            List->addRow(entry.number, DescribeEntry(entry));
     }
 }
 
@@ -296,33 +319,60 @@ void Frmmain::runEditor(bool bIsnew, const ScheduleEntry &mydata)
 {
     {
         Dialog dialog(
-            m_nPage, [this](const ScheduleEntry &entry) { return m_store->AddEntry(entry); }, this);
+            m_nPage, [this](const ScheduleEntry &entry) { return addToStore(entry); }, this);
         if (bIsnew)
             dialog.openBlank(m_today());
         else
             dialog.openEntry(mydata);
         m_runEditor(dialog);
     }
-    RefreshList(m_nPage);
+}
+
+bool Frmmain::addToStore(const ScheduleEntry &entry)
+{
+    switch (m_store->add(entry)) {
+    case ScheduleStore::AddResult::Added:
+        return true;
+    case ScheduleStore::AddResult::RouteFull:
+        break;
+    }
+    m_prompter->inform(promptTitle(), QStringLiteral("最多99条"));
+    return false;
 }
 
 void Frmmain::deleteSelectedEntries()
 {
-    // The store renumbers the route after a deletion, so the rows are built
+    // The store renumbers the route after a deletion and the list is built
     // anew with the new numbers; their order stays.
-    if (m_store->CmdDel(m_nPage, List->selectedNumbers()))
-        RefreshList(m_nPage);
+    if (m_prompter->confirm(promptTitle(), QStringLiteral("删除当前信息吗？")))
+        m_store->remove(m_nPage, List->selectedNumbers());
 }
 
 void Frmmain::deleteAllEntries()
 {
-    if (m_store->CmdDelAll(m_nPage))
-        List->clear();
+    if (m_prompter->confirm(promptTitle(), QStringLiteral("删除所有信息吗？")))
+        m_store->removeRoute(m_nPage);
 }
 
-void Frmmain::saveSchedule()
+bool Frmmain::saveSchedule()
 {
-    m_store->CmdSave();
+    if (m_store->replacesUnreadFile()) {
+        const QString text = QStringLiteral("日程文件 %1 未能读取，保存将替换它。\n保存吗？")
+                                 .arg(QDir::toNativeSeparators(m_store->path()));
+        if (m_prompter->question(promptTitle(), text) != Prompter::Answer::Yes)
+            return false;
+    }
+    const ScheduleStore::SaveResult result = m_store->save();
+    if (!result.saved) {
+        QString text = QStringLiteral("保存失败！\n%1").arg(result.error);
+        if (!result.setAsidePath.isEmpty())
+            text += QStringLiteral("\n原文件已移至 %1")
+                        .arg(QDir::toNativeSeparators(result.setAsidePath));
+        m_prompter->inform(promptTitle(), text);
+        return false;
+    }
+    m_prompter->inform(promptTitle(), QStringLiteral("保存成功！"));
+    return true;
 }
 
 void Frmmain::closeEvent(QCloseEvent *event)
@@ -334,7 +384,7 @@ void Frmmain::closeEvent(QCloseEvent *event)
     switch (m_prompter->question(promptTitle(), QStringLiteral("信息已修改，保存吗？"))) {
     case Prompter::Answer::Yes:
         // A failed save has said why; the window stays so nothing is lost.
-        if (m_store->CmdSave())
+        if (saveSchedule())
             event->accept();
         else
             event->ignore();

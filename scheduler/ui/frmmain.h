@@ -63,9 +63,6 @@ public:
     ScheduleEvaluator &evaluator() { return *m_evaluator; }
     RouteController &controller() { return *m_controller; }
 
-    // Rebuilds the list with the entries of `route`, in store order.
-    void RefreshList(int route);
-
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -76,13 +73,18 @@ private:
     void openSerialPort();
     void showPortState();
     void paintLamps();
+    void switchRoute(int route, bool energised);
+    void switchAllRoutes(bool energised);
     void applyAutomaticMode(bool on);
     void showRoute(int tab);
+    // Rebuilds the list with the entries of the route shown, in store order.
+    void refreshList();
     void addEntry();
     void openSelectedEntry();
     void deleteSelectedEntries();
     void deleteAllEntries();
-    void saveSchedule();
+    bool saveSchedule();
+    bool addToStore(const ScheduleEntry &entry);
     void runEditor(bool bIsnew, const ScheduleEntry &mydata);
 
     Prompter *m_prompter;

@@ -10,6 +10,19 @@ LampWidget::LampWidget(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+QColor LampWidget::colorFor(RouteState reported)
+{
+    switch (reported) {
+    case RouteState::Energised:
+        return QColor(0, 255, 0);
+    case RouteState::Released:
+        return QColor(255, 0, 0);
+    case RouteState::Unknown:
+        break;
+    }
+    return QColor(192, 192, 192);
+}
+
 void LampWidget::setColor(const QColor &color)
 {
     if (m_color == color)

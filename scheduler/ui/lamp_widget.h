@@ -1,5 +1,7 @@
 #pragma once
 
+#include "route_table.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -13,6 +15,9 @@ class LampWidget : public QWidget
 
 public:
     explicit LampWidget(QWidget *parent = nullptr);
+
+    // Green energised, red released, light grey while nothing is known.
+    static QColor colorFor(RouteState reported);
 
     QColor color() const { return m_color; }
     void setColor(const QColor &color);

@@ -162,7 +162,7 @@ void TestZerlinFaults::openAndAssertTheWantedStates()
     QTest::mouseClick(openButton(), Qt::LeftButton);
     QVERIFY2(m_prompter.shown.isEmpty(), qPrintable(m_prompter.shown.join(QLatin1Char('\n'))));
     QCOMPARE(openButton()->text(), QStringLiteral("关闭"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().bNeedSync(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().isAdopting(), kWaitMs);
     QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdIn")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(lamps(), kWantedLamps, kWaitMs);
     QVERIFY(loggedFrames().contains(kWantedFrame));
@@ -220,7 +220,7 @@ void TestZerlinFaults::faultShowsOnlyInTheLampsAndTheWantedStatesAreKept()
     // paints it.
     QStringList seen;
     QObject watcher;
-    connect(&m_window->controller(), &zerlin::RouteController::lampsChanged, &watcher,
+    connect(&m_window->controller(), &zerlin::RouteController::reportedChanged, &watcher,
             [&] { seen.append(lamps()); });
 
     const qsizetype beforeFault = loggedFrames().size();
@@ -255,7 +255,7 @@ void TestZerlinFaults::faultShowsOnlyInTheLampsAndTheWantedStatesAreKept()
 
     // Only the wanted states went out, before, during and after the fault:
     // the board was driven back, never adopted again.
-    QVERIFY(!m_window->controller().bNeedSync());
+    QVERIFY(!m_window->controller().isAdopting());
     const QByteArrayList frames = loggedFrames().mid(firstWanted);
     QCOMPARE(frames.count(kWantedFrame), frames.size());
     // The lamps never showed anything but the board's wanted relays or the
@@ -281,7 +281,7 @@ void TestZerlinFaults::operatorCloseStopsReopeningALostBoard()
     QTest::mouseClick(openButton(), Qt::LeftButton);
     QCOMPARE(openButton()->text(), QStringLiteral("打开"));
     QCOMPARE(channel->state(), relay::SerialChannel::State::Closed);
-    QVERIFY(m_window->controller().bNeedSync());
+    QVERIFY(m_window->controller().isAdopting());
 
     // The board comes back in other states while the port is closed. Give
     // the channel a few of its reconnect periods: it must not reopen.
@@ -296,7 +296,7 @@ void TestZerlinFaults::operatorCloseStopsReopeningALostBoard()
     // The operator opens again: the board's own states are adopted.
     QTest::mouseClick(openButton(), Qt::LeftButton);
     QCOMPARE(openButton()->text(), QStringLiteral("关闭"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().bNeedSync(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().isAdopting(), kWaitMs);
     QCOMPARE(lamps(), QStringLiteral("RRRRRRRRRRRRRRRG"));
     QTRY_VERIFY_WITH_TIMEOUT(loggedFrames().contains("55 01 13 00 00 80 00 E9"), kWaitMs);
     QVERIFY(loggedFrames().mid(framesAtReplug).startsWith("55 01 10 00 00 00 00 66"));

@@ -3,6 +3,7 @@
 // the same entries. The raw bytes, whole and line by line, also go straight
 // to the record parser. Nothing may crash, and every property below holds.
 #include "note_file.h"
+#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_evaluator.h"
@@ -25,7 +26,6 @@
 #include <memory>
 
 using zerlin::ScheduleEntry;
-using zerlin::ScheduleItem;
 using zerlin::ScheduleStore;
 
 namespace {
@@ -109,40 +109,40 @@ void checkKeysAndNumbers(const ScheduleStore &store)
 {
     QSet<QString> keys;
     QSet<int> numbers;
-    for (const ScheduleItem &item : store.colSchedule()) {
-        check(!keys.contains(item.key));
-        keys.insert(item.key);
-        const int id = item.data.route * 1000 + item.data.number;
+    for (const ScheduleEntry &item : store.entries()) {
+        check(!keys.contains(item.fileKey()));
+        keys.insert(item.fileKey());
+        const int id = item.route * 1000 + item.number;
         check(!numbers.contains(id));
         numbers.insert(id);
-        check(item.data.number >= 1 && item.data.number <= ScheduleStore::kMaxRouteEntries);
+        check(item.number >= 1 && item.number <= ScheduleStore::kMaxRouteEntries);
     }
 }
 
 void checkCounts(const ScheduleStore &store)
 {
     QHash<int, int> perRoute;
-    for (const ScheduleItem &item : store.colSchedule())
-        ++perRoute[item.data.route];
+    for (const ScheduleEntry &item : store.entries())
+        ++perRoute[item.route];
     for (int route = 0; route <= 17; ++route) {
-        check(store.CountRouteEntries(route) == perRoute.value(route));
-        check(store.CountRouteEntries(route) <= ScheduleStore::kMaxRouteEntries);
+        check(store.countOf(route) == perRoute.value(route));
+        check(store.countOf(route) <= ScheduleStore::kMaxRouteEntries);
     }
 }
 
 // What a reload of the saved file must hold: the entries of routes 1 to 16,
 // route after route, each numbered from 1 in store order.
-QList<ScheduleItem> expectedAfterReload(const ScheduleStore &store)
+QList<ScheduleEntry> expectedAfterReload(const ScheduleStore &store)
 {
-    QList<ScheduleItem> expected;
+    QList<ScheduleEntry> expected;
     for (int route = 1; route <= 16; ++route) {
         int number = 0;
-        for (const ScheduleItem &item : store.colSchedule()) {
-            if (item.data.route != route)
+        for (const ScheduleEntry &item : store.entries()) {
+            if (item.route != route)
                 continue;
-            ScheduleEntry entry = item.data;
+            ScheduleEntry entry = item;
             entry.number = int(++number);
-            expected.append({ScheduleStore::itemKey(route, number), entry});
+            expected.append(entry);
         }
     }
     return expected;
@@ -164,10 +164,21 @@ bool firesOn(const ScheduleEntry &entry, const QDate &date, int secondOfDay)
 // later, which catches up the three seconds it skipped on both sides of
 // midnight. The route table must hold what the last firing entry of each
 // route set, second by second in store order.
+// The wanted states as the evaluator sets them.
+class Routes : public zerlin::RouteSwitch
+{
+public:
+    bool isAdopting() const override { return false; }
+    void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
+    {
+        table.setState(route, zerlin::routeState(energised));
+    }
+    zerlin::RouteTable table;
+};
+
 void checkEvaluator(const ScheduleStore &store)
 {
-    zerlin::RouteTable routes;
-    routes.setNeedSync(false);
+    Routes routes;
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     // 2024-02-29 is a Thursday in a leap year; 2024-03-01 a Friday.
     QDateTime now(QDate(2024, 2, 29), QTime(23, 59, 58, 5));
@@ -178,12 +189,12 @@ void checkEvaluator(const ScheduleStore &store)
     evaluator.tick();
     evaluator.setEnabled(false);
 
-    std::array<quint8, 17> expected{};
+    std::array<zerlin::RouteState, 17> expected{};
     const auto evaluate = [&](const QDate &date, int secondOfDay) {
-        for (const ScheduleItem &item : store.colSchedule()) {
-            const ScheduleEntry &e = item.data;
+        for (const ScheduleEntry &item : store.entries()) {
+            const ScheduleEntry &e = item;
             if (zerlin::isRoute(e.route) && firesOn(e, date, secondOfDay))
-                expected[e.route] = e.energise ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF;
+                expected[e.route] = zerlin::routeState(e.energise);
         }
     };
     for (int second = 86398; second < 86400; ++second)
@@ -191,7 +202,7 @@ void checkEvaluator(const ScheduleStore &store)
     for (int second = 0; second <= 2; ++second)
         evaluate(QDate(2024, 3, 1), second);
     for (int route = 1; route <= 16; ++route)
-        check(routes.bytRouteState(route) == expected[route]);
+        check(routes.table.state(route) == expected[route]);
 }
 
 // The model on the night of Berlin's spring change: what it says was set
@@ -238,13 +249,13 @@ void checkSaveAndReload(const ScheduleStore &store)
     check(copy.WriteAll(store.saveRecords()));
     check(!copy.changedOnDisk());
 
-    ScheduleStore reloaded(g_sandbox->copy(), nullptr);
-    reloaded.LoadSchedule();
-    const QList<ScheduleItem> expected = expectedAfterReload(store);
-    check(reloaded.colSchedule().size() == expected.size());
+    ScheduleStore reloaded(g_sandbox->copy());
+    reloaded.load();
+    const QList<ScheduleEntry> expected = expectedAfterReload(store);
+    check(reloaded.entries().size() == expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        check(reloaded.colSchedule()[i].key == expected[i].key);
-        check(reloaded.colSchedule()[i].data == expected[i].data);
+        check(reloaded.entries()[i].fileKey() == expected[i].fileKey());
+        check(reloaded.entries()[i] == expected[i]);
     }
     check(reloaded.saveRecords() == store.saveRecords());
 }
@@ -277,15 +288,15 @@ void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
 // An add on top of what was loaded keeps keys and numbers unique.
 void checkAdd(ScheduleStore &store, int route)
 {
-    const int before = store.CountRouteEntries(route);
+    const int before = store.countOf(route);
     ScheduleEntry entry;
     entry.route = int(route);
     entry.setDayRule(zerlin::DayRule::Daily);
-    const bool added = store.AddEntry(entry);
+    const bool added = store.add(entry) == ScheduleStore::AddResult::Added;
     check(added == (before < ScheduleStore::kMaxRouteEntries));
-    check(store.CountRouteEntries(route) == before + (added ? 1 : 0));
+    check(store.countOf(route) == before + (added ? 1 : 0));
     if (added)
-        check(store.colSchedule().back().data.number == before + 1);
+        check(store.entries().back().number == before + 1);
     checkKeysAndNumbers(store);
 }
 
@@ -317,12 +328,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         check(file.write(bytes) == bytes.size());
     }
-    ScheduleStore store(g_sandbox->note(), nullptr);
-    store.LoadSchedule();
+    ScheduleStore store(g_sandbox->note());
+    store.load();
     checkNoteFile(store.noteFile(), qsizetype(size));
 
-    for (const ScheduleItem &item : store.colSchedule())
-        checkRoundTrip(item.data);
+    for (const ScheduleEntry &item : store.entries())
+        checkRoundTrip(item);
     checkKeysAndNumbers(store);
     checkCounts(store);
     checkEvaluator(store);

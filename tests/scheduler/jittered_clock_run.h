@@ -15,7 +15,7 @@
 //
 // Used by a unit test (an hour) and by a benchmark program (a day).
 
-#include "prompter.h"
+#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
@@ -60,7 +60,6 @@ public:
         , m_random(seed)
         , m_model(model)
     {
-        m_routes.setNeedSync(false);
         m_evaluator.setClock([this] { return m_now; });
     }
 
@@ -78,7 +77,7 @@ public:
             const qint64 current = m_now.toSecsSinceEpoch();
             const qint64 first = previous ? *previous + 1 : current;
             coverSeconds(first, current);
-            m_routes.setAll(zerlin::ROUTE_UNKNOWN);
+            m_routes = Routes();
             m_evaluator.tick();
             observe(first, current);
             previous = current;
@@ -95,18 +94,23 @@ private:
     static constexpr int kRoutes = 16;
     static constexpr qint64 kWindow = kRoutes * zerlin::ScheduleStore::kMaxRouteEntries;
 
-    class AgreeingPrompter : public zerlin::Prompter
+    // The wanted states as the evaluator sets them.
+    class Routes : public zerlin::RouteSwitch
     {
     public:
-        void inform(const QString &, const QString &) override {}
-        bool confirm(const QString &, const QString &) override { return true; }
-        Answer question(const QString &, const QString &) override { return Answer::Yes; }
+        bool isAdopting() const override { return false; }
+        void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
+        {
+            table.setState(route, zerlin::routeState(energised));
+        }
+        zerlin::RouteTable table;
     };
 
     static int routeOf(qint64 second) { return int(second % kRoutes) + 1; }
-    static quint8 stateOf(qint64 second)
+    static zerlin::RouteState stateOf(qint64 second)
     {
-        return (second / kRoutes) % 2 == 0 ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF;
+        return (second / kRoutes) % 2 == 0 ? zerlin::RouteState::Energised
+                                           : zerlin::RouteState::Released;
     }
 
     int nextLateness()
@@ -127,7 +131,7 @@ private:
         const QDateTime when = QDateTime::fromSecsSinceEpoch(second, QTimeZone::utc());
         zerlin::ScheduleEntry e;
         e.route = int(routeOf(second));
-        e.energise = stateOf(second) == zerlin::ROUTE_ON;
+        e.energise = stateOf(second) == zerlin::RouteState::Energised;
         e.hour = int(when.time().hour());
         e.minute = int(when.time().minute());
         e.second = int(when.time().second());
@@ -155,10 +159,10 @@ private:
         if (m_windowStart && first >= *m_windowStart && last < *m_windowStart + kWindow)
             return;
         for (int route = 1; route <= kRoutes; ++route)
-            m_store.CmdDelAll(route);
+            m_store.removeRoute(route);
         m_windowStart = first;
         for (qint64 second = first; second < first + kWindow; ++second)
-            m_store.AddEntry(entryFor(second));
+            m_store.add(entryFor(second));
     }
 
     void observe(qint64 first, qint64 current)
@@ -172,7 +176,7 @@ private:
         // last second of each route can show, the rest count as missed.
         for (qint64 second = std::max(first, current - kRoutes + 1); second <= current; ++second) {
             due[routeOf(second)] = true;
-            if (m_routes.bytRouteState(routeOf(second)) == stateOf(second)) {
+            if (m_routes.table.state(routeOf(second)) == stateOf(second)) {
                 ++m_result.evaluated;
                 if (second < current)
                     ++m_result.caughtUpLate;
@@ -182,7 +186,7 @@ private:
         }
         m_result.missed += std::max<qint64>(0, span - kRoutes);
         for (int route = 1; route <= kRoutes; ++route) {
-            if (!due[route] && m_routes.bytRouteState(route) != zerlin::ROUTE_UNKNOWN)
+            if (!due[route] && m_routes.table.state(route) != zerlin::RouteState::Unknown)
                 ++m_result.spurious;
         }
     }
@@ -190,9 +194,8 @@ private:
     QDateTime m_now;
     std::mt19937 m_random;
     JitterModel m_model;
-    AgreeingPrompter m_prompter;
-    zerlin::ScheduleStore m_store{QString(), &m_prompter};
-    zerlin::RouteTable m_routes;
+    zerlin::ScheduleStore m_store{QString()};
+    Routes m_routes;
     zerlin::ScheduleEvaluator m_evaluator{&m_store, &m_routes};
     std::optional<qint64> m_windowStart;
     JitteredRunResult m_result;

@@ -3,7 +3,6 @@
 // routes 1 to 16, and no route ever holds more than 99.
 #include "schedule_sandbox.h"
 #include "schedule_store.h"
-#include "scripted_prompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QTest>
 
 using zerlin::ScheduleEntry;
-using zerlin::ScheduleItem;
 using zerlin::ScheduleStore;
 
 namespace {
@@ -81,7 +79,6 @@ private:
 
     QTemporaryDir *m_tmp = nullptr;
     QString m_note;
-    ScriptedPrompter m_prompter;
 };
 
 void TestEditedNoteFile::init()
@@ -90,7 +87,6 @@ void TestEditedNoteFile::init()
     QVERIFY(m_tmp->isValid());
     m_note = makeScheduleSandbox(*m_tmp);
     QVERIFY(QFileInfo(m_note).dir().exists());
-    m_prompter = ScriptedPrompter();
 }
 
 void TestEditedNoteFile::cleanup()
@@ -119,17 +115,17 @@ void TestEditedNoteFile::noRouteHoldsMoreThan99AfterTheLoad()
     QFETCH(QByteArray, body);
     QFETCH(int, route);
     writeNote(body);
-    ScheduleStore store(m_note, &m_prompter);
-    store.LoadSchedule();
+    ScheduleStore store(m_note);
+    store.load();
 
-    QCOMPARE(store.CountRouteEntries(route), ScheduleStore::kMaxRouteEntries);
+    QCOMPARE(store.countOf(route), ScheduleStore::kMaxRouteEntries);
     QSet<QString> keys;
     QSet<int> numbers;
-    for (const ScheduleItem &item : store.colSchedule()) {
-        QVERIFY2(!keys.contains(item.key), qPrintable(item.key));
-        keys.insert(item.key);
-        if (item.data.route == route)
-            numbers.insert(item.data.number);
+    for (const ScheduleEntry &item : store.entries()) {
+        QVERIFY2(!keys.contains(item.fileKey()), qPrintable(item.fileKey()));
+        keys.insert(item.fileKey());
+        if (item.route == route)
+            numbers.insert(item.number);
     }
     QCOMPARE(numbers.size(), ScheduleStore::kMaxRouteEntries);
     for (int n = 1; n <= ScheduleStore::kMaxRouteEntries; ++n)
@@ -139,11 +135,11 @@ void TestEditedNoteFile::noRouteHoldsMoreThan99AfterTheLoad()
 void TestEditedNoteFile::entriesBeyondThe99thAreTheOnesLeftOut()
 {
     writeNote(overfullThroughForeignKeys());
-    ScheduleStore store(m_note, &m_prompter);
-    store.LoadSchedule();
+    ScheduleStore store(m_note);
+    store.load();
     // Load order is key order: 50 from route 3's keys, 30 from route 4's,
     // then the first 19 of route 5's own.
-    const QList<ScheduleEntry> kept = store.entriesOfRoute(5);
+    const QList<ScheduleEntry> kept = store.entriesOf(5);
     QCOMPARE(kept.size(), 99);
     QCOMPARE(kept.at(49).record().toLatin1(), record(5, 50));
     QCOMPARE(kept.at(79).record().toLatin1(), record(5, 130));
@@ -153,11 +149,11 @@ void TestEditedNoteFile::entriesBeyondThe99thAreTheOnesLeftOut()
 void TestEditedNoteFile::aFullRouteFromAnEditedFileRefusesTheNextAdd()
 {
     writeNote(overfullRoute());
-    ScheduleStore store(m_note, &m_prompter);
-    store.LoadSchedule();
-    QVERIFY(!store.AddEntry(ScheduleEntry::fromRecord(QString::fromLatin1(record(1, 500)))));
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("最多99条"));
-    QCOMPARE(store.CountRouteEntries(1), 99);
+    ScheduleStore store(m_note);
+    store.load();
+    QCOMPARE(store.add(ScheduleEntry::fromRecord(QString::fromLatin1(record(1, 500)))),
+             ScheduleStore::AddResult::RouteFull);
+    QCOMPARE(store.countOf(1), 99);
 }
 
 void TestEditedNoteFile::saveAndReloadGiveBackTheSameEntries_data()
@@ -177,26 +173,26 @@ void TestEditedNoteFile::saveAndReloadGiveBackTheSameEntries()
 {
     QFETCH(QByteArray, body);
     writeNote(body);
-    ScheduleStore store(m_note, &m_prompter);
-    store.LoadSchedule();
-    QVERIFY(store.CmdSave());
+    ScheduleStore store(m_note);
+    store.load();
+    QVERIFY(store.save().saved);
 
     // The save keeps routes 1 to 16, route after route, each numbered from 1.
-    QList<ScheduleItem> expected;
+    QList<ScheduleEntry> expected;
     for (int route = 1; route <= 16; ++route) {
         int number = 0;
-        for (ScheduleEntry e : store.entriesOfRoute(route)) {
+        for (ScheduleEntry e : store.entriesOf(route)) {
             e.number = int(++number);
-            expected.append({ScheduleStore::itemKey(route, number), e});
+            expected.append(e);
         }
     }
-    ScheduleStore reloaded(m_note, &m_prompter);
-    reloaded.LoadSchedule();
-    QCOMPARE(reloaded.colSchedule().size(), expected.size());
+    ScheduleStore reloaded(m_note);
+    reloaded.load();
+    QCOMPARE(reloaded.entries().size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        QCOMPARE(reloaded.colSchedule().at(i).key, expected.at(i).key);
-        QCOMPARE(reloaded.colSchedule().at(i).data.record(), expected.at(i).data.record());
-        QCOMPARE(reloaded.colSchedule().at(i).data.number, expected.at(i).data.number);
+        QCOMPARE(reloaded.entries().at(i).fileKey(), expected.at(i).fileKey());
+        QCOMPARE(reloaded.entries().at(i).record(), expected.at(i).record());
+        QCOMPARE(reloaded.entries().at(i).number, expected.at(i).number);
     }
 }
 

@@ -7,8 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using zerlin::Lamp;
+#include <tuple>
+
 using zerlin::RouteController;
+using zerlin::RouteState;
+using zerlin::SwitchCause;
 
 namespace {
 
@@ -37,12 +40,17 @@ private slots:
     void manualButtonsChangeTheNextFrame();
     void manualSwitchBeforeAdoptionIsReplaced();
     void reportedStatesNeverChangeWantedOnes();
-    void sixthSilentTickGreysTheLamps();
+    void sixthSilentTickForgetsWhatWasReported();
     void reconnectAfterALostDeviceKeepsWantedStates();
-    void closingWaitsAgainAndKeepsTheLamps();
+    void closingAdoptsAgainAndKeepsWhatWasReported();
     void failedOpenStaysClosedAndNamesTheDevice();
-    void captionAndPortChoiceFollowThePort();
-    void lampColoursAreTheBoardColours();
+    void openFixesPortAndAddress();
+    void nothingIsReportedBeforeTheFirstReply();
+    void everyWantedChangeIsAnnouncedWithItsCause();
+    void settingTheStateARouteHasAnnouncesNothing();
+    void adoptionAnnouncesOnlyTheRoutesItChanges();
+    void boardAnsweringIsAnnouncedOncePerChange();
+    void opensANamedDevice();
 
 private:
     void openAndAdopt(quint8 high, quint8 low);
@@ -72,16 +80,16 @@ QByteArray TestRouteController::lastFrame() const
 
 void TestRouteController::openAndAdopt(quint8 high, quint8 low)
 {
-    QVERIFY(m_controller->openPort(1, 1));
+    QVERIFY(m_controller->open(1, 1));
     m_controller->pollTick();
     m_port->feed(reply(high, low));
-    QVERIFY(!m_controller->bNeedSync());
+    QVERIFY(!m_controller->isAdopting());
 }
 
 void TestRouteController::openingAtAnAddressPollsWithQueries()
 {
-    QVERIFY(m_controller->bNeedSync());
-    QVERIFY(m_controller->openPort(3, 16));
+    QVERIFY(m_controller->isAdopting());
+    QVERIFY(m_controller->open(3, 16));
     QCOMPARE(m_port->openedDevice, relay::deviceForPort(3));
     QVERIFY(m_controller->isPolling());
     m_controller->pollTick();
@@ -90,17 +98,17 @@ void TestRouteController::openingAtAnAddressPollsWithQueries()
 
 void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame()
 {
-    QSignalSpy lamps(m_controller, &RouteController::lampsChanged);
-    QVERIFY(m_controller->openPort(1, 1));
+    QSignalSpy lamps(m_controller, &RouteController::reportedChanged);
+    QVERIFY(m_controller->open(1, 1));
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 10 00 00 00 00 66"));
     m_port->feed(reply(0x01, 0x01));
-    QVERIFY(!m_controller->bNeedSync());
+    QVERIFY(!m_controller->isAdopting());
     QVERIFY(lamps.count() >= 1);
     for (int k = 0; k < 16; ++k) {
         const bool on = k == 0 || k == 8;
-        QCOMPARE(m_controller->lamp(k), on ? Lamp::Green : Lamp::Red);
-        QCOMPARE(m_controller->bytRouteState(k + 1), on ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF);
+        QCOMPARE(m_controller->reported(k + 1), on ? RouteState::Energised : RouteState::Released);
+        QCOMPARE(m_controller->wanted(k + 1), on ? RouteState::Energised : RouteState::Released);
     }
     for (int tick = 0; tick < 3; ++tick) {
         m_controller->pollTick();
@@ -110,9 +118,9 @@ void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame()
 
 void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
 {
-    QVERIFY(m_controller->openPort(1, 1));
-    m_controller->CmdOpenAll();
-    m_controller->CmdIn(3);
+    QVERIFY(m_controller->open(1, 1));
+    m_controller->setAllRoutes(true);
+    m_controller->setRoute(3, true);
     for (int tick = 0; tick < 8; ++tick)
         m_controller->pollTick();
     QCOMPARE(m_port->written.size(), 8);
@@ -122,13 +130,13 @@ void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
 
 void TestRouteController::invalidReplyLeavesTheControllerWaiting()
 {
-    QVERIFY(m_controller->openPort(1, 1));
+    QVERIFY(m_controller->open(1, 1));
     m_controller->pollTick();
     QByteArray bad = reply(0xFF, 0xFF);
     bad[7] ^= 1;
     m_port->feed(bad);
-    QVERIFY(m_controller->bNeedSync());
-    QCOMPARE(m_controller->lamp(0), Lamp::Grey);
+    QVERIFY(m_controller->isAdopting());
+    QCOMPARE(m_controller->reported(1), RouteState::Unknown);
     m_controller->pollTick();
     QCOMPARE(m_port->written.back()[2], char(relay::CommandCode::Query));
 }
@@ -155,17 +163,17 @@ void TestRouteController::manualButtonsChangeTheNextFrame()
     openAndAdopt(0x00, 0x00);
     for (const QString &press : button.split(QLatin1Char(' '))) {
         if (press == QLatin1String("all-on"))
-            m_controller->CmdOpenAll();
+            m_controller->setAllRoutes(true);
         else if (press == QLatin1String("all-off"))
-            m_controller->CmdCloseAll();
+            m_controller->setAllRoutes(false);
         else if (press.startsWith(QLatin1String("in")))
-            m_controller->CmdIn(press.mid(2).toInt());
+            m_controller->setRoute(press.mid(2).toInt(), true);
         else
-            m_controller->CmdOut(press.mid(3).toInt());
+            m_controller->setRoute(press.mid(3).toInt(), false);
     }
     const qsizetype sent = m_port->written.size();
     // The buttons send nothing and paint nothing themselves.
-    QCOMPARE(m_controller->lamp(4), Lamp::Red);
+    QCOMPARE(m_controller->reported(5), RouteState::Released);
     m_controller->pollTick();
     QCOMPARE(m_port->written.size(), sent + 1);
     QCOMPARE(lastFrame(), frame);
@@ -173,14 +181,14 @@ void TestRouteController::manualButtonsChangeTheNextFrame()
 
 void TestRouteController::manualSwitchBeforeAdoptionIsReplaced()
 {
-    m_controller->CmdOpenAll(); // while the port is closed
-    QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_ON);
-    QVERIFY(m_controller->openPort(1, 1));
-    m_controller->CmdIn(2);
+    m_controller->setAllRoutes(true); // while the port is closed
+    QCOMPARE(m_controller->wanted(2), RouteState::Energised);
+    QVERIFY(m_controller->open(1, 1));
+    m_controller->setRoute(2, true);
     m_controller->pollTick();
     m_port->feed(reply(0x00, 0x01));
-    QCOMPARE(m_controller->bytRouteState(1), zerlin::ROUTE_ON);
-    QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_OFF);
+    QCOMPARE(m_controller->wanted(1), RouteState::Energised);
+    QCOMPARE(m_controller->wanted(2), RouteState::Released);
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 01 6A"));
 }
@@ -188,111 +196,205 @@ void TestRouteController::manualSwitchBeforeAdoptionIsReplaced()
 void TestRouteController::reportedStatesNeverChangeWantedOnes()
 {
     openAndAdopt(0x00, 0x01);
-    m_controller->CmdOut(1);
-    m_controller->CmdIn(2);
+    m_controller->setRoute(1, false);
+    m_controller->setRoute(2, true);
     m_port->feed(reply(0x00, 0x01)); // the board has not switched yet
-    QCOMPARE(m_controller->lamp(0), Lamp::Green);
-    QCOMPARE(m_controller->lamp(1), Lamp::Red);
+    QCOMPARE(m_controller->reported(1), RouteState::Energised);
+    QCOMPARE(m_controller->reported(2), RouteState::Released);
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 02 6B"));
 }
 
-void TestRouteController::sixthSilentTickGreysTheLamps()
+void TestRouteController::sixthSilentTickForgetsWhatWasReported()
 {
     openAndAdopt(0x00, 0x01);
-    QSignalSpy lamps(m_controller, &RouteController::lampsChanged);
+    QSignalSpy lamps(m_controller, &RouteController::reportedChanged);
     for (int tick = 1; tick <= 5; ++tick) {
         m_controller->pollTick();
-        QCOMPARE(m_controller->lamp(0), Lamp::Green);
+        QCOMPARE(m_controller->reported(1), RouteState::Energised);
     }
     QCOMPARE(lamps.count(), 0);
     m_controller->pollTick();
     for (int k = 0; k < 16; ++k)
-        QCOMPARE(m_controller->lamp(k), Lamp::Grey);
+        QCOMPARE(m_controller->reported(k + 1), RouteState::Unknown);
     QCOMPARE(lamps.count(), 1);
     // Silence never stops the sending.
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 01 6A"));
     m_port->feed(reply(0x00, 0x01));
-    QCOMPARE(m_controller->lamp(0), Lamp::Green);
+    QCOMPARE(m_controller->reported(1), RouteState::Energised);
 }
 
 void TestRouteController::reconnectAfterALostDeviceKeepsWantedStates()
 {
     openAndAdopt(0x00, 0x00);
-    m_controller->CmdIn(3);
+    m_controller->setRoute(3, true);
     m_port->unplug();
     QCOMPARE(m_controller->channel()->state(), relay::SerialChannel::State::Lost);
-    QVERIFY(m_controller->PortOpen());
+    QVERIFY(m_controller->isOpen());
     QVERIFY(m_controller->isPolling());
-    QCOMPARE(m_controller->openCaption(), QStringLiteral("关闭"));
+    QVERIFY(m_controller->isOpen());
     const qsizetype sent = m_port->written.size();
     m_controller->pollTick();
     QCOMPARE(m_port->written.size(), sent);
 
     m_controller->channel()->retryReconnect();
     QCOMPARE(m_controller->channel()->state(), relay::SerialChannel::State::Open);
-    QVERIFY(!m_controller->bNeedSync());
+    QVERIFY(!m_controller->isAdopting());
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 04 6D"));
     // The board came back with everything released: it is shown, not adopted.
     m_port->feed(reply(0x00, 0x00));
-    QCOMPARE(m_controller->lamp(2), Lamp::Red);
+    QCOMPARE(m_controller->reported(3), RouteState::Released);
     m_controller->pollTick();
     QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 04 6D"));
 }
 
-void TestRouteController::closingWaitsAgainAndKeepsTheLamps()
+void TestRouteController::closingAdoptsAgainAndKeepsWhatWasReported()
 {
     openAndAdopt(0x00, 0x01);
-    QSignalSpy state(m_controller, &RouteController::portStateChanged);
-    QCOMPARE(m_controller->CmdOpen(1, 1), RouteController::OpenResult::Closed);
+    QSignalSpy state(m_controller, &RouteController::openChanged);
+    m_controller->close();
     QCOMPARE(state.count(), 1);
-    QVERIFY(m_controller->bNeedSync());
+    QVERIFY(m_controller->isAdopting());
     QVERIFY(!m_controller->isPolling());
     QVERIFY(!m_port->isOpen());
-    QCOMPARE(m_controller->lamp(0), Lamp::Green);
-    QCOMPARE(m_controller->lamp(1), Lamp::Red);
+    QCOMPARE(m_controller->reported(1), RouteState::Energised);
+    QCOMPARE(m_controller->reported(2), RouteState::Released);
 
-    QCOMPARE(m_controller->CmdOpen(1, 1), RouteController::OpenResult::Opened);
+    QVERIFY(m_controller->open(1, 1));
     m_controller->pollTick();
     QCOMPARE(m_port->written.back()[2], char(relay::CommandCode::Query));
     m_port->feed(reply(0x00, 0x02));
-    QCOMPARE(m_controller->bytRouteState(1), zerlin::ROUTE_OFF);
-    QCOMPARE(m_controller->bytRouteState(2), zerlin::ROUTE_ON);
+    QCOMPARE(m_controller->wanted(1), RouteState::Released);
+    QCOMPARE(m_controller->wanted(2), RouteState::Energised);
 }
 
 void TestRouteController::failedOpenStaysClosedAndNamesTheDevice()
 {
     m_port->failOpen = true;
-    QCOMPARE(m_controller->CmdOpen(2, 1), RouteController::OpenResult::OpenFailed);
+    QVERIFY(!m_controller->open(2, 1));
     QVERIFY(m_controller->lastError().contains(relay::deviceForPort(2)));
-    QVERIFY(!m_controller->PortOpen());
+    QVERIFY(!m_controller->isOpen());
     QVERIFY(!m_controller->isPolling());
-    QCOMPARE(m_controller->openCaption(), QStringLiteral("打开"));
-    QVERIFY(m_controller->portChoiceEnabled());
+    QVERIFY(!m_controller->isOpen());
 }
 
-void TestRouteController::captionAndPortChoiceFollowThePort()
+void TestRouteController::openFixesPortAndAddress()
 {
-    QCOMPARE(m_controller->openCaption(), QStringLiteral("打开"));
-    QCOMPARE(m_controller->CmdOpen(4, 7), RouteController::OpenResult::Opened);
-    QCOMPARE(m_controller->openCaption(), QStringLiteral("关闭"));
-    QVERIFY(!m_controller->portChoiceEnabled());
-    QCOMPARE(m_controller->bytAddr(), quint8(7));
+    QVERIFY(!m_controller->isOpen());
+    QVERIFY(m_controller->open(4, 7));
+    QVERIFY(m_controller->isOpen());
+    QCOMPARE(m_controller->address(), quint8(7));
     // A second open while open changes nothing.
-    QVERIFY(m_controller->openPort(2, 9));
+    QVERIFY(m_controller->open(2, 9));
     QCOMPARE(m_port->openCount, 1);
     m_controller->pollTick();
     QCOMPARE(m_port->written.back()[1], char(7));
 }
 
-void TestRouteController::lampColoursAreTheBoardColours()
+void TestRouteController::nothingIsReportedBeforeTheFirstReply()
 {
-    QCOMPARE(zerlin::lampRgb(Lamp::Green), 0xFF00FF00u);
-    QCOMPARE(zerlin::lampRgb(Lamp::Red), 0xFFFF0000u);
-    QCOMPARE(zerlin::lampRgb(Lamp::Grey), 0xFFC0C0C0u);
+    QVERIFY(!m_controller->isBoardAnswering());
     for (int k = 0; k < 16; ++k)
-        QCOMPARE(m_controller->lamp(k), Lamp::Grey);
+        QCOMPARE(m_controller->reported(k + 1), RouteState::Unknown);
+}
+
+namespace {
+
+using Change = std::tuple<int, bool, SwitchCause, QString>;
+
+QList<Change> changes(const QSignalSpy &spy)
+{
+    QList<Change> result;
+    for (const QList<QVariant> &args : spy)
+        result.append({args.at(0).toInt(), args.at(1).toBool(), args.at(2).value<SwitchCause>(),
+                       args.at(3).toString()});
+    return result;
+}
+
+} // namespace
+
+void TestRouteController::everyWantedChangeIsAnnouncedWithItsCause()
+{
+    QSignalSpy wanted(m_controller, &RouteController::wantedChanged);
+    openAndAdopt(0x00, 0x01);
+    m_controller->setRoute(2, true, SwitchCause::Manual, QStringLiteral("window"));
+    m_controller->setRoute(2, false, SwitchCause::Schedule, QStringLiteral("0203"));
+    m_controller->setRoute(3, true, SwitchCause::Restore);
+    m_controller->setRoute(3, true); // a manual switch by default
+    m_controller->setRoute(4, true);
+    const QList<Change> seen = changes(wanted);
+    // Adoption from unknown changes every route.
+    QCOMPARE(seen.size(), 16 + 4);
+    QCOMPARE(seen.first(), Change(1, true, SwitchCause::Adopt, QString()));
+    QCOMPARE(seen.at(1), Change(2, false, SwitchCause::Adopt, QString()));
+    QCOMPARE(seen.mid(16), QList<Change>({{2, true, SwitchCause::Manual, QStringLiteral("window")},
+                                          {2, false, SwitchCause::Schedule, QStringLiteral("0203")},
+                                          {3, true, SwitchCause::Restore, QString()},
+                                          {4, true, SwitchCause::Manual, QString()}}));
+}
+
+void TestRouteController::settingTheStateARouteHasAnnouncesNothing()
+{
+    openAndAdopt(0xFF, 0x00);
+    QSignalSpy wanted(m_controller, &RouteController::wantedChanged);
+    m_controller->setRoute(1, false);
+    m_controller->setRoute(9, true);
+    m_controller->setRoute(0, true);  // no such route
+    m_controller->setRoute(17, true); // no such route
+    QCOMPARE(wanted.count(), 0);
+    m_controller->setAllRoutes(true);
+    QCOMPARE(wanted.count(), 8); // only routes 1 to 8 were released
+    m_controller->setAllRoutes(true);
+    QCOMPARE(wanted.count(), 8);
+}
+
+void TestRouteController::adoptionAnnouncesOnlyTheRoutesItChanges()
+{
+    m_controller->setAllRoutes(false); // while closed: wanted, then adoption replaces it
+    QSignalSpy wanted(m_controller, &RouteController::wantedChanged);
+    QSignalSpy adopted(m_controller, &RouteController::adopted);
+    openAndAdopt(0x00, 0x05);
+    QCOMPARE(adopted.count(), 1);
+    QCOMPARE(changes(wanted), QList<Change>({{1, true, SwitchCause::Adopt, QString()},
+                                             {3, true, SwitchCause::Adopt, QString()}}));
+    // Later replies are only reported.
+    m_port->feed(reply(0xFF, 0xFF));
+    QCOMPARE(adopted.count(), 1);
+    QCOMPARE(wanted.count(), 2);
+    QCOMPARE(m_controller->reported(16), RouteState::Energised);
+    QCOMPARE(m_controller->wanted(16), RouteState::Released);
+}
+
+void TestRouteController::boardAnsweringIsAnnouncedOncePerChange()
+{
+    QSignalSpy answering(m_controller, &RouteController::boardAnsweringChanged);
+    QSignalSpy reported(m_controller, &RouteController::reportedChanged);
+    openAndAdopt(0x00, 0x01);
+    m_port->feed(reply(0x00, 0x01));
+    QVERIFY(m_controller->isBoardAnswering());
+    QCOMPARE(answering.count(), 1);
+    QCOMPARE(reported.count(), 1); // the same report twice is one change
+    for (int tick = 0; tick < 8; ++tick)
+        m_controller->pollTick();
+    QVERIFY(!m_controller->isBoardAnswering());
+    QCOMPARE(answering.count(), 2);
+    QCOMPARE(answering.last().first().toBool(), false);
+    QCOMPARE(reported.count(), 2);
+}
+
+void TestRouteController::opensANamedDevice()
+{
+    QSignalSpy open(m_controller, &RouteController::openChanged);
+    QVERIFY(m_controller->open(QStringLiteral("/dev/ttyUSB7"), 5));
+    QCOMPARE(m_port->openedDevice, QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(m_controller->linkState(), relay::SerialChannel::State::Open);
+    QCOMPARE(open.count(), 1);
+    m_controller->pollTick();
+    QCOMPARE(m_port->written.back()[1], char(5));
+    m_controller->close();
+    QCOMPARE(m_controller->linkState(), relay::SerialChannel::State::Closed);
+    QVERIFY(m_controller->isAdopting());
 }
 
 QTEST_GUILESS_MAIN(TestRouteController)

@@ -47,7 +47,7 @@ void fill(ScheduleStore &store, int variant)
             e.hour = int(second / 3600);
             e.minute = int(second / 60 % 60);
             e.second = int(second % 60);
-            store.AddEntry(e);
+            store.add(e);
         }
     }
 }
@@ -84,7 +84,7 @@ int runSaveLoop(int argc, char **argv)
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     for (;;) {
-        if (!second.CmdSave() || !first.CmdSave()) {
+        if (!second.save().saved || !first.save().saved) {
             std::fprintf(stderr, "save failed: %s%s\n", qPrintable(second.noteFile().lastError()),
                          qPrintable(first.noteFile().lastError()));
             return 1;
@@ -230,9 +230,9 @@ QString TestSaveCrashSafety::inspectAfterKill(Seen *seen) const
         return QStringLiteral("Note.ini holds %1 bytes of neither schedule").arg(bytes.size());
     // What a restart would load.
     ScheduleStore store(m_note, nullptr);
-    store.LoadSchedule();
-    if (store.colSchedule().size() != 16 * ScheduleStore::kMaxRouteEntries)
-        return QStringLiteral("a restart loads %1 entries").arg(store.colSchedule().size());
+    store.load();
+    if (store.entries().size() != 16 * ScheduleStore::kMaxRouteEntries)
+        return QStringLiteral("a restart loads %1 entries").arg(store.entries().size());
     *seen = Seen::FileInPlace;
     return QString();
 }
@@ -342,7 +342,7 @@ void TestSaveCrashSafety::saveThatRunsOutOfSpaceKeepsTheOldFile()
     rlimit limit = oldLimit;
     limit.rlim_cur = rlim_t(room);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool saved = store.CmdSave();
+    const bool saved = store.save().saved;
     setrlimit(RLIMIT_FSIZE, &oldLimit);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -353,7 +353,7 @@ void TestSaveCrashSafety::saveThatRunsOutOfSpaceKeepsTheOldFile()
     QCOMPARE(QDir(m_prog).entryList(QDir::Files | QDir::Hidden), QStringList({"Note.ini"}));
     QVERIFY(store.isModified());
     // With room again the same store saves.
-    QVERIFY(store.CmdSave());
+    QVERIFY(store.save().saved);
     QCOMPARE(readBytes(m_note), m_new);
 }
 

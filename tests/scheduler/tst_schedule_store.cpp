@@ -1,6 +1,5 @@
 #include "schedule_sandbox.h"
 #include "schedule_store.h"
-#include "scripted_prompter.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using zerlin::ScheduleEntry;
 using zerlin::ScheduleStore;
@@ -59,7 +60,6 @@ private slots:
     void addToAFullRouteIsRefused();
     void addAfterAForeignKeyKeepsKeysAndNumbersUnique();
     void deleteRemovesTheSelectedAndRenumbers();
-    void deleteAskedAndCancelledChangesNothing();
     void deleteWithNothingSelectedChangesNothing();
     void addAfterDeleteNeverReusesANumber();
     void deleteAllRemovesOnlyThatRoute();
@@ -69,6 +69,10 @@ private slots:
     void failedSaveSaysWhyAndKeepsStoreAndFile();
     void emptySaveRemovesTheFileAndReportsSuccess();
     void modifiedFollowsChangesAndSaves();
+    void changedIsAnnouncedOnlyWhenEntriesChange();
+    void unreadableFileLoadsEmptyAndSaysWhy_data();
+    void unreadableFileLoadsEmptyAndSaysWhy();
+    void replacingAnUnreadFileIsToldUntilASaveSucceeds();
 
 private:
     void writeNote(const QByteArray &body, const QByteArray &eol = "\r\n");
@@ -77,7 +81,6 @@ private:
 
     QTemporaryDir *m_tmp = nullptr;
     QString m_note;
-    ScriptedPrompter m_prompter;
     ScheduleStore *m_store = nullptr;
 };
 
@@ -87,8 +90,7 @@ void TestScheduleStore::init()
     QVERIFY(m_tmp->isValid());
     m_note = makeScheduleSandbox(*m_tmp);
     QVERIFY(QFileInfo(m_note).dir().exists());
-    m_prompter = ScriptedPrompter();
-    m_store = new ScheduleStore(m_note, &m_prompter);
+    m_store = new ScheduleStore(m_note);
 }
 
 void TestScheduleStore::cleanup()
@@ -113,15 +115,15 @@ void TestScheduleStore::writeNote(const QByteArray &body, const QByteArray &eol)
 QStringList TestScheduleStore::keys() const
 {
     QStringList result;
-    for (const zerlin::ScheduleItem &item : m_store->colSchedule())
-        result << item.key;
+    for (const ScheduleEntry &e : m_store->entries())
+        result << e.fileKey();
     return result;
 }
 
 QList<int> TestScheduleStore::numbers(int route) const
 {
     QList<int> result;
-    for (const ScheduleEntry &e : m_store->entriesOfRoute(route))
+    for (const ScheduleEntry &e : m_store->entriesOf(route))
         result << e.number;
     return result;
 }
@@ -141,15 +143,15 @@ void TestScheduleStore::loadNumbersRoutesInOrder()
                   "|0101=" + record(1, 1),
               eol);
     QSignalSpy changed(m_store, &ScheduleStore::changed);
-    m_store->LoadSchedule();
-    QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0201", "key1601"}));
+    m_store->load();
+    QCOMPARE(keys(), QStringList({"0101", "0102", "0201", "1601"}));
     QCOMPARE(numbers(1), QList<int>({1, 2}));
-    QCOMPARE(m_store->colSchedule().at(1).data, [] {
+    QCOMPARE(m_store->entries().at(1), [] {
         ScheduleEntry e = entry(1, 2);
         e.number = 2;
         return e;
     }());
-    QCOMPARE(m_store->CountRouteEntries(16), 1);
+    QCOMPARE(m_store->countOf(16), 1);
     QVERIFY(!m_store->isModified());
     QCOMPARE(changed.count(), 1);
 }
@@ -158,8 +160,8 @@ void TestScheduleStore::gapEndsTheRoute()
 {
     writeNote("0101=" + record(1) + "|0102=" + record(1) + "|0104=" + record(1) +
               "|0201=" + record(2));
-    m_store->LoadSchedule();
-    QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0201"}));
+    m_store->load();
+    QCOMPARE(keys(), QStringList({"0101", "0102", "0201"}));
 }
 
 void TestScheduleStore::routeComesFromTheRecordNotTheKey()
@@ -169,63 +171,58 @@ void TestScheduleStore::routeComesFromTheRecordNotTheKey()
         body += "030" + QByteArray::number(n) + "=" + record(3, n) + "|";
     body += "0305=" + record(7);
     writeNote(body);
-    m_store->LoadSchedule();
-    QCOMPARE(m_store->CountRouteEntries(3), 4);
-    const zerlin::ScheduleItem &last = m_store->colSchedule().back();
-    QCOMPARE(last.key, QStringLiteral("key0305"));
-    QCOMPARE(last.data.route, int(7));
-    QCOMPARE(last.data.number, int(5));
+    m_store->load();
+    QCOMPARE(m_store->countOf(3), 4);
+    const ScheduleEntry &last = m_store->entries().back();
+    QCOMPARE(last.route, int(7));
+    QCOMPARE(last.number, int(5));
 }
 
 void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash()
 {
     // Key 0301 holds a route 7 record, so route 7 would have two entries 1.
     writeNote("0301=" + record(7, 1) + "|0701=" + record(7, 2) + "|0702=" + record(7, 3));
-    m_store->LoadSchedule();
-    QCOMPARE(keys(), QStringList({"key0701", "key0702", "key0703"}));
+    m_store->load();
+    QCOMPARE(keys(), QStringList({"0701", "0702", "0703"}));
     QCOMPARE(numbers(7), QList<int>({1, 2, 3}));
-    QCOMPARE(m_store->colSchedule().front().data.minute, int(1));
+    QCOMPARE(m_store->entries().front().minute, int(1));
 }
 
 void TestScheduleStore::shortValueLoadsAsTheDefaultEntry()
 {
     writeNote("0101=1100|0102=" + record(1));
-    m_store->LoadSchedule();
-    QCOMPARE(keys(), QStringList({"key0101", "key0102"}));
+    m_store->load();
+    // The default entry names route 0.
+    QCOMPARE(keys(), QStringList({"0001", "0102"}));
     ScheduleEntry expected;
     expected.number = 1;
-    QCOMPARE(m_store->colSchedule().front().data, expected);
+    QCOMPARE(m_store->entries().front(), expected);
     QCOMPARE(numbers(1), QList<int>({2}));
 }
 
 void TestScheduleStore::missingFileGivesAnEmptyStore()
 {
-    m_store->LoadSchedule();
+    m_store->load();
     QVERIFY(m_store->isEmpty());
-    QVERIFY(m_prompter.shown.isEmpty());
     QVERIFY(!m_store->isModified());
 }
 
 void TestScheduleStore::addToARouteOf98GivesNumber99()
 {
     for (int i = 0; i < 98; ++i)
-        QVERIFY(m_store->AddEntry(entry(5, i % 60)));
-    QVERIFY(m_store->AddEntry(entry(5, 59, 59)));
-    QCOMPARE(m_store->colSchedule().back().key, QStringLiteral("key0599"));
-    QCOMPARE(m_store->colSchedule().back().data.number, int(99));
-    QVERIFY(m_prompter.shown.isEmpty());
+        QCOMPARE(m_store->add(entry(5, i % 60)), ScheduleStore::AddResult::Added);
+    QCOMPARE(m_store->add(entry(5, 59, 59)), ScheduleStore::AddResult::Added);
+    QCOMPARE(m_store->entries().back().fileKey(), QStringLiteral("0599"));
+    QCOMPARE(m_store->entries().back().number, int(99));
 }
 
 void TestScheduleStore::addToAFullRouteIsRefused()
 {
     for (int i = 0; i < 99; ++i)
-        QVERIFY(m_store->AddEntry(entry(5)));
-    QVERIFY(m_store->AddEntry(entry(6)));
-    QVERIFY(!m_store->AddEntry(entry(5)));
-    QCOMPARE(m_store->colSchedule().size(), 100);
-    QCOMPARE(m_prompter.shown.size(), 1);
-    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("最多99条"));
+        QCOMPARE(m_store->add(entry(5)), ScheduleStore::AddResult::Added);
+    QCOMPARE(m_store->add(entry(6)), ScheduleStore::AddResult::Added);
+    QCOMPARE(m_store->add(entry(5)), ScheduleStore::AddResult::RouteFull);
+    QCOMPARE(m_store->entries().size(), 100);
 }
 
 void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique()
@@ -236,104 +233,88 @@ void TestScheduleStore::addAfterAForeignKeyKeepsKeysAndNumbersUnique()
         body += "030" + QByteArray::number(n) + "=" + record(3, n) + "|";
     body += "0305=" + record(7) + "|0701=" + record(7);
     writeNote(body);
-    m_store->LoadSchedule();
-    QVERIFY(m_store->AddEntry(entry(3, 5)));
-    QVERIFY(m_store->AddEntry(entry(7, 5)));
+    m_store->load();
+    QCOMPARE(m_store->add(entry(3, 5)), ScheduleStore::AddResult::Added);
+    QCOMPARE(m_store->add(entry(7, 5)), ScheduleStore::AddResult::Added);
     const QStringList all = keys();
     QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
     QCOMPARE(numbers(3), QList<int>({1, 2, 3, 4, 5}));
     QCOMPARE(numbers(7), QList<int>({1, 2, 3}));
-    for (const zerlin::ScheduleItem &item : m_store->colSchedule())
-        QCOMPARE(item.key, ScheduleStore::itemKey(item.data.route, item.data.number));
 }
 
 void TestScheduleStore::deleteRemovesTheSelectedAndRenumbers()
 {
     for (int m = 1; m <= 3; ++m)
-        m_store->AddEntry(entry(1, m));
-    m_store->AddEntry(entry(2));
-    QVERIFY(m_store->CmdDel(1, {2, 3}));
-    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("删除当前信息吗？"));
-    QCOMPARE(m_store->entriesOfRoute(1).size(), 1);
-    QCOMPARE(m_store->entriesOfRoute(1).front().minute, int(1));
-    QCOMPARE(m_store->CountRouteEntries(2), 1);
+        m_store->add(entry(1, m));
+    m_store->add(entry(2));
+    QCOMPARE(m_store->remove(1, {2, 3}), 2);
+    QCOMPARE(m_store->entriesOf(1).size(), 1);
+    QCOMPARE(m_store->entriesOf(1).front().minute, int(1));
+    QCOMPARE(m_store->countOf(2), 1);
 
-    m_store->AddEntry(entry(1, 4));
-    m_store->AddEntry(entry(1, 5));
-    QVERIFY(m_store->CmdDel(1, {1}));
-    QCOMPARE(keys(), QStringList({"key0201", "key0101", "key0102"}));
+    m_store->add(entry(1, 4));
+    m_store->add(entry(1, 5));
+    QCOMPARE(m_store->remove(1, {1}), 1);
+    QCOMPARE(keys(), QStringList({"0201", "0101", "0102"}));
     QCOMPARE(numbers(1), QList<int>({1, 2}));
     QCOMPARE(m_store->find(1, 1)->minute, int(4));
 }
 
-void TestScheduleStore::deleteAskedAndCancelledChangesNothing()
-{
-    m_store->AddEntry(entry(1));
-    m_prompter.confirmAnswer = false;
-    QVERIFY(!m_store->CmdDel(1, {1}));
-    QVERIFY(!m_store->CmdDelAll(1));
-    QCOMPARE(m_store->CountRouteEntries(1), 1);
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("删除所有信息吗？"));
-}
-
 void TestScheduleStore::deleteWithNothingSelectedChangesNothing()
 {
-    m_store->AddEntry(entry(1));
-    QVERIFY(m_store->CmdSave());
-    QVERIFY(!m_store->CmdDel(1, {}));
-    QCOMPARE(m_store->CountRouteEntries(1), 1);
+    m_store->add(entry(1));
+    QVERIFY(m_store->save().saved);
+    QCOMPARE(m_store->remove(1, {}), 0);
+    QCOMPARE(m_store->countOf(1), 1);
     QVERIFY(!m_store->isModified());
 }
 
 void TestScheduleStore::addAfterDeleteNeverReusesANumber()
 {
     for (int m = 1; m <= 3; ++m)
-        m_store->AddEntry(entry(1, m));
-    QVERIFY(m_store->CmdDel(1, {2}));
-    QVERIFY(m_store->AddEntry(entry(1, 9)));
+        m_store->add(entry(1, m));
+    QCOMPARE(m_store->remove(1, {2}), 1);
+    QCOMPARE(m_store->add(entry(1, 9)), ScheduleStore::AddResult::Added);
     QCOMPARE(numbers(1), QList<int>({1, 2, 3}));
-    QCOMPARE(keys(), QStringList({"key0101", "key0102", "key0103"}));
+    QCOMPARE(keys(), QStringList({"0101", "0102", "0103"}));
 }
 
 void TestScheduleStore::deleteAllRemovesOnlyThatRoute()
 {
-    m_store->AddEntry(entry(3, 1));
-    m_store->AddEntry(entry(4, 1));
-    m_store->AddEntry(entry(5, 1));
-    m_store->AddEntry(entry(4, 2));
-    m_store->AddEntry(entry(3, 2));
-    QVERIFY(m_store->CmdDelAll(4));
-    QCOMPARE(keys(), QStringList({"key0301", "key0501", "key0302"}));
+    m_store->add(entry(3, 1));
+    m_store->add(entry(4, 1));
+    m_store->add(entry(5, 1));
+    m_store->add(entry(4, 2));
+    m_store->add(entry(3, 2));
+    QVERIFY(m_store->removeRoute(4) > 0);
+    QCOMPARE(keys(), QStringList({"0301", "0501", "0302"}));
 }
 
 void TestScheduleStore::saveWritesRoutesAscendingAndDenselyNumbered()
 {
-    m_store->AddEntry(entry(2, 1));
-    m_store->AddEntry(entry(16, 1));
-    m_store->AddEntry(entry(1, 1));
-    m_store->AddEntry(entry(2, 2));
-    m_store->AddEntry(entry(1, 2));
-    m_store->AddEntry(entry(1, 3));
-    QVERIFY(m_store->CmdDel(1, {2}));
-    QVERIFY(m_store->CmdSave());
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
-    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
+    m_store->add(entry(2, 1));
+    m_store->add(entry(16, 1));
+    m_store->add(entry(1, 1));
+    m_store->add(entry(2, 2));
+    m_store->add(entry(1, 2));
+    m_store->add(entry(1, 3));
+    QCOMPARE(m_store->remove(1, {2}), 1);
+    QVERIFY(m_store->save().saved);
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1, 1) + "\r\n0102=" + record(1, 3) +
                                     "\r\n0201=" + record(2, 1) + "\r\n0202=" + record(2, 2) +
                                     "\r\n1601=" + record(16, 1) + "\r\n");
 
-    ScheduleStore again(m_note, &m_prompter);
-    again.LoadSchedule();
-    QCOMPARE(again.colSchedule().size(), 5);
+    ScheduleStore again(m_note);
+    again.load();
+    QCOMPARE(again.entries().size(), 5);
 }
 
 void TestScheduleStore::saveLeavesOutRoutesOutsideTheBoard()
 {
     writeNote("0101=1100|0102=" + record(20) + "|0103=" + record(1));
-    m_store->LoadSchedule();
-    QCOMPARE(m_store->colSchedule().size(), 3);
-    QVERIFY(m_store->CmdSave());
+    m_store->load();
+    QCOMPARE(m_store->entries().size(), 3);
+    QVERIFY(m_store->save().saved);
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
@@ -343,8 +324,8 @@ void TestScheduleStore::saveReplacesEverythingAnEditedFileHeld()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Other]\nx=1\n[Note]\n0101=" + record(1) + "\n0103=" + record(1) + "\n");
     file.close();
-    m_store->LoadSchedule();
-    QVERIFY(m_store->CmdSave());
+    m_store->load();
+    QVERIFY(m_store->save().saved);
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
@@ -352,41 +333,101 @@ void TestScheduleStore::failedSaveSaysWhyAndKeepsStoreAndFile()
 {
     // The file's place is taken by a folder: nothing can be written there.
     QVERIFY(QDir().mkpath(m_note));
-    m_store->AddEntry(entry(1));
-    QVERIFY(!m_store->CmdSave());
-    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
-    const QString text = m_prompter.lastText();
-    QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
-    QVERIFY2(text.contains(QDir::toNativeSeparators(m_note)), qPrintable(text));
-    QVERIFY2(text.contains(qt_error_string(EISDIR)), qPrintable(text));
+    m_store->add(entry(1));
+    const ScheduleStore::SaveResult result = m_store->save();
+    QVERIFY(!result.saved);
+    QCOMPARE(result.file, m_note);
+    QVERIFY2(result.error.contains(QDir::toNativeSeparators(m_note)), qPrintable(result.error));
+    QVERIFY2(result.error.contains(qt_error_string(EISDIR)), qPrintable(result.error));
     QVERIFY(m_store->isModified());
-    QCOMPARE(m_store->colSchedule().size(), 1);
+    QCOMPARE(m_store->entries().size(), 1);
     QVERIFY(QFileInfo(m_note).isDir());
 }
 
 void TestScheduleStore::emptySaveRemovesTheFileAndReportsSuccess()
 {
     writeNote("0101=" + record(1));
-    m_store->LoadSchedule();
-    QVERIFY(m_store->CmdDelAll(1));
-    QVERIFY(m_store->CmdSave());
+    m_store->load();
+    QVERIFY(m_store->removeRoute(1) > 0);
+    const ScheduleStore::SaveResult result = m_store->save();
+    QVERIFY(result.saved);
     QVERIFY(!QFileInfo::exists(m_note));
-    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
-    QCOMPARE(readBytes(m_store->noteFile().setAsidePath()), "[Note]\r\n0101=" + record(1) + "\r\n");
+    QCOMPARE(result.setAsidePath, m_store->noteFile().setAsidePath());
+    QCOMPARE(readBytes(result.setAsidePath), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
 
 void TestScheduleStore::modifiedFollowsChangesAndSaves()
 {
     QVERIFY(!m_store->isModified());
-    m_store->AddEntry(entry(1));
+    m_store->add(entry(1));
     QVERIFY(m_store->isModified());
-    QVERIFY(m_store->CmdSave());
+    QVERIFY(m_store->save().saved);
     QVERIFY(!m_store->isModified());
-    QVERIFY(m_store->CmdDelAll(1));
+    QVERIFY(m_store->removeRoute(1) > 0);
     QVERIFY(m_store->isModified());
-    m_store->LoadSchedule();
+    m_store->load();
     QVERIFY(!m_store->isModified());
-    QCOMPARE(m_store->colSchedule().size(), 1);
+    QCOMPARE(m_store->entries().size(), 1);
+}
+
+void TestScheduleStore::changedIsAnnouncedOnlyWhenEntriesChange()
+{
+    QSignalSpy changed(m_store, &ScheduleStore::changed);
+    m_store->add(entry(1));
+    m_store->add(entry(1, 1));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_store->remove(1, {5}), 0);
+    QCOMPARE(m_store->removeRoute(2), 0);
+    QVERIFY(m_store->save().saved);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_store->remove(1, {1}), 1);
+    QCOMPARE(m_store->removeRoute(1), 1);
+    QCOMPARE(changed.count(), 4);
+}
+
+void TestScheduleStore::unreadableFileLoadsEmptyAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A folder cannot be read as a file even by root.
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("named pipe") << "fifo";
+}
+
+void TestScheduleStore::unreadableFileLoadsEmptyAndSaysWhy()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(m_note));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(m_note).constData(), 0600), 0);
+    QSignalSpy changed(m_store, &ScheduleStore::changed);
+    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Unreadable);
+    QVERIFY(m_store->isEmpty());
+    QVERIFY(!m_store->isModified());
+    QVERIFY(m_store->replacesUnreadFile());
+    QCOMPARE(changed.count(), 1);
+    const QString why = m_store->noteFile().readError();
+    QVERIFY2(why.contains(QDir::toNativeSeparators(m_note)), qPrintable(why));
+    // A save that cannot replace it leaves the question open.
+    m_store->add(entry(1));
+    QVERIFY(!m_store->save().saved);
+    QVERIFY(m_store->replacesUnreadFile());
+}
+
+void TestScheduleStore::replacingAnUnreadFileIsToldUntilASaveSucceeds()
+{
+    writeNote("0101=" + record(1));
+    QVERIFY(QFile::setPermissions(m_note, QFileDevice::Permissions()));
+    if (QFile(m_note).open(QIODevice::ReadOnly))
+        QSKIP("the file can be read without permission (running as root)");
+    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Unreadable);
+    QVERIFY(m_store->replacesUnreadFile());
+    m_store->add(entry(2));
+    QVERIFY(m_store->save().saved);
+    QVERIFY(!m_store->replacesUnreadFile());
+    QCOMPARE(readBytes(m_note), "[Note]\r\n0201=" + record(2) + "\r\n");
+    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Read);
+    QVERIFY(!m_store->replacesUnreadFile());
 }
 
 QTEST_GUILESS_MAIN(TestScheduleStore)

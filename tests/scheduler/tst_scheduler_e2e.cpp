@@ -3,7 +3,6 @@
 #include "route_controller.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
-#include "scripted_prompter.h"
 #include "serial_channel.h"
 #include "system_serial_port.h"
 
@@ -11,8 +10,8 @@
 
 #include <memory>
 
-using zerlin::Lamp;
 using zerlin::RouteController;
+using zerlin::RouteState;
 
 // The scheduler's logic on the real serial layer, against the board
 // simulator on a pseudo-terminal. Waits are generous: the simulator is
@@ -50,7 +49,7 @@ bool TestSchedulerE2E::openBoard(const QStringList &args)
     }
     board->exposeAsPort(1);
     controller = std::make_unique<RouteController>(new relay::SystemSerialPort);
-    if (!controller->openPort(1, 1)) {
+    if (!controller->open(1, 1)) {
         qWarning("port did not open: %s", qPrintable(controller->lastError()));
         return false;
     }
@@ -83,11 +82,11 @@ QString TestSchedulerE2E::boardOutputs()
 void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates()
 {
     QVERIFY(openBoard({"--force", "0x0101"}));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
     for (int k = 0; k < 16; ++k) {
         const bool on = k == 0 || k == 8;
-        QCOMPARE(controller->lamp(k), on ? Lamp::Green : Lamp::Red);
-        QCOMPARE(controller->bytRouteState(k + 1), on ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF);
+        QCOMPARE(controller->reported(k + 1), on ? RouteState::Energised : RouteState::Released);
+        QCOMPARE(controller->wanted(k + 1), on ? RouteState::Energised : RouteState::Released);
     }
     const QByteArray asserted("55 01 13 00 00 01 01 6B");
     QTRY_VERIFY_WITH_TIMEOUT(framesHex().contains(asserted), kWaitMs);
@@ -101,51 +100,51 @@ void TestSchedulerE2E::adoptsTheBoardThenAssertsItsWantedStates()
     // Relays switched by other means are put back by the next ticks.
     QVERIFY(board->command("force 0x0000"));
     QTRY_COMPARE_WITH_TIMEOUT(boardOutputs(), QStringLiteral("0x0101"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->lamp(0) == Lamp::Green, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->reported(1) == RouteState::Energised, kWaitMs);
     QCOMPARE(framesHex().back(), asserted);
 }
 
 void TestSchedulerE2E::scheduledEntrySwitchesTheBoardAndTheLamp()
 {
     QVERIFY(openBoard({}));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
-    QCOMPARE(controller->lamp(4), Lamp::Red);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
+    QCOMPARE(controller->reported(5), RouteState::Released);
 
-    ScriptedPrompter prompter;
-    zerlin::ScheduleStore store(QString(), &prompter);
-    QVERIFY(store.AddEntry(
-        zerlin::ScheduleEntry::fromRecord(QStringLiteral("11000000000500000000083000"))));
-    zerlin::ScheduleEvaluator evaluator(&store, &controller->routes());
+    zerlin::ScheduleStore store{QString()};
+    QCOMPARE(
+        store.add(zerlin::ScheduleEntry::fromRecord(QStringLiteral("11000000000500000000083000"))),
+        zerlin::ScheduleStore::AddResult::Added);
+    zerlin::ScheduleEvaluator evaluator(&store, controller.get());
     evaluator.setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(8, 30, 0)); });
     evaluator.setEnabled(true);
     evaluator.tick();
-    QCOMPARE(controller->bytRouteState(5), zerlin::ROUTE_ON);
-    QTRY_COMPARE_WITH_TIMEOUT(controller->lamp(4), Lamp::Green, kWaitMs);
+    QCOMPARE(controller->wanted(5), RouteState::Energised);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->reported(5), RouteState::Energised, kWaitMs);
     QVERIFY(framesHex().contains(QByteArray("55 01 13 00 00 00 10 79")));
 }
 
 void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack()
 {
     QVERIFY(openBoard({"--force", "0x0001"}));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
 
     QVERIFY(board->command("unplug"));
     QTRY_COMPARE_WITH_TIMEOUT(controller->channel()->state(), relay::SerialChannel::State::Lost,
                               kWaitMs);
-    QVERIFY(controller->PortOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(controller->lamp(0), Lamp::Grey, kWaitMs);
-    controller->CmdIn(6);
+    QVERIFY(controller->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(controller->reported(1), RouteState::Unknown, kWaitMs);
+    controller->setRoute(6, true);
     // The board comes back in other states; they are driven back, not adopted.
     QVERIFY(board->command("force 0x8000"));
     QVERIFY(board->command("replug"));
     QTRY_COMPARE_WITH_TIMEOUT(controller->channel()->state(), relay::SerialChannel::State::Open,
                               kWaitMs);
-    QVERIFY(!controller->bNeedSync());
-    QTRY_VERIFY_WITH_TIMEOUT(controller->lamp(0) == Lamp::Green &&
-                                 controller->lamp(5) == Lamp::Green &&
-                                 controller->lamp(15) == Lamp::Red,
+    QVERIFY(!controller->isAdopting());
+    QTRY_VERIFY_WITH_TIMEOUT(controller->reported(1) == RouteState::Energised &&
+                                 controller->reported(6) == RouteState::Energised &&
+                                 controller->reported(16) == RouteState::Released,
                              kWaitMs);
-    QCOMPARE(controller->bytRouteState(16), zerlin::ROUTE_OFF);
+    QCOMPARE(controller->wanted(16), RouteState::Released);
     QCOMPARE(boardOutputs(), QStringLiteral("0x0021"));
     QCOMPARE(framesHex().back(), QByteArray("55 01 13 00 00 00 21 8A"));
 }
@@ -153,14 +152,14 @@ void TestSchedulerE2E::lostAndReturnedDeviceGetsTheWantedStatesBack()
 void TestSchedulerE2E::reopeningAdoptsTheBoardAgain()
 {
     QVERIFY(openBoard({"--force", "0x0001"}));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
-    controller->closePort();
-    QVERIFY(controller->bNeedSync());
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
+    controller->close();
+    QVERIFY(controller->isAdopting());
     QVERIFY(board->command("force 0x8000"));
-    QVERIFY(controller->openPort(1, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->bNeedSync(), kWaitMs);
-    QCOMPARE(controller->bytRouteState(1), zerlin::ROUTE_OFF);
-    QCOMPARE(controller->bytRouteState(16), zerlin::ROUTE_ON);
+    QVERIFY(controller->open(1, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
+    QCOMPARE(controller->wanted(1), RouteState::Released);
+    QCOMPARE(controller->wanted(16), RouteState::Energised);
     QTRY_COMPARE_WITH_TIMEOUT(framesHex().back(), QByteArray("55 01 13 00 00 80 00 E9"), kWaitMs);
 }
 

@@ -457,7 +457,7 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
     QCOMPARE(id->itemText(15), QStringLiteral("16"));
     QCOMPARE(m_window->bytComPort(), 1);
     QCOMPARE(m_window->bytAddr(), quint8(1));
-    QVERIFY(m_window->controller().bNeedSync());
+    QVERIFY(m_window->controller().isAdopting());
     QVERIFY(!m_window->controller().isPolling());
     QVERIFY(m_prompter.shown.isEmpty());
 }
@@ -478,8 +478,8 @@ void TestFrmmain::startUpWithEntriesOnlyOnRouteFiveTicksAutomaticMode()
     QCOMPARE(rows(), QStringList({QStringLiteral("第5路, 每天, 08:00:00 ，吸合 "),
                                   QStringLiteral("第5路, 每星期一日， 09:00:00 ，断开 ")}));
     // Each row is keyed by its entry's number.
-    QCOMPARE(list()->topLevelItem(0)->data(0, Qt::UserRole).toString(), QStringLiteral("key1"));
-    QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("key2"));
+    QCOMPARE(list()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+    QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 2);
 }
 
 void TestFrmmain::untickingAutomaticModeDisablesTheScheduleButtonsOnly()
@@ -503,7 +503,7 @@ void TestFrmmain::untickingAutomaticModeDisablesTheScheduleButtonsOnly()
 
     // The manual buttons still work.
     click(QStringLiteral("CmdIn"));
-    QCOMPARE(m_window->controller().bytRouteState(1), zerlin::ROUTE_ON);
+    QCOMPARE(m_window->controller().wanted(1), zerlin::RouteState::Energised);
 }
 
 void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry()
@@ -527,8 +527,8 @@ void TestFrmmain::addButtonOpensABlankEditorAndListsTheNewEntry()
     QCOMPARE(seen.status, QStringLiteral("吸合"));
 
     QCOMPARE(rows(), QStringList{QStringLiteral("第3路, 每天, 00:00:00 ，吸合 ")});
-    QCOMPARE(list()->topLevelItem(0)->data(0, Qt::UserRole).toString(), QStringLiteral("key1"));
-    QCOMPARE(m_window->store().CountRouteEntries(3), 1);
+    QCOMPARE(list()->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+    QCOMPARE(m_window->store().countOf(3), 1);
     QVERIFY(m_window->store().isModified());
 }
 
@@ -637,8 +637,8 @@ void TestFrmmain::okOnAnOpenedEntryAddsACopyAtTheEnd()
 
     const QString text = QStringLiteral("第1路, 每星期一日， 06:00:00 ，吸合 ");
     QCOMPARE(rows(), QStringList({text, text}));
-    QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("key2"));
-    const QList<ScheduleEntry> entries = m_window->store().entriesOfRoute(1);
+    QCOMPARE(list()->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 2);
+    const QList<ScheduleEntry> entries = m_window->store().entriesOf(1);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].weekdays, QStringLiteral("1000001"));
     QCOMPARE(entries[1].record(), entries[0].record());
@@ -651,7 +651,7 @@ void TestFrmmain::fullRouteKeepsTheEditorOpen()
         entries.append(daily(1, n % 24, n % 60, 0, true));
     const QByteArray ini = noteIni(entries);
     makeWindow(&ini);
-    QCOMPARE(m_window->store().CountRouteEntries(1), 99);
+    QCOMPARE(m_window->store().countOf(1), 99);
 
     bool openAfterOk = false;
     QString message;
@@ -667,7 +667,7 @@ void TestFrmmain::fullRouteKeepsTheEditorOpen()
 
     QVERIFY(openAfterOk);
     QCOMPARE(message, QStringLiteral("提示|最多99条"));
-    QCOMPARE(m_window->store().CountRouteEntries(1), 99);
+    QCOMPARE(m_window->store().countOf(1), 99);
     QCOMPARE(list()->topLevelItemCount(), 99);
 }
 
@@ -696,14 +696,14 @@ void TestFrmmain::deleteRemovesTheSelectedRows()
     QCOMPARE(m_prompter.lastText(), QStringLiteral("删除当前信息吗？"));
     if (!confirm) {
         QCOMPARE(rows(), before);
-        QCOMPARE(m_window->store().CountRouteEntries(1), 3);
+        QCOMPARE(m_window->store().countOf(1), 3);
         return;
     }
     QCOMPARE(rows(), QStringList{before.first()});
-    const QList<ScheduleEntry> left = m_window->store().entriesOfRoute(1);
+    const QList<ScheduleEntry> left = m_window->store().entriesOf(1);
     QCOMPARE(left.size(), 1);
     QCOMPARE(left[0].hour, int(1));
-    QCOMPARE(m_window->store().CountRouteEntries(2), 1);
+    QCOMPARE(m_window->store().countOf(2), 1);
 }
 
 void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown_data()
@@ -726,15 +726,16 @@ void TestFrmmain::deleteAllEmptiesOnlyTheRouteShown()
     click(QStringLiteral("CmdDelAll"));
     QCOMPARE(m_prompter.lastText(), QStringLiteral("删除所有信息吗？"));
     QCOMPARE(list()->topLevelItemCount(), confirm ? 0 : 2);
-    QCOMPARE(m_window->store().CountRouteEntries(4), confirm ? 0 : 2);
-    QCOMPARE(m_window->store().CountRouteEntries(1), 1);
-    QCOMPARE(m_window->store().CountRouteEntries(6), 1);
+    QCOMPARE(m_window->store().countOf(4), confirm ? 0 : 2);
+    QCOMPARE(m_window->store().countOf(1), 1);
+    QCOMPARE(m_window->store().countOf(6), 1);
 }
 
 void TestFrmmain::saveButtonWritesTheSchedule()
 {
     makeWindow();
-    QVERIFY(m_window->store().AddEntry(daily(2, 8, 30, 0, true)));
+    QCOMPARE(m_window->store().add(daily(2, 8, 30, 0, true)),
+             zerlin::ScheduleStore::AddResult::Added);
     click(QStringLiteral("CmdSave"));
     QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
     QFile file(notePath());
@@ -759,7 +760,8 @@ void TestFrmmain::closingWithUnsavedChangesAsks()
     QFETCH(bool, closes);
     QFETCH(bool, saved);
     makeWindow();
-    QVERIFY(m_window->store().AddEntry(daily(1, 8, 0, 0, true)));
+    QCOMPARE(m_window->store().add(daily(1, 8, 0, 0, true)),
+             zerlin::ScheduleStore::AddResult::Added);
     m_prompter.questionAnswer = answer;
 
     QCOMPARE(m_window->close(), closes);
@@ -775,7 +777,8 @@ void TestFrmmain::closingStaysOpenWhenTheSaveFails()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     makeWindow(nullptr, blocker.fileName() + QStringLiteral("/Note.ini"));
-    QVERIFY(m_window->store().AddEntry(daily(1, 8, 0, 0, true)));
+    QCOMPARE(m_window->store().add(daily(1, 8, 0, 0, true)),
+             zerlin::ScheduleStore::AddResult::Added);
     m_prompter.questionAnswer = Prompter::Answer::Yes;
 
     QVERIFY(!m_window->close());
@@ -861,7 +864,7 @@ void TestFrmmain::openButtonOpensThePortPickedAndLocksTheChoice()
     QVERIFY(id->isEnabled());
     QVERIFY(!m_window->controller().isPolling());
     QVERIFY(!m_port->isOpen());
-    QVERIFY(m_window->controller().bNeedSync());
+    QVERIFY(m_window->controller().isAdopting());
     QVERIFY(m_prompter.shown.isEmpty());
 }
 
@@ -906,16 +909,16 @@ void TestFrmmain::manualButtonsActOnTheRouteShown()
     makeWindow();
     showTab(4);
     click(QStringLiteral("CmdIn"));
-    QCOMPARE(m_window->controller().bytRouteState(5), zerlin::ROUTE_ON);
-    QCOMPARE(m_window->controller().bytRouteState(1), zerlin::ROUTE_UNKNOWN);
+    QCOMPARE(m_window->controller().wanted(5), zerlin::RouteState::Energised);
+    QCOMPARE(m_window->controller().wanted(1), zerlin::RouteState::Unknown);
     click(QStringLiteral("CmdOut"));
-    QCOMPARE(m_window->controller().bytRouteState(5), zerlin::ROUTE_OFF);
+    QCOMPARE(m_window->controller().wanted(5), zerlin::RouteState::Released);
     click(QStringLiteral("CmdOpenAll"));
     for (int route = 1; route <= 16; ++route)
-        QCOMPARE(m_window->controller().bytRouteState(route), zerlin::ROUTE_ON);
+        QCOMPARE(m_window->controller().wanted(route), zerlin::RouteState::Energised);
     click(QStringLiteral("CmdCloseAll"));
     for (int route = 1; route <= 16; ++route)
-        QCOMPARE(m_window->controller().bytRouteState(route), zerlin::ROUTE_OFF);
+        QCOMPARE(m_window->controller().wanted(route), zerlin::RouteState::Released);
 }
 
 QTEST_MAIN(TestFrmmain)

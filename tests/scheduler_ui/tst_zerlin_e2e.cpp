@@ -97,14 +97,15 @@ void TestZerlinE2E::windowAdoptsTheBoardDrivesItAndShowsItsSilence()
 
     // The first reply is adopted: the lamps and the wanted states are the
     // board's own.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().bNeedSync(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->controller().isAdopting(), kWaitMs);
     QList<QColor> adopted(16, kRed);
     adopted[1] = kGreen;
     adopted[8] = kGreen;
     QCOMPARE(lampColours(), adopted);
     for (int route = 1; route <= 16; ++route)
-        QCOMPARE(m_window->controller().bytRouteState(route),
-                 route == 2 || route == 9 ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF);
+        QCOMPARE(m_window->controller().wanted(route), route == 2 || route == 9
+                                                           ? zerlin::RouteState::Energised
+                                                           : zerlin::RouteState::Released);
     QVERIFY(loggedFrames().contains("55 01 10 00 00 00 00 66"));
     // From then on the adopted states are asserted.
     QTRY_VERIFY_WITH_TIMEOUT(loggedFrames().contains("55 01 13 00 00 01 02 6C"), kWaitMs);
@@ -132,7 +133,7 @@ void TestZerlinE2E::windowAdoptsTheBoardDrivesItAndShowsItsSilence()
 
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(open->text(), QStringLiteral("打开"));
-    QVERIFY(m_window->controller().bNeedSync());
+    QVERIFY(m_window->controller().isAdopting());
 }
 
 QTEST_MAIN(TestZerlinE2E)
