@@ -16,16 +16,21 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using zerlin::Dialog;
 using zerlin::Frmmain;
@@ -180,6 +185,13 @@ private slots:
     void failedOpenStaysClosedAndNamesTheDevice();
     void lampsShowTheBoardsReplyAndGreyWhenSilent();
     void manualButtonsActOnTheRouteShown();
+    void manualButtonsAreAnnouncedAsTheWindowsSwitches();
+
+    void saveFailureNamesTheFileAndTheReason();
+    void unreadableScheduleIsToldAtStartUp_data();
+    void unreadableScheduleIsToldAtStartUp();
+    void firstSaveAsksBeforeReplacingAnUnreadFile_data();
+    void firstSaveAsksBeforeReplacingAnUnreadFile();
 
 private:
     void makeWindow(const QByteArray *ini = nullptr, const QString &notePath = {});
@@ -919,6 +931,108 @@ void TestFrmmain::manualButtonsActOnTheRouteShown()
     click(QStringLiteral("CmdCloseAll"));
     for (int route = 1; route <= 16; ++route)
         QCOMPARE(m_window->controller().wanted(route), zerlin::RouteState::Released);
+}
+
+void TestFrmmain::manualButtonsAreAnnouncedAsTheWindowsSwitches()
+{
+    makeWindow();
+    QSignalSpy wanted(&m_window->controller(), &zerlin::RouteController::wantedChanged);
+    showTab(2);
+    click(QStringLiteral("CmdIn"));
+    click(QStringLiteral("CmdIn")); // no change, no announcement
+    QCOMPARE(wanted.count(), 1);
+    QCOMPARE(wanted.first().at(0).toInt(), 3);
+    QCOMPARE(wanted.first().at(1).toBool(), true);
+    QCOMPARE(wanted.first().at(2).value<zerlin::SwitchCause>(), zerlin::SwitchCause::Manual);
+    QCOMPARE(wanted.first().at(3).toString(), QStringLiteral("window"));
+    click(QStringLiteral("CmdCloseAll"));
+    QCOMPARE(wanted.count(), 1 + 16);
+}
+
+void TestFrmmain::saveFailureNamesTheFileAndTheReason()
+{
+    // The file's place is taken by a folder: nothing can be written there.
+    QVERIFY(QDir().mkpath(notePath()));
+    makeWindow();
+    m_prompter.shown.clear();
+    m_prompter.questionAnswer = Prompter::Answer::Yes;
+    QCOMPARE(m_window->store().add(daily(1, 8, 0, 0, true)),
+             zerlin::ScheduleStore::AddResult::Added);
+    click(QStringLiteral("CmdSave"));
+    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
+    const QString text = m_prompter.lastText();
+    QVERIFY2(text.startsWith(QStringLiteral("保存失败！\n")), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(notePath())), qPrintable(text));
+    QVERIFY2(text.contains(qt_error_string(EISDIR)), qPrintable(text));
+    QVERIFY(QFileInfo(notePath()).isDir());
+}
+
+void TestFrmmain::unreadableScheduleIsToldAtStartUp_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A folder cannot be read as a file even by root.
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("named pipe") << "fifo";
+}
+
+void TestFrmmain::unreadableScheduleIsToldAtStartUp()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(notePath()));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(notePath()).constData(), 0600), 0);
+    makeWindow();
+    QCOMPARE(m_prompter.shown.size(), 1);
+    QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
+    const QString text = m_prompter.lastText();
+    QVERIFY2(text.contains(QDir::toNativeSeparators(notePath())), qPrintable(text));
+    QVERIFY2(text.contains(m_window->store().noteFile().readError()), qPrintable(text));
+    QVERIFY(m_window->store().isEmpty());
+    QCOMPARE(list()->topLevelItemCount(), 0);
+    QVERIFY(!control<QCheckBox>(QStringLiteral("ChkAuto"))->isChecked());
+}
+
+void TestFrmmain::firstSaveAsksBeforeReplacingAnUnreadFile_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("yes") << int(Prompter::Answer::Yes) << true;
+    QTest::newRow("no") << int(Prompter::Answer::No) << false;
+    QTest::newRow("cancel") << int(Prompter::Answer::Cancel) << false;
+}
+
+void TestFrmmain::firstSaveAsksBeforeReplacingAnUnreadFile()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    // Too large to be a schedule: it is not read, but it is a plain file a
+    // save can set aside.
+    const QByteArray big = "[Note]\r\n" + QByteArray(zerlin::NoteFile::kMaxFileSize, ';');
+    makeWindow(&big);
+    QCOMPARE(m_prompter.shown.size(), 1);
+    QVERIFY(m_window->store().isEmpty());
+    QCOMPARE(m_window->store().add(daily(1, 8, 0, 0, true)),
+             zerlin::ScheduleStore::AddResult::Added);
+    m_prompter.shown.clear();
+    m_prompter.questionAnswer = Prompter::Answer(answer);
+    click(QStringLiteral("CmdSave"));
+    QVERIFY(m_prompter.shown.first().text.contains(QDir::toNativeSeparators(notePath())));
+    QFile file(notePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size() == big.size(), !replaced);
+    if (!replaced) {
+        QCOMPARE(m_prompter.shown.size(), 1);
+        QVERIFY(m_window->store().isModified());
+        return;
+    }
+    QCOMPARE(m_prompter.shown.size(), 2);
+    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
+    // Asked once: the next save writes without a question.
+    m_prompter.shown.clear();
+    click(QStringLiteral("CmdSave"));
+    QCOMPARE(m_prompter.shown.size(), 1);
+    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
 }
 
 QTEST_MAIN(TestFrmmain)
