@@ -53,21 +53,19 @@ void checkReplyMatchesBytes(const relay::StatusReply &reply, const QByteArray &b
     check(reply.outputs == quint16(quint8(bytes[5]) << 8 | quint8(bytes[6])));
 }
 
-// Lamp k shows route k + 1.
-void checkLampsFollow(const zerlin::RouteController &controller, const relay::StatusReply &reply)
+// What the controller reports follows the reply, route r as output r.
+void checkReportedFollows(const zerlin::RouteController &controller, const relay::StatusReply &reply)
 {
-    for (int route = 1; route <= 16; ++route) {
-        const zerlin::Lamp expected = reply.output(route) ? zerlin::Lamp::Green : zerlin::Lamp::Red;
-        check(controller.lamp(route - 1) == expected);
-    }
+    for (int route = 1; route <= 16; ++route)
+        check(controller.reported(route) == zerlin::routeState(reply.output(route)));
+    check(controller.isBoardAnswering());
 }
 
 void checkAdopted(const zerlin::RouteController &controller, const relay::StatusReply &reply)
 {
-    check(!controller.bNeedSync());
+    check(!controller.isAdopting());
     for (int route = 1; route <= 16; ++route)
-        check(controller.bytRouteState(route) ==
-              (reply.output(route) ? zerlin::ROUTE_ON : zerlin::ROUTE_OFF));
+        check(controller.wanted(route) == zerlin::routeState(reply.output(route)));
 }
 
 // Indicators 1 to 4 show outputs 1 to 4, 5 to 8 inputs 1 to 4.
@@ -104,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     auto *controllerPort = new TappedPort;
     zerlin::RouteController controller(controllerPort);
-    controller.openPort(1, 1);
+    controller.open(1, 1);
     bool adopting = true;
     // Connected after the controller's own handler, so it sees the result.
     QObject::connect(controller.channel(), &relay::SerialChannel::replyReceived,
                      [&](const relay::StatusReply &reply) {
                          checkReplyMatchesBytes(reply, controllerPort->lastRead);
-                         checkLampsFollow(controller, reply);
+                         checkReportedFollows(controller, reply);
                          if (adopting)
                              checkAdopted(controller, reply);
                          adopting = false;
@@ -151,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 controller.pollTick();
                 if (controllerSilent) {
                     for (int k = 0; k < 16; ++k)
-                        check(controller.lamp(k) == zerlin::Lamp::Grey);
+                        check(controller.reported(k + 1) == zerlin::RouteState::Unknown);
                 }
                 const bool loopSilent = !loop.channel().isAnswering();
                 loop.tick();
@@ -160,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         check(loop.indicators().state(k) == panel::IndicatorState::Unknown);
                 }
             } else if ((op & 0x30) == 0x30) { // the operator closes and reopens
-                controller.closePort();
-                controller.openPort(1, 1);
+                controller.close();
+                controller.open(1, 1);
                 adopting = true;
                 loop.openOrClose(1);
                 loop.openOrClose(1);
@@ -169,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 for (TappedPort *p : allPorts)
                     p->unplug();
             } else if ((op & 0x30) == 0x10) { // a manual switch
-                controller.CmdIn((op & 0x0F) + 1);
+                controller.setRoute((op & 0x0F) + 1, true);
                 loop.toggleOutput((op & 0x03) + 1);
             } else { // the device reports an error
                 for (TappedPort *p : allPorts)
