@@ -14,7 +14,7 @@ class QTimer;
 
 namespace relay {
 class SerialPort;
-class StatusReply;
+struct StatusReply;
 } // namespace relay
 
 namespace zerlin {
