@@ -78,6 +78,10 @@ public:
     // The last load found a file it could not read, and nothing has been
     // saved since: a save would replace a file nobody has seen.
     bool replacesUnreadFile() const { return m_unreadFile; }
+    // The file on disk is no longer the one this store loaded or last saved:
+    // another program (another window, an editor) has written, replaced or
+    // removed it since.
+    bool fileChangedOnDisk() const { return m_file.changedOnDisk(); }
 
     // The records save() writes, in file order.
     QList<NoteFile::Record> saveRecords() const;

@@ -361,6 +361,13 @@ bool Frmmain::saveSchedule()
                                  .arg(QDir::toNativeSeparators(m_store->path()));
         if (m_prompter->question(promptTitle(), text) != Prompter::Answer::Yes)
             return false;
+    } else if (m_store->fileChangedOnDisk()) {
+        // Another window or program saved since this one loaded or saved:
+        // its entries would be lost without a word.
+        const QString text = QStringLiteral("日程文件 %1 已被其他程序修改。\n替换它吗？")
+                                 .arg(QDir::toNativeSeparators(m_store->path()));
+        if (m_prompter->question(promptTitle(), text) != Prompter::Answer::Yes)
+            return false;
     }
     const ScheduleStore::SaveResult result = m_store->save();
     if (!result.saved) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -70,6 +71,7 @@ private slots:
     void emptySaveRemovesTheFileAndReportsSuccess();
     void modifiedFollowsChangesAndSaves();
     void changedIsAnnouncedOnlyWhenEntriesChange();
+    void loadsAndSavesAreLogged();
     void unreadableFileLoadsEmptyAndSaysWhy_data();
     void unreadableFileLoadsEmptyAndSaysWhy();
     void replacingAnUnreadFileIsToldUntilASaveSucceeds();
@@ -383,6 +385,24 @@ void TestScheduleStore::changedIsAnnouncedOnlyWhenEntriesChange()
     QCOMPARE(m_store->remove(1, {1}), 1);
     QCOMPARE(m_store->removeRoute(1), 1);
     QCOMPARE(changed.count(), 4);
+}
+
+void TestScheduleStore::loadsAndSavesAreLogged()
+{
+    writeNote("0101=" + record(1) + "|0201=" + record(2));
+    const QString file = QRegularExpression::escape(m_note);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^load: 2 entries from ") +
+                                                       file + QLatin1Char('$')));
+    m_store->load();
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^save: 2 entries to ") +
+                                                       file + QLatin1Char('$')));
+    QVERIFY(m_store->save().saved);
+    QVERIFY(QDir().mkpath(m_note + QStringLiteral(".d")));
+    ScheduleStore blocked(m_note + QStringLiteral(".d"));
+    blocked.add(entry(1));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^save: .*") + file +
+                                                          QStringLiteral("\\.d")));
+    QVERIFY(!blocked.save().saved);
 }
 
 void TestScheduleStore::unreadableFileLoadsEmptyAndSaysWhy_data()

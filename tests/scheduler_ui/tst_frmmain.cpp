@@ -192,6 +192,8 @@ private slots:
     void unreadableScheduleIsToldAtStartUp();
     void firstSaveAsksBeforeReplacingAnUnreadFile_data();
     void firstSaveAsksBeforeReplacingAnUnreadFile();
+    void twoWindowsOnOneFileNeverLoseAnEntryUnasked_data();
+    void twoWindowsOnOneFileNeverLoseAnEntryUnasked();
 
 private:
     void makeWindow(const QByteArray *ini = nullptr, const QString &notePath = {});
@@ -1033,6 +1035,59 @@ void TestFrmmain::firstSaveAsksBeforeReplacingAnUnreadFile()
     click(QStringLiteral("CmdSave"));
     QCOMPARE(m_prompter.shown.size(), 1);
     QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
+}
+
+void TestFrmmain::twoWindowsOnOneFileNeverLoseAnEntryUnasked_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("yes") << int(Prompter::Answer::Yes) << true;
+    QTest::newRow("no") << int(Prompter::Answer::No) << false;
+    QTest::newRow("cancel") << int(Prompter::Answer::Cancel) << false;
+}
+
+void TestFrmmain::twoWindowsOnOneFileNeverLoseAnEntryUnasked()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    makeWindow();
+    ScriptedPrompter otherPrompter;
+    Frmmain other(new FakeSerialPort, notePath(), &otherPrompter);
+    other.show();
+
+    const ScheduleEntry first = daily(1, 8, 0, 0, true);
+    QCOMPARE(m_window->store().add(first), zerlin::ScheduleStore::AddResult::Added);
+    click(QStringLiteral("CmdSave"));
+    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
+    QCOMPARE(m_prompter.shown.size(), 1);
+
+    // The other window loaded before the first saved; its save would drop
+    // the first window's entry.
+    QCOMPARE(other.store().add(daily(2, 9, 0, 0, false)), zerlin::ScheduleStore::AddResult::Added);
+    otherPrompter.questionAnswer = Prompter::Answer(answer);
+    other.findChild<QPushButton *>(QStringLiteral("CmdSave"))->click();
+    QCOMPARE(otherPrompter.shown.first().title, QStringLiteral("提示"));
+    QVERIFY2(otherPrompter.shown.first().text.contains(QDir::toNativeSeparators(notePath())),
+             qPrintable(otherPrompter.shown.first().text));
+    QCOMPARE(otherPrompter.shown.size(), replaced ? 2 : 1);
+
+    zerlin::ScheduleStore onDisk(notePath());
+    onDisk.load();
+    QCOMPARE(onDisk.countOf(1), replaced ? 0 : 1);
+    QCOMPARE(onDisk.countOf(2), replaced ? 1 : 0);
+
+    // Once it has saved, the file is its own again: the next save asks
+    // nothing; the first window is now the one that is asked.
+    if (replaced) {
+        otherPrompter.shown.clear();
+        other.findChild<QPushButton *>(QStringLiteral("CmdSave"))->click();
+        QCOMPARE(otherPrompter.shown.size(), 1);
+        m_prompter.shown.clear();
+        m_prompter.questionAnswer = Prompter::Answer::No;
+        click(QStringLiteral("CmdSave"));
+        QCOMPARE(m_prompter.shown.size(), 1);
+        QVERIFY(m_prompter.lastText() != QStringLiteral("保存成功！"));
+    }
 }
 
 QTEST_MAIN(TestFrmmain)
