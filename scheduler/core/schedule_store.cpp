@@ -7,8 +7,51 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace zerlin {
+
+namespace {
+
+bool isNoteSection(const QString &section)
+{
+    return section.compare(QLatin1String("Note"), Qt::CaseInsensitive) == 0;
+}
+
+bool allDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// A key 0101 to 1699: route 1 to 16, number 1 to 99.
+bool isEntryKey(const QString &key)
+{
+    if (key.size() != 4 || !allDigits(key))
+        return false;
+    const int route = key.left(2).toInt();
+    const int number = key.mid(2).toInt();
+    return isRoute(route) && number >= 1 && number <= ScheduleStore::kMaxRouteEntries;
+}
+
+// Why a record text (as the file holds it, uncut) cannot be an entry, if it
+// cannot.
+std::optional<ScheduleStore::NotTakenInReason> whyNotTakenIn(const QString &text)
+{
+    using Reason = ScheduleStore::NotTakenInReason;
+    // Only the weekdays (positions 3 to 9) are free text.
+    if (text.size() != kRecordLength || !allDigits(QStringView(text).mid(0, 3)) ||
+        !allDigits(QStringView(text).mid(10)))
+        return Reason::BadRecord;
+    const ScheduleEntry entry = ScheduleEntry::fromRecord(text);
+    if (!isRoute(entry.route) || entry.hour >= 24 || entry.minute >= 60 || entry.second >= 60)
+        return Reason::OutOfRange;
+    if (entry.dayRule() == DayRule::FixedDate && !entry.fixedDate().isValid())
+        return Reason::OutOfRange;
+    return std::nullopt;
+}
+
+} // namespace
 
 ScheduleStore::ScheduleStore(const QString &notePath, QObject *parent)
     : QObject(parent)
@@ -62,30 +105,75 @@ ScheduleStore::AddResult ScheduleStore::add(ScheduleEntry entry)
     return AddResult::Added;
 }
 
-NoteFile::ReadStatus ScheduleStore::load()
+ScheduleStore::LoadReport ScheduleStore::load()
 {
     m_entries.clear();
     m_file.reload();
-    const NoteFile::ReadStatus status = m_file.readStatus();
-    m_unreadFile =
-        status == NoteFile::ReadStatus::Unreadable || status == NoteFile::ReadStatus::TooLarge;
+    LoadReport report;
+    report.status = m_file.readStatus();
+    m_unreadFile = report.status == NoteFile::ReadStatus::Unreadable ||
+                   report.status == NoteFile::ReadStatus::TooLarge;
+
+    // The first line of each key of section Note: the one ReadNote gives.
+    QHash<QString, NoteFile::Line> firstOfKey;
+    for (const NoteFile::Line &line : m_file.lines()) {
+        if (isNoteSection(line.section) && !firstOfKey.contains(line.key.toLower()))
+            firstOfKey.insert(line.key.toLower(), line);
+    }
+
     const QString end = emptyRecord();
+    QHash<QString, NotTakenInReason> refused; // by file key
+    QSet<QString> taken;
     // Records that name another route than their key (only an edited file
     // holds them) can bring a route past 99 entries, more than its keys can
     // number; those beyond the 99th are not taken in.
     QHash<int, int> held;
     for (int route = 1; route <= kRouteCount; ++route) {
         for (int number = 1; number <= kMaxRouteEntries; ++number) {
-            const QString text = m_file.ReadNote(twoDigits(route) + twoDigits(number));
-            if (text == end)
+            const QString key = twoDigits(route) + twoDigits(number);
+            const QString text = m_file.ReadNote(key);
+            if (text == end) {
+                if (firstOfKey.contains(key))
+                    refused.insert(key, NotTakenInReason::EmptyRecord);
                 break;
-            ScheduleEntry entry = ScheduleEntry::fromRecord(text);
-            if (held[entry.route]++ >= kMaxRouteEntries)
+            }
+            const std::optional<NotTakenInReason> why = whyNotTakenIn(firstOfKey.value(key).value);
+            if (why) {
+                refused.insert(key, *why);
                 continue;
+            }
+            ScheduleEntry entry = ScheduleEntry::fromRecord(text);
+            if (held[entry.route]++ >= kMaxRouteEntries) {
+                refused.insert(key, NotTakenInReason::RouteFull);
+                continue;
+            }
             entry.number = number;
             m_entries.append(entry);
+            taken.insert(key);
         }
     }
+
+    QSet<QString> seen;
+    for (const NoteFile::Line &line : m_file.lines()) {
+        NotTakenIn item{line.key, NotTakenInReason::OtherSection, line.section, line.line};
+        const QString key = line.key.toLower();
+        if (!isNoteSection(line.section)) {
+            item.reason = NotTakenInReason::OtherSection;
+        } else if (seen.contains(key)) {
+            item.reason = NotTakenInReason::RepeatedKey;
+        } else {
+            seen.insert(key);
+            if (taken.contains(key))
+                continue;
+            if (!isEntryKey(key))
+                item.reason = NotTakenInReason::OutsideKeys;
+            else
+                item.reason = refused.value(key, NotTakenInReason::BehindAGap);
+        }
+        report.notTakenIn.append(item);
+    }
+    m_dropsLines = !report.notTakenIn.isEmpty();
+
     renumberClashingRoutes();
     m_modified = false;
     if (m_unreadFile)
@@ -93,8 +181,11 @@ NoteFile::ReadStatus ScheduleStore::load()
     else
         qCInfo(lcSchedule, "load: %lld entries from %s", qlonglong(m_entries.size()),
                qPrintable(m_file.path()));
+    if (!report.notTakenIn.isEmpty())
+        qCWarning(lcSchedule, "load: %lld lines of %s not taken in",
+                  qlonglong(report.notTakenIn.size()), qPrintable(m_file.path()));
     emit changed();
-    return status;
+    return report;
 }
 
 int ScheduleStore::remove(int route, const QList<int> &numbers)
@@ -148,6 +239,7 @@ ScheduleStore::SaveResult ScheduleStore::save()
     }
     m_modified = false;
     m_unreadFile = false;
+    m_dropsLines = false;
     qCInfo(lcSchedule, "save: %lld entries to %s", qlonglong(records.size()),
            qPrintable(result.file));
     return result;

@@ -28,6 +28,35 @@ public:
         RouteFull, // the route holds kMaxRouteEntries already; nothing changed
     };
 
+    // Why a key=value line of the file did not become an entry.
+    enum class NotTakenInReason {
+        BadRecord,    // not 26 characters, or a non-digit where digits belong
+        OutOfRange,   // route not 1..16, an impossible time, or a fixed date that does not exist
+        RouteFull,    // its route already held 99 entries
+        EmptyRecord,  // 26 zeros: the end of its route
+        BehindAGap,   // a lower number of its route is missing or ended the route
+        RepeatedKey,  // the second (or later) line of a key; the first counts
+        OutsideKeys,  // not a key 0101 to 1699
+        OtherSection, // not in section Note
+    };
+    Q_ENUM(NotTakenInReason)
+
+    struct NotTakenIn
+    {
+        QString key;
+        NotTakenInReason reason = NotTakenInReason::BadRecord;
+        QString section; // as the file names it
+        int line = 0;    // from 1
+        friend bool operator==(const NotTakenIn &, const NotTakenIn &) = default;
+    };
+
+    struct LoadReport
+    {
+        NoteFile::ReadStatus status = NoteFile::ReadStatus::Missing;
+        // Every line of the file the load did not take in, in file order.
+        QList<NotTakenIn> notTakenIn;
+    };
+
     struct SaveResult
     {
         bool saved = false;
@@ -58,10 +87,11 @@ public:
     AddResult add(ScheduleEntry entry);
 
     // Replaces the store by the contents of the file: routes 1 to 16, each
-    // read from number 01 up to its first missing key. A file that exists
-    // but cannot be read leaves the store empty; the outcome says so and
-    // noteFile().readError() says why.
-    NoteFile::ReadStatus load();
+    // read from number 01 up to its first missing key, taking in the records
+    // that describe a possible entry. A file that exists but cannot be read
+    // leaves the store empty; the report says so (noteFile().readError()
+    // says why) and names every line that was not taken in.
+    LoadReport load();
 
     // Removes the entries of `route` with these numbers and renumbers the
     // route; returns how many went.
@@ -78,6 +108,9 @@ public:
     // The last load found a file it could not read, and nothing has been
     // saved since: a save would replace a file nobody has seen.
     bool replacesUnreadFile() const { return m_unreadFile; }
+    // The last load left lines of the file out, and nothing has been saved
+    // since: a save would write a file without them.
+    bool dropsLinesNotTakenIn() const { return m_dropsLines; }
     // The file on disk is no longer the one this store loaded or last saved:
     // another program (another window, an editor) has written, replaced or
     // removed it since.
@@ -99,6 +132,7 @@ private:
     QList<ScheduleEntry> m_entries;
     bool m_modified = false;
     bool m_unreadFile = false;
+    bool m_dropsLines = false;
 };
 
 } // namespace zerlin

@@ -24,9 +24,55 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace zerlin {
 
 namespace {
+
+QString reasonText(ScheduleStore::NotTakenInReason reason)
+{
+    using Reason = ScheduleStore::NotTakenInReason;
+    switch (reason) {
+    case Reason::BadRecord:
+        return QStringLiteral("记录格式不对");
+    case Reason::OutOfRange:
+        return QStringLiteral("路号、时间或日期不存在");
+    case Reason::RouteFull:
+        return QStringLiteral("该路已有99条");
+    case Reason::EmptyRecord:
+        return QStringLiteral("空记录");
+    case Reason::BehindAGap:
+        return QStringLiteral("前面的编号缺失");
+    case Reason::RepeatedKey:
+        return QStringLiteral("重复的键");
+    case Reason::OutsideKeys:
+        return QStringLiteral("键不在0101至1699之间");
+    case Reason::OtherSection:
+        break;
+    }
+    return QStringLiteral("不在[Note]节中");
+}
+
+// How many lines of which file were not taken in, and the first few of them
+// with their key and why.
+QString notTakenInText(const ScheduleStore::LoadReport &report, const QString &path)
+{
+    constexpr int kListed = 5;
+    QString text = QStringLiteral("%1 中有 %2 条记录未能载入：")
+                       .arg(QDir::toNativeSeparators(path))
+                       .arg(report.notTakenIn.size());
+    for (int i = 0; i < std::min<int>(kListed, int(report.notTakenIn.size())); ++i) {
+        const ScheduleStore::NotTakenIn &item = report.notTakenIn[i];
+        text += QStringLiteral("\n%1（第%2行）：%3")
+                    .arg(item.key)
+                    .arg(item.line)
+                    .arg(reasonText(item.reason));
+    }
+    if (report.notTakenIn.size() > kListed)
+        text += QStringLiteral("\n……");
+    return text;
+}
 
 QLabel *addLabel(QWidget *parent, const char *name, const QString &text, const QRect &place)
 {
@@ -216,7 +262,7 @@ void Frmmain::load()
     m_bytComPort = 1;
     // A new controller adopts the board's states at the first opening.
 
-    m_store->load();
+    const ScheduleStore::LoadReport report = m_store->load();
     // A file that is there but cannot be read is not taken for an empty
     // schedule without a word: the operator learns which file and why, and
     // the first save asks before it replaces it.
@@ -225,6 +271,9 @@ void Frmmain::load()
                                               .arg(QDir::toNativeSeparators(m_store->path()),
                                                    m_store->noteFile().readError()));
     }
+    // Nor does a line of it that could not be taken in go without a word.
+    if (!report.notTakenIn.isEmpty())
+        m_prompter->inform(promptTitle(), notTakenInText(report, m_store->path()));
 
     // Ticking the box runs the automatic-mode rule; with an empty schedule
     // the box stays as it is and the rule does not run, so the schedule
@@ -367,6 +416,11 @@ bool Frmmain::saveSchedule()
         const QString text = QStringLiteral("日程文件 %1 已被其他程序修改。\n替换它吗？")
                                  .arg(QDir::toNativeSeparators(m_store->path()));
         if (m_prompter->question(promptTitle(), text) != Prompter::Answer::Yes)
+            return false;
+    } else if (m_store->dropsLinesNotTakenIn()) {
+        const QString text = QStringLiteral("保存后，%1 中未能载入的记录将不再保留。\n确定保存吗？")
+                                 .arg(QDir::toNativeSeparators(m_store->path()));
+        if (!m_prompter->confirm(promptTitle(), text))
             return false;
     }
     const ScheduleStore::SaveResult result = m_store->save();

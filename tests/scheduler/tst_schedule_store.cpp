@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -55,7 +56,7 @@ private slots:
     void gapEndsTheRoute();
     void routeComesFromTheRecordNotTheKey();
     void loadRenumbersARouteWhoseNumbersClash();
-    void shortValueLoadsAsTheDefaultEntry();
+    void shortRecordIsNotTakenIn();
     void missingFileGivesAnEmptyStore();
     void addToARouteOf98GivesNumber99();
     void addToAFullRouteIsRefused();
@@ -72,6 +73,8 @@ private slots:
     void modifiedFollowsChangesAndSaves();
     void changedIsAnnouncedOnlyWhenEntriesChange();
     void loadsAndSavesAreLogged();
+    void loadReportsEveryLineNotTakenIn_data();
+    void loadReportsEveryLineNotTakenIn();
     void unreadableFileLoadsEmptyAndSaysWhy_data();
     void unreadableFileLoadsEmptyAndSaysWhy();
     void replacingAnUnreadFileIsToldUntilASaveSucceeds();
@@ -190,16 +193,17 @@ void TestScheduleStore::loadRenumbersARouteWhoseNumbersClash()
     QCOMPARE(m_store->entries().front().minute, int(1));
 }
 
-void TestScheduleStore::shortValueLoadsAsTheDefaultEntry()
+void TestScheduleStore::shortRecordIsNotTakenIn()
 {
     writeNote("0101=1100|0102=" + record(1));
-    m_store->load();
-    // The default entry names route 0.
-    QCOMPARE(keys(), QStringList({"0001", "0102"}));
-    ScheduleEntry expected;
-    expected.number = 1;
-    QCOMPARE(m_store->entries().front(), expected);
+    const ScheduleStore::LoadReport report = m_store->load();
+    // A short record is no entry: it is reported and never fires; the load
+    // goes on with the next key.
+    QCOMPARE(keys(), QStringList({"0102"}));
     QCOMPARE(numbers(1), QList<int>({2}));
+    QCOMPARE(report.notTakenIn.size(), 1);
+    QCOMPARE(report.notTakenIn.first().key, QStringLiteral("0101"));
+    QCOMPARE(report.notTakenIn.first().reason, ScheduleStore::NotTakenInReason::BadRecord);
 }
 
 void TestScheduleStore::missingFileGivesAnEmptyStore()
@@ -315,7 +319,7 @@ void TestScheduleStore::saveLeavesOutRoutesOutsideTheBoard()
 {
     writeNote("0101=1100|0102=" + record(20) + "|0103=" + record(1));
     m_store->load();
-    QCOMPARE(m_store->entries().size(), 3);
+    QCOMPARE(m_store->entries().size(), 1);
     QVERIFY(m_store->save().saved);
     QCOMPARE(readBytes(m_note), "[Note]\r\n0101=" + record(1) + "\r\n");
 }
@@ -405,6 +409,78 @@ void TestScheduleStore::loadsAndSavesAreLogged()
     QVERIFY(!blocked.save().saved);
 }
 
+void TestScheduleStore::loadReportsEveryLineNotTakenIn_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QStringList>("report"); // key and reason per line not taken in
+    const QByteArray r1 = record(1);
+    const auto fixed = [](const char *date) {
+        // Record of a route 1 entry on a fixed date, at 08:00:00.
+        return QByteArray("100000000001") + date + "080000";
+    };
+    QTest::newRow("all good") << QByteArray("[Note]\n0101=" + r1 + "\n0102=" + r1 + "\n")
+                              << QStringList({"0101", "0102"}) << QStringList();
+    QTest::newRow("too long") << QByteArray("[Note]\n0101=" + r1 + "0\n0102=" + r1 + "\n")
+                              << QStringList({"0102"}) << QStringList({"0101 BadRecord"});
+    QTest::newRow("non-digit") << QByteArray("[Note]\n0101=11000000000x00000000080000\n")
+                               << QStringList() << QStringList({"0101 BadRecord"});
+    QTest::newRow("route 00") << QByteArray("[Note]\n0101=" + record(0) + "\n") << QStringList()
+                              << QStringList({"0101 OutOfRange"});
+    QTest::newRow("route 17") << QByteArray("[Note]\n0101=" + record(17) + "\n") << QStringList()
+                              << QStringList({"0101 OutOfRange"});
+    QTest::newRow("hour 24") << QByteArray("[Note]\n0101=11000000000100000000240000\n")
+                             << QStringList() << QStringList({"0101 OutOfRange"});
+    QTest::newRow("minute 60") << QByteArray("[Note]\n0101=11000000000100000000086000\n")
+                               << QStringList() << QStringList({"0101 OutOfRange"});
+    QTest::newRow("second 60") << QByteArray("[Note]\n0101=11000000000100000000080060\n")
+                               << QStringList() << QStringList({"0101 OutOfRange"});
+    QTest::newRow("30 February") << QByteArray("[Note]\n0101=" + fixed("20240230") + "\n")
+                                 << QStringList() << QStringList({"0101 OutOfRange"});
+    QTest::newRow("29 February of a leap year")
+        << QByteArray("[Note]\n0101=" + fixed("20240229") + "\n") << QStringList({"0101"})
+        << QStringList();
+    QTest::newRow("behind a gap") << QByteArray("[Note]\n0101=" + r1 + "\n0103=" + r1 + "\n")
+                                  << QStringList({"0101"}) << QStringList({"0103 BehindAGap"});
+    QTest::newRow("after an empty record")
+        << QByteArray("[Note]\n0101=00000000000000000000000000\n0102=" + r1 + "\n") << QStringList()
+        << QStringList({"0101 EmptyRecord", "0102 BehindAGap"});
+    QTest::newRow("repeated key") << QByteArray("[Note]\n0101=" + r1 + "\n0101=" + record(1, 5) +
+                                                "\n")
+                                  << QStringList({"0101"}) << QStringList({"0101 RepeatedKey"});
+    QTest::newRow("outside the keys")
+        << QByteArray("[Note]\n0001=" + r1 + "\n1701=" + r1 + "\n0100=" + r1 + "\nabc=" + r1 + "\n")
+        << QStringList()
+        << QStringList(
+               {"0001 OutsideKeys", "1701 OutsideKeys", "0100 OutsideKeys", "abc OutsideKeys"});
+    QTest::newRow("other section")
+        << QByteArray("[Other]\n0101=" + r1 + "\n[note]\n0101=" + r1 + "\n")
+        << QStringList({"0101"}) << QStringList({"0101 OtherSection"});
+}
+
+void TestScheduleStore::loadReportsEveryLineNotTakenIn()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, report);
+    {
+        QFile note(m_note);
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write(file);
+    }
+    const ScheduleStore::LoadReport loaded = m_store->load();
+    QCOMPARE(loaded.status, zerlin::NoteFile::ReadStatus::Read);
+    QCOMPARE(keys(), taken);
+    const QMetaEnum reasons = QMetaEnum::fromType<ScheduleStore::NotTakenInReason>();
+    QStringList seen;
+    for (const ScheduleStore::NotTakenIn &item : loaded.notTakenIn)
+        seen << item.key + QLatin1Char(' ') + QLatin1String(reasons.valueToKey(int(item.reason)));
+    QCOMPARE(seen, report);
+    QCOMPARE(m_store->dropsLinesNotTakenIn(), !report.isEmpty());
+    QVERIFY(m_store->save().saved);
+    QVERIFY(!m_store->dropsLinesNotTakenIn());
+}
+
 void TestScheduleStore::unreadableFileLoadsEmptyAndSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
@@ -421,7 +497,7 @@ void TestScheduleStore::unreadableFileLoadsEmptyAndSaysWhy()
     else
         QCOMPARE(::mkfifo(QFile::encodeName(m_note).constData(), 0600), 0);
     QSignalSpy changed(m_store, &ScheduleStore::changed);
-    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Unreadable);
+    QCOMPARE(m_store->load().status, zerlin::NoteFile::ReadStatus::Unreadable);
     QVERIFY(m_store->isEmpty());
     QVERIFY(!m_store->isModified());
     QVERIFY(m_store->replacesUnreadFile());
@@ -440,13 +516,13 @@ void TestScheduleStore::replacingAnUnreadFileIsToldUntilASaveSucceeds()
     QVERIFY(QFile::setPermissions(m_note, QFileDevice::Permissions()));
     if (QFile(m_note).open(QIODevice::ReadOnly))
         QSKIP("the file can be read without permission (running as root)");
-    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Unreadable);
+    QCOMPARE(m_store->load().status, zerlin::NoteFile::ReadStatus::Unreadable);
     QVERIFY(m_store->replacesUnreadFile());
     m_store->add(entry(2));
     QVERIFY(m_store->save().saved);
     QVERIFY(!m_store->replacesUnreadFile());
     QCOMPARE(readBytes(m_note), "[Note]\r\n0201=" + record(2) + "\r\n");
-    QCOMPARE(m_store->load(), zerlin::NoteFile::ReadStatus::Read);
+    QCOMPARE(m_store->load().status, zerlin::NoteFile::ReadStatus::Read);
     QVERIFY(!m_store->replacesUnreadFile());
 }
 

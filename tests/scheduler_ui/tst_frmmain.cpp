@@ -192,6 +192,8 @@ private slots:
     void unreadableScheduleIsToldAtStartUp();
     void firstSaveAsksBeforeReplacingAnUnreadFile_data();
     void firstSaveAsksBeforeReplacingAnUnreadFile();
+    void linesNotTakenInAreListedAndTheFirstSaveAsks_data();
+    void linesNotTakenInAreListedAndTheFirstSaveAsks();
     void twoWindowsOnOneFileNeverLoseAnEntryUnasked_data();
     void twoWindowsOnOneFileNeverLoseAnEntryUnasked();
 
@@ -438,17 +440,22 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff_data()
 {
     QTest::addColumn<bool>("writeFile");
     QTest::addColumn<QByteArray>("ini");
-    QTest::newRow("missing Note.ini") << false << QByteArray();
-    QTest::newRow("empty Note.ini") << true << QByteArray();
-    QTest::newRow("section without keys") << true << QByteArray("[Note]\r\n");
+    QTest::addColumn<QString>("told"); // what the start-up box says, if any
+    QTest::newRow("missing Note.ini") << false << QByteArray() << QString();
+    QTest::newRow("empty Note.ini") << true << QByteArray() << QString();
+    QTest::newRow("section without keys") << true << QByteArray("[Note]\r\n") << QString();
+    // The one line is behind a gap: it is not taken in, and the operator is
+    // told so.
     QTest::newRow("route 1 starts with a gap")
-        << true << noteIni({daily(2, 1, 0, 0, true)}).replace("0201", "0102");
+        << true << noteIni({daily(2, 1, 0, 0, true)}).replace("0201", "0102")
+        << QStringLiteral(" 中有 1 条记录未能载入：\n0102（第2行）：前面的编号缺失");
 }
 
 void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
 {
     QFETCH(bool, writeFile);
     QFETCH(QByteArray, ini);
+    QFETCH(QString, told);
     makeWindow(writeFile ? &ini : nullptr);
 
     QVERIFY(!control<QCheckBox>(QStringLiteral("ChkAuto"))->isChecked());
@@ -473,7 +480,13 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
     QCOMPARE(m_window->bytAddr(), quint8(1));
     QVERIFY(m_window->controller().isAdopting());
     QVERIFY(!m_window->controller().isPolling());
-    QVERIFY(m_prompter.shown.isEmpty());
+    if (told.isEmpty()) {
+        QVERIFY(m_prompter.shown.isEmpty());
+    } else {
+        QCOMPARE(m_prompter.shown.size(), 1);
+        QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
+        QCOMPARE(m_prompter.lastText(), QDir::toNativeSeparators(notePath()) + told);
+    }
 }
 
 void TestFrmmain::startUpWithEntriesOnlyOnRouteFiveTicksAutomaticMode()
@@ -1035,6 +1048,53 @@ void TestFrmmain::firstSaveAsksBeforeReplacingAnUnreadFile()
     click(QStringLiteral("CmdSave"));
     QCOMPARE(m_prompter.shown.size(), 1);
     QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
+}
+
+void TestFrmmain::linesNotTakenInAreListedAndTheFirstSaveAsks_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("ok saves") << true;
+    QTest::newRow("cancel keeps the old file") << false;
+}
+
+void TestFrmmain::linesNotTakenInAreListedAndTheFirstSaveAsks()
+{
+    QFETCH(bool, confirm);
+    // Seven bad lines after one good entry: the box lists the first five.
+    QByteArray ini = noteIni({daily(1, 8, 0, 0, true)});
+    for (int number = 2; number <= 8; ++number)
+        ini += "01" + QByteArray::number(number).rightJustified(2, '0') + "=1100\r\n";
+    makeWindow(&ini);
+    QCOMPARE(m_window->store().entries().size(), 1);
+    QCOMPARE(m_prompter.shown.size(), 1);
+    const QString told = m_prompter.lastText();
+    QVERIFY2(
+        told.startsWith(QDir::toNativeSeparators(notePath()) +
+                        QStringLiteral(" 中有 7 条记录未能载入：\n0102（第3行）：记录格式不对\n")),
+        qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("0106（第7行）")), qPrintable(told));
+    QVERIFY2(!told.contains(QStringLiteral("0107")), qPrintable(told));
+    QVERIFY2(told.endsWith(QStringLiteral("……")), qPrintable(told));
+
+    m_prompter.shown.clear();
+    m_prompter.confirmAnswer = confirm;
+    click(QStringLiteral("CmdSave"));
+    QVERIFY2(m_prompter.shown.first().text.contains(QStringLiteral("确定保存吗？")),
+             qPrintable(m_prompter.shown.first().text));
+    QFile file(notePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray now = file.readAll();
+    if (!confirm) {
+        QCOMPARE(m_prompter.shown.size(), 1);
+        QCOMPARE(now, ini);
+        return;
+    }
+    QCOMPARE(m_prompter.lastText(), QStringLiteral("保存成功！"));
+    QCOMPARE(now, noteIni({daily(1, 8, 0, 0, true)}));
+    // Asked once: the file now holds only what was taken in.
+    m_prompter.shown.clear();
+    click(QStringLiteral("CmdSave"));
+    QCOMPARE(m_prompter.shown.size(), 1);
 }
 
 void TestFrmmain::twoWindowsOnOneFileNeverLoseAnEntryUnasked_data()
