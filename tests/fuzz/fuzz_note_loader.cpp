@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -285,6 +286,47 @@ void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
     }
 }
 
+// Every line of the file the load did not take in is in its report, under
+// its own key and line number, and every other line became exactly one
+// entry: the first line of an entry key in section Note, with a record of a
+// possible entry.
+void checkReport(const ScheduleStore &store, const ScheduleStore::LoadReport &report)
+{
+    QHash<int, QString> reported; // line number -> key
+    for (const ScheduleStore::NotTakenIn &item : report.notTakenIn) {
+        check(!reported.contains(item.line));
+        reported.insert(item.line, item.key);
+    }
+    QList<ScheduleEntry> fromUnreported;
+    QSet<QString> keys;
+    qsizetype lines = 0;
+    for (const zerlin::NoteFile::Line &line : store.noteFile().lines()) {
+        ++lines;
+        const bool inNote = line.section.compare(QStringLiteral("Note"), Qt::CaseInsensitive) == 0;
+        const QString key = line.key.toLower();
+        const bool first = inNote && !keys.contains(key);
+        if (inNote)
+            keys.insert(key);
+        if (reported.contains(line.line)) {
+            check(reported.value(line.line) == line.key);
+            continue;
+        }
+        check(first);
+        check(key.size() == 4 && zerlin::isRoute(key.left(2).toInt()));
+        check(line.value.size() == zerlin::kRecordLength);
+        const ScheduleEntry entry = ScheduleEntry::fromRecord(line.value);
+        check(zerlin::isRoute(entry.route) && entry.hour < 24 && entry.minute < 60 &&
+              entry.second < 60);
+        fromUnreported.append(entry);
+    }
+    check(lines == report.notTakenIn.size() + store.entries().size());
+    check(fromUnreported.size() == store.entries().size());
+    // The store holds them in key order, not file order.
+    for (const ScheduleEntry &entry : fromUnreported)
+        check(std::any_of(store.entries().cbegin(), store.entries().cend(),
+                          [&](const ScheduleEntry &e) { return e.record() == entry.record(); }));
+}
+
 // An add on top of what was loaded keeps keys and numbers unique.
 void checkAdd(ScheduleStore &store, int route)
 {
@@ -329,8 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(file.write(bytes) == bytes.size());
     }
     ScheduleStore store(g_sandbox->note());
-    store.load();
+    const ScheduleStore::LoadReport report = store.load();
     checkNoteFile(store.noteFile(), qsizetype(size));
+    checkReport(store, report);
 
     for (const ScheduleEntry &item : store.entries())
         checkRoundTrip(item);
