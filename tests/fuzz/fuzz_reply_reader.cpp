@@ -54,7 +54,8 @@ void checkReplyMatchesBytes(const relay::StatusReply &reply, const QByteArray &b
 }
 
 // What the controller reports follows the reply, route r as output r.
-void checkReportedFollows(const zerlin::RouteController &controller, const relay::StatusReply &reply)
+void checkReportedFollows(const zerlin::RouteController &controller,
+                          const relay::StatusReply &reply)
 {
     for (int route = 1; route <= 16; ++route)
         check(controller.reported(route) == zerlin::routeState(reply.output(route)));
