@@ -375,6 +375,9 @@ void Frmmain::runEditor(bool bIsnew, const ScheduleEntry &mydata)
             dialog.openEntry(mydata);
         m_runEditor(dialog);
     }
+    // The list is rebuilt whenever the editor closes, added or not, so a
+    // selection from before the editor does not outlive it.
+    refreshList();
 }
 
 bool Frmmain::addToStore(const ScheduleEntry &entry)

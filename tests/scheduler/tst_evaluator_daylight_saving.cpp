@@ -6,16 +6,14 @@
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
-#include "scripted_prompter.h"
+#include "table_route_switch.h"
 
 #include <QTest>
 #include <QTimeZone>
 
 #include <map>
 
-using zerlin::ROUTE_OFF;
-using zerlin::ROUTE_ON;
-using zerlin::ROUTE_UNKNOWN;
+using zerlin::RouteState;
 using zerlin::ScheduleEntry;
 
 namespace {
@@ -56,23 +54,24 @@ private slots:
     void clockSetByHandKeepsTheOldRules();
 
 private:
-    void add(const ScheduleEntry &e) { QVERIFY(m_store->AddEntry(e)); }
+    void add(const ScheduleEntry &e)
+    {
+        QCOMPARE(m_store->add(e), zerlin::ScheduleStore::AddResult::Added);
+    }
     // Ticks at `now`, with the table cleared first, and returns the routes
     // that the tick set.
     QList<int> tickAt(const QDateTime &now);
 
-    ScriptedPrompter m_prompter;
     zerlin::ScheduleStore *m_store = nullptr;
-    zerlin::RouteTable m_routes;
+    testing::TableRouteSwitch m_routes;
     zerlin::ScheduleEvaluator *m_evaluator = nullptr;
     QDateTime m_now;
 };
 
 void TestEvaluatorDaylightSaving::init()
 {
-    m_store = new zerlin::ScheduleStore(QString(), &m_prompter);
-    m_routes = zerlin::RouteTable();
-    m_routes.setNeedSync(false);
+    m_store = new zerlin::ScheduleStore(QString());
+    m_routes.clear();
     m_evaluator = new zerlin::ScheduleEvaluator(m_store, &m_routes);
     m_evaluator->setClock([this] { return m_now; });
     m_evaluator->setEnabled(true);
@@ -87,11 +86,11 @@ void TestEvaluatorDaylightSaving::cleanup()
 QList<int> TestEvaluatorDaylightSaving::tickAt(const QDateTime &now)
 {
     m_now = now;
-    m_routes.setAll(ROUTE_UNKNOWN);
+    m_routes.clear();
     m_evaluator->tick();
     QList<int> set;
     for (int route = 1; route <= zerlin::kRouteCount; ++route) {
-        if (m_routes.bytRouteState(route) != ROUTE_UNKNOWN)
+        if (m_routes.table.state(route) != RouteState::Unknown)
             set.append(route);
     }
     return set;
@@ -210,11 +209,11 @@ void TestEvaluatorDaylightSaving::skippedSecondsActInTheirOrderBeforeTheSecondAf
     add(entry(6, true, QTime(2, 15, 0)));
     const QTimeZone berlin("Europe/Berlin");
     tickAt(QDateTime(QDate(2027, 3, 28), QTime(1, 59, 59), berlin));
-    m_routes.setAll(ROUTE_UNKNOWN);
+    m_routes.clear();
     m_now = QDateTime(QDate(2027, 3, 28), QTime(3, 0, 0), berlin);
     m_evaluator->tick();
-    QCOMPARE(m_routes.bytRouteState(5), ROUTE_OFF);
-    QCOMPARE(m_routes.bytRouteState(6), ROUTE_OFF);
+    QCOMPARE(m_routes.table.state(5), RouteState::Released);
+    QCOMPARE(m_routes.table.state(6), RouteState::Released);
 }
 
 void TestEvaluatorDaylightSaving::clockSetByHandKeepsTheOldRules_data()

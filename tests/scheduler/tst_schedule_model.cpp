@@ -5,14 +5,12 @@
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
 #include "schedule_store.h"
-#include "scripted_prompter.h"
+#include "table_route_switch.h"
 
 #include <QTest>
 #include <QTimeZone>
 
-using zerlin::ROUTE_OFF;
-using zerlin::ROUTE_ON;
-using zerlin::ROUTE_UNKNOWN;
+using zerlin::RouteState;
 using zerlin::ScheduleEntry;
 using zerlin::ScheduleModel;
 
@@ -143,11 +141,11 @@ QList<ScheduleEntry> mixedSchedule(const QDate &start)
     return numbered(entries);
 }
 
-quint8 tableState(const std::optional<ScheduleModel::RouteSetting> &setting)
+RouteState tableState(const std::optional<ScheduleModel::RouteSetting> &setting)
 {
     if (!setting)
-        return ROUTE_UNKNOWN;
-    return setting->energised ? ROUTE_ON : ROUTE_OFF;
+        return RouteState::Unknown;
+    return setting->energised ? RouteState::Energised : RouteState::Released;
 }
 
 QString describe(const ScheduleModel::Switch &change)
@@ -422,21 +420,17 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
     const QDateTime first = at(start.constData(), timeZone);
     const QList<ScheduleEntry> entries = mixedSchedule(first.date());
 
-    ScriptedPrompter prompter;
-    zerlin::ScheduleStore store(QString(), &prompter);
+    zerlin::ScheduleStore store{QString()};
     for (const ScheduleEntry &e : entries)
-        QVERIFY(store.AddEntry(e));
-    QList<ScheduleEntry> inStoreOrder;
-    for (const zerlin::ScheduleItem &item : store.colSchedule())
-        inStoreOrder.append(item.data);
+        QCOMPARE(store.add(e), zerlin::ScheduleStore::AddResult::Added);
+    const QList<ScheduleEntry> inStoreOrder = store.entries();
     QCOMPARE(inStoreOrder, entries);
     const ScheduleModel model(inStoreOrder);
 
-    zerlin::RouteTable routes;
-    routes.setNeedSync(false);
+    testing::TableRouteSwitch routes;
     const ScheduleModel::RouteStates initial = model.stateAt(first);
     for (int route = 1; route <= zerlin::kRouteCount; ++route)
-        routes.setRouteState(route, tableState(initial[route]));
+        routes.table.setState(route, tableState(initial[route]));
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     QDateTime now = first;
     evaluator.setClock([&now] { return now; });
@@ -445,27 +439,27 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
     const qint64 week = 7 * zerlin::kSecondsPerDay;
     const QList<ScheduleModel::Switch> foreseen = model.nextSwitches(first, 100000);
     int seen = 0;
-    std::array<quint8, zerlin::kRouteCount + 1> before{};
+    std::array<RouteState, zerlin::kRouteCount + 1> before{};
     for (int route = 1; route <= zerlin::kRouteCount; ++route)
-        before[route] = routes.bytRouteState(route);
+        before[route] = routes.table.state(route);
 
     for (qint64 second = 0; second <= week; ++second) {
         now = first.addSecs(second);
         evaluator.tick();
         const ScheduleModel::RouteStates states = model.stateAt(now);
         for (int route = 1; route <= zerlin::kRouteCount; ++route) {
-            const quint8 state = routes.bytRouteState(route);
+            const RouteState state = routes.table.state(route);
             if (state != tableState(states[route])) {
                 QFAIL(qPrintable(QStringLiteral("%1: route %2 stands at %3, the model says %4")
                                      .arg(now.toString(Qt::ISODate))
                                      .arg(route)
-                                     .arg(state)
-                                     .arg(tableState(states[route]))));
+                                     .arg(int(state))
+                                     .arg(int(tableState(states[route])))));
             }
             if (state == before[route])
                 continue;
             before[route] = state;
-            const ScheduleModel::Switch change{now, route, state == ROUTE_ON,
+            const ScheduleModel::Switch change{now, route, state == RouteState::Energised,
                                                states[route]->entry.fileKey()};
             if (seen >= foreseen.size() || !(foreseen.at(seen) == change)) {
                 QFAIL(qPrintable(QStringLiteral("switch %1 not foreseen from the start: %2")
