@@ -12,20 +12,15 @@ ClockJumpDetector::ClockJumpDetector(MonotonicClock monotonic, WallClock wall)
     , m_lastWall(m_wall())
 {}
 
-// The local time as a count of milliseconds, so that a change of the UTC
-// offset (daylight saving time, a new time zone) counts as the jump of the
-// local clock that it is for the schedule.
-qint64 ClockJumpDetector::localMsecs(const QDateTime &time)
-{
-    return time.toMSecsSinceEpoch() + qint64(time.offsetFromUtc()) * 1000;
-}
-
 std::optional<ClockJumpDetector::Jump> ClockJumpDetector::check()
 {
     const std::chrono::milliseconds monotonic = m_monotonic();
     const QDateTime wall = m_wall();
     const std::chrono::milliseconds elapsed = monotonic - m_lastMonotonic;
-    const std::chrono::milliseconds moved{localMsecs(wall) - localMsecs(m_lastWall)};
+    // Compared in UTC: a change of the offset (daylight saving time) moves the
+    // local clock without a jump of the time; the evaluator steps through it.
+    const std::chrono::milliseconds moved{wall.toMSecsSinceEpoch() -
+                                          m_lastWall.toMSecsSinceEpoch()};
     const QDateTime expected = m_lastWall.addMSecs(elapsed.count());
     m_lastMonotonic = monotonic;
     m_lastWall = wall;

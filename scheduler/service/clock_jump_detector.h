@@ -9,7 +9,8 @@
 namespace zerlin {
 
 // Notices when the local clock the schedule follows jumps: someone set the
-// clock, the time zone's offset changed, or the machine resumed from sleep.
+// clock, or the machine resumed from sleep. A change of the zone's offset
+// (daylight saving time) is no jump: the time itself went on.
 // Between two checks the wall clock should move as far as the monotonic
 // clock; when they part by more than kThreshold, that is a jump. The
 // monotonic clock stands still while the machine sleeps, so a resume shows as
@@ -37,8 +38,6 @@ public:
     std::optional<Jump> check();
 
 private:
-    static qint64 localMsecs(const QDateTime &time);
-
     MonotonicClock m_monotonic;
     WallClock m_wall;
     std::chrono::milliseconds m_lastMonotonic;

@@ -1,17 +1,32 @@
-// Placeholder for the zerlind program: it reads and checks the configuration
-// as the service will, and says so; opening the board and running the
-// schedule come with the service's wiring to the core.
+// zerlind: the schedule of a relay board run unattended. A foreground
+// program for systemd (or a terminal): it logs to standard error, keeps a
+// switch history, answers zerlinctl on its control socket and, when
+// configured, joins an MQTT broker.
+#include "control_server.h"
+#include "schedule_file_watcher.h"
+#include "schedule_service.h"
 #include "service_config.h"
+#include "service_control.h"
 #include "service_log.h"
+#include "system_serial_port.h"
 #include "systemd_notifier.h"
+#include "unix_signals.h"
+
+#ifdef ZERLIN_HAVE_MQTT
+#include "mqtt_bridge.h"
+#include "mqtt_settings.h"
+#include "service_bridge_host.h"
+#endif
 
 #include <QCoreApplication>
+#include <QHostInfo>
+
+#include <memory>
+#include <optional>
 
 #include <cstdio>
 
 namespace {
-
-constexpr int kExitUnavailable = 69; // sysexits EX_UNAVAILABLE
 
 void print(FILE *stream, const QString &text)
 {
@@ -43,16 +58,80 @@ int main(int argc, char *argv[])
     case zerlin::ServiceConfigLoader::Outcome::Run:
         break;
     }
-
-    zerlin::installServiceLogHandler();
     const zerlin::ServiceConfig &config = loader.config();
-    qCInfo(zerlin::lcService).noquote()
-        << QStringLiteral("configuration read: device %1, address %2, schedule %3")
-               .arg(config.device)
-               .arg(config.address)
-               .arg(config.schedulePath);
-    const QString notWired = QStringLiteral("not yet wired: zerlind cannot drive the board yet");
-    qCCritical(zerlin::lcService).noquote() << notWired;
-    zerlin::SystemdNotifier().notifyStatus(notWired);
-    return kExitUnavailable;
+    const bool mqttConfigured = config.mqtt.contains(QStringLiteral("host"));
+#ifdef ZERLIN_HAVE_MQTT
+    std::optional<zerlin::MqttSettings> mqttSettings;
+    if (mqttConfigured) {
+        zerlin::MqttSection section;
+        for (auto it = config.mqtt.cbegin(); it != config.mqtt.cend(); ++it) {
+            section.values.insert(it.key(), it->value);
+            section.lines.insert(it.key(), it->line);
+        }
+        const zerlin::MqttSettingsResult parsed =
+            zerlin::parseMqttSettings(section, QHostInfo::localHostName(), config.address);
+        if (!parsed.settings) {
+            print(stderr, zerlin::ConfigError{config.configPath, 0,
+                                              parsed.errors.join(QStringLiteral("; "))}
+                                  .format() +
+                              QLatin1Char('\n'));
+            return zerlin::kExitConfigError;
+        }
+        mqttSettings = parsed.settings;
+    }
+#endif
+    zerlin::installServiceLogHandler();
+
+    zerlin::UnixSignals unixSignals;
+    zerlin::SystemdNotifier notifier;
+    zerlin::ScheduleService service(config, new relay::SystemSerialPort);
+    zerlin::ServiceControl control(&service);
+    zerlin::control::ControlServer controlServer(&control);
+    zerlin::ScheduleFileWatcher watcher(config.schedulePath);
+#ifdef ZERLIN_HAVE_MQTT
+    zerlin::ServiceBridgeHost bridgeHost(&service);
+    std::unique_ptr<zerlin::MqttBridge> bridge;
+    if (mqttSettings) {
+        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &bridgeHost);
+        bridgeHost.attach(bridge.get());
+    }
+#endif
+
+    QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,
+                     [&service] { service.reload(); });
+    QObject::connect(&unixSignals, &zerlin::UnixSignals::hangup, &service, [&service] {
+        qCInfo(zerlin::lcService) << "SIGHUP: reloading the schedule";
+        service.reload();
+    });
+    QObject::connect(&unixSignals, &zerlin::UnixSignals::terminate, &app, [&] {
+        notifier.notifyStopping();
+        controlServer.close();
+#ifdef ZERLIN_HAVE_MQTT
+        if (bridge)
+            bridge->stop();
+#endif
+        service.stop();
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&service, &zerlin::ScheduleService::statusChanged, &notifier,
+                     [&] { notifier.notifyStatus(service.statusSummary()); });
+
+    service.start();
+#ifdef ZERLIN_HAVE_MQTT
+    if (bridge)
+        bridge->start();
+#else
+    if (mqttConfigured)
+        qCWarning(zerlin::lcService) << "MQTT: not built; the [mqtt] section is ignored";
+#endif
+    if (!controlServer.listen(config.socketPath))
+        qCWarning(zerlin::lcService).noquote()
+            << "control socket not available:" << controlServer.errorString();
+    else
+        qCInfo(zerlin::lcService).noquote() << "control socket:" << controlServer.socketPath();
+    // Ready once the configuration is read and the first open was tried.
+    notifier.notifyStatus(service.statusSummary());
+    notifier.notifyReady();
+    notifier.startWatchdog();
+    return QCoreApplication::exec();
 }

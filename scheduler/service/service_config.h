@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routes.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -16,8 +18,6 @@ namespace zerlin {
 inline constexpr int kExitConfigError = 78;
 // Exit status for an unknown option or a missing option value (EX_USAGE).
 inline constexpr int kExitUsageError = 64;
-
-inline constexpr int kRouteCount = 16;
 
 // What the service does with the routes when it starts.
 enum class RestorePolicy {

@@ -15,7 +15,7 @@ private slots:
     void jumpIsMoreThanFiveSecondsEitherWay_data();
     void jumpIsMoreThanFiveSecondsEitherWay();
     void resumeFromSleepIsAJumpForward();
-    void changeOfUtcOffsetIsAJumpOfTheLocalClock();
+    void daylightSavingChangeIsNoJump();
     void eachCheckStartsTheNextInterval();
 
 private:
@@ -84,15 +84,15 @@ void TestClockJumpDetector::resumeFromSleepIsAJumpForward()
     QCOMPARE(found->by, std::chrono::milliseconds(3600s));
 }
 
-void TestClockJumpDetector::changeOfUtcOffsetIsAJumpOfTheLocalClock()
+void TestClockJumpDetector::daylightSavingChangeIsNoJump()
 {
     // Daylight saving time begins: the same instant, one hour later locally.
+    // The schedule steps through that change by itself; the clock did not
+    // jump, so nothing is restored over a route switched by hand.
     ClockJumpDetector clocks = detector();
     m_monotonic += 1s;
     m_wall = m_wall.addSecs(1).toTimeZone(QTimeZone(7200));
-    const auto found = clocks.check();
-    QVERIFY(found);
-    QCOMPARE(found->by, std::chrono::milliseconds(3600s));
+    QVERIFY(!clocks.check());
 }
 
 void TestClockJumpDetector::eachCheckStartsTheNextInterval()

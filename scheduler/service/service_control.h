@@ -1,0 +1,50 @@
+#pragma once
+
+#include "control_handler.h"
+
+#include <QObject>
+
+#include <chrono>
+
+namespace zerlin {
+
+class ScheduleService;
+
+// The control socket's commands carried out on the running service.
+class ServiceControl : public QObject, public control::ControlHandler
+{
+    Q_OBJECT
+
+public:
+    // How long a switch waits for the board to report the new states.
+    static constexpr std::chrono::milliseconds kConfirmTimeout{2000};
+
+    explicit ServiceControl(ScheduleService *service, QObject *parent = nullptr);
+
+    void setConfirmTimeout(std::chrono::milliseconds timeout) { m_confirmTimeout = timeout; }
+
+    void status(const control::ControlPeer &peer, control::ControlReply reply) override;
+    void set(const control::SetRequest &request, const control::ControlPeer &peer,
+             control::ControlReply reply) override;
+    void all(const control::AllRequest &request, const control::ControlPeer &peer,
+             control::ControlReply reply) override;
+    void pulse(const control::PulseRequest &request, const control::ControlPeer &peer,
+               control::ControlReply reply) override;
+    void next(const control::NextRequest &request, const control::ControlPeer &peer,
+              control::ControlReply reply) override;
+    void history(const control::HistoryRequest &request, const control::ControlPeer &peer,
+                 control::ControlReply reply) override;
+    void reload(const control::ControlPeer &peer, control::ControlReply reply) override;
+
+private:
+    int resolve(const control::RouteRef &route, QString *error) const;
+    control::RouteStatus routeStatus(int route) const;
+    // Answers once every route in `routes` is reported as wanted, or when
+    // the wait runs out.
+    void answerWhenConfirmed(const QList<int> &routes, bool wait, control::ControlReply reply);
+
+    ScheduleService *m_service;
+    std::chrono::milliseconds m_confirmTimeout = kConfirmTimeout;
+};
+
+} // namespace zerlin
