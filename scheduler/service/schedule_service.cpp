@@ -238,10 +238,8 @@ void ScheduleService::pulseRoute(int route, int seconds, const QString &who)
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(std::chrono::seconds(seconds));
-    connect(timer, &QTimer::timeout, this, [this, route, who] {
-        endPulse(route);
-        m_controller->setRoute(route, false, SwitchCause::Manual, who);
-    });
+    timer->setProperty("who", who);
+    connect(timer, &QTimer::timeout, this, [this, route] { expirePulse(route); });
     m_pulses[route] = timer;
     timer->start();
 }
@@ -249,6 +247,16 @@ void ScheduleService::pulseRoute(int route, int seconds, const QString &who)
 bool ScheduleService::isPulsing(int route) const
 {
     return isRoute(route) && m_pulses[route] != nullptr;
+}
+
+void ScheduleService::expirePulse(int route)
+{
+    QTimer *timer = isRoute(route) ? m_pulses[route] : nullptr;
+    if (!timer)
+        return;
+    const QString who = timer->property("who").toString();
+    endPulse(route);
+    m_controller->setRoute(route, false, SwitchCause::Manual, who);
 }
 
 void ScheduleService::endPulse(int route)
@@ -357,7 +365,7 @@ void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause
     // switched on; any change seen here while it runs is somebody else's.
     endPulse(route);
     m_correctedNoted[route] = false;
-    m_switchedAt[route].start();
+    m_repliesToSkip[route] = 1;
     recordSwitch(route, energised, reasonFor(cause), detail);
     emit nextChanged();
 }
@@ -393,6 +401,9 @@ void ScheduleService::handleReply(const relay::StatusReply &reply)
     if (m_controller->isAdopting() || !isPortOpen())
         return;
     for (int route = 1; route <= kRouteCount; ++route) {
+        const bool justSwitched = m_repliesToSkip[route] > 0;
+        if (justSwitched)
+            --m_repliesToSkip[route];
         const RouteState wanted = m_controller->wanted(route);
         if (wanted == RouteState::Unknown)
             continue;
@@ -401,10 +412,7 @@ void ScheduleService::handleReply(const relay::StatusReply &reply)
             m_correctedNoted[route] = false;
             continue;
         }
-        if (m_correctedNoted[route])
-            continue;
-        if (m_switchedAt[route].isValid() &&
-            std::chrono::milliseconds(m_switchedAt[route].elapsed()) < kSettleTime)
+        if (m_correctedNoted[route] || justSwitched)
             continue;
         m_correctedNoted[route] = true;
         recordSwitch(route, wantedOn, SwitchReason::Corrected,

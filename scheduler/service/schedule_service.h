@@ -9,7 +9,6 @@
 #include "switch_history.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -46,9 +45,6 @@ public:
 
     static constexpr std::chrono::milliseconds kOpenRetryInterval{1000};
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
-    // A route switched a moment ago may still be reported in its old state
-    // by a reply to a frame sent before the switch.
-    static constexpr std::chrono::milliseconds kSettleTime{600};
 
     struct ReloadResult
     {
@@ -99,6 +95,8 @@ public:
     // meanwhile.
     void pulseRoute(int route, int seconds, const QString &who);
     bool isPulsing(int route) const;
+    // The end of a pulse: its timer runs it, tests call it directly.
+    void expirePulse(int route);
 
     // Reads the schedule file again; a file that cannot be read, or holds
     // entries that cannot be taken in, leaves the schedule in force.
@@ -145,7 +143,10 @@ private:
     std::optional<SwitchRecord> m_lastSwitch;
     std::array<QTimer *, kRouteCount + 1> m_pulses{};
     std::array<bool, kRouteCount + 1> m_correctedNoted{};
-    std::array<QElapsedTimer, kRouteCount + 1> m_switchedAt{};
+    // A route switched a moment ago may still be reported in its old state by
+    // the reply to a frame sent before the switch: that reply is not held
+    // against the board.
+    std::array<int, kRouteCount + 1> m_repliesToSkip{};
 };
 
 } // namespace zerlin
