@@ -1,6 +1,7 @@
 #include "dialog.h"
 #include "fake_serial_port.h"
 #include "frmmain.h"
+#include "layout_checks.h"
 #include "scripted_prompter.h"
 
 #include <QAbstractButton>
@@ -18,104 +19,9 @@
 #include <array>
 #include <memory>
 
-// Properties every layout of the scheduler must have, beside the tables of
-// places: each control lies inside its window, no two visible controls
-// overlap unless they are meant to, and every caption fits its control with
-// the style's margins.
-
-namespace {
-
-QList<QWidget *> controls(QWidget *window)
-{
-    QList<QWidget *> result;
-    for (QWidget *child : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child->isVisibleTo(window) && !child->isWindow())
-            result.append(child);
-    }
-    return result;
-}
-
-QString nameOf(const QWidget *widget)
-{
-    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                          : widget->objectName();
-}
-
-// The room a button's caption has: the contents rectangle the style gives
-// check boxes and radio buttons beside their indicator, and for push
-// buttons the control less the style's frame and margin on both sides.
-int captionRoom(const QAbstractButton *button)
-{
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.text = button->text();
-    const QStyle *style = button->style();
-    if (qobject_cast<const QCheckBox *>(button))
-        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, button).width();
-    if (qobject_cast<const QRadioButton *>(button))
-        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, button).width();
-    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, button) +
-                       style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
-    return button->width() - 2 * margin;
-}
-
-// Captions that do not fit, as "name: needed > room".
-QStringList clippedCaptions(QWidget *window)
-{
-    QStringList clipped;
-    for (QWidget *control : controls(window)) {
-        int needed = -1;
-        int room = 0;
-        if (auto *label = qobject_cast<QLabel *>(control)) {
-            if (label->text().isEmpty() || !label->pixmap().isNull())
-                continue;
-            needed = label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() +
-                     2 * label->frameWidth();
-            room = label->width();
-        } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
-            if (button->text().isEmpty())
-                continue;
-            needed = button->fontMetrics().horizontalAdvance(button->text());
-            room = captionRoom(button);
-        }
-        if (needed > room)
-            clipped << QStringLiteral("%1: %2 > %3").arg(nameOf(control)).arg(needed).arg(room);
-    }
-    return clipped;
-}
-
-QStringList outsideTheWindow(QWidget *window)
-{
-    QStringList outside;
-    for (QWidget *control : controls(window)) {
-        if (!window->rect().contains(control->geometry()))
-            outside << nameOf(control);
-    }
-    return outside;
-}
-
-// Overlapping pairs as "a/b", names in order, less the intended ones.
-QStringList overlaps(QWidget *window, const QSet<QString> &intended)
-{
-    QStringList found;
-    const QList<QWidget *> all = controls(window);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        for (qsizetype j = i + 1; j < all.size(); ++j) {
-            if (!all[i]->geometry().intersects(all[j]->geometry()))
-                continue;
-            QString a = nameOf(all[i]);
-            QString b = nameOf(all[j]);
-            if (b < a)
-                std::swap(a, b);
-            const QString pair = a + QLatin1Char('/') + b;
-            if (!intended.contains(pair))
-                found << pair;
-        }
-    }
-    return found;
-}
-
-} // namespace
+using testing::clippedCaptions;
+using testing::outsideTheWindow;
+using testing::overlaps;
 
 class TestLayoutProperties : public QObject
 {
