@@ -25,26 +25,23 @@ RouteController::~RouteController() = default;
 
 bool RouteController::open(int port, quint8 address)
 {
-    if (isOpen())
-        return true;
-    m_address = address;
-    m_channel->setAddress(address);
-    if (!m_channel->openPort(port))
-        return false;
-    // Adopting is already set, from the start or from the last close.
-    m_pollTimer->start();
-    emit openChanged(true);
-    return true;
+    return openWith([this, port] { return m_channel->openPort(port); }, address);
 }
 
 bool RouteController::open(const QString &device, quint8 address)
+{
+    return openWith([this, &device] { return m_channel->open(device); }, address);
+}
+
+bool RouteController::openWith(const std::function<bool()> &openChannel, quint8 address)
 {
     if (isOpen())
         return true;
     m_address = address;
     m_channel->setAddress(address);
-    if (!m_channel->open(device))
+    if (!openChannel())
         return false;
+    // Adopting is already set, from the start or from the last close.
     m_pollTimer->start();
     emit openChanged(true);
     return true;

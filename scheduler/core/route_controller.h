@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 
 class QTimer;
 
@@ -89,6 +90,7 @@ signals:
     void linkStateChanged(relay::SerialChannel::State state);
 
 private:
+    bool openWith(const std::function<bool()> &openChannel, quint8 address);
     void handleReply(const relay::StatusReply &reply);
     void setBoardAnswering(bool answering);
 

@@ -36,21 +36,18 @@ quint8 LinkLoop::address() const
 
 bool LinkLoop::open(const QString &device, quint8 address)
 {
-    setAddress(address);
-    if (!m_channel->open(device)) {
-        qCWarning(lcPanel).noquote() << "open failed:" << m_channel->lastError();
-        emit openFailed(m_channel->lastError());
-        return false;
-    }
-    qCDebug(lcPanel).noquote() << "opened" << m_channel->device() << "address" << address;
-    enterOpenState();
-    return true;
+    return openWith([this, &device] { return m_channel->open(device); }, address);
 }
 
 bool LinkLoop::openPort(int portNumber, quint8 address)
 {
+    return openWith([this, portNumber] { return m_channel->openPort(portNumber); }, address);
+}
+
+bool LinkLoop::openWith(const std::function<bool()> &openChannel, quint8 address)
+{
     setAddress(address);
-    if (!m_channel->openPort(portNumber)) {
+    if (!openChannel()) {
         qCWarning(lcPanel).noquote() << "open failed:" << m_channel->lastError();
         emit openFailed(m_channel->lastError());
         return false;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class QTimer;
 
@@ -110,6 +111,7 @@ signals:
     void boardAnsweringChanged(bool answering);
 
 private:
+    bool openWith(const std::function<bool()> &openChannel, quint8 address);
     void setPanelState(PanelState state);
     void setBoardAnswering(bool answering);
 
