@@ -212,10 +212,7 @@ void checkEvaluator(const ScheduleStore &store)
 // of its own in the list.
 void checkModel(const ScheduleStore &store)
 {
-    QList<ScheduleEntry> entries;
-    for (const ScheduleItem &item : store.colSchedule())
-        entries.append(item.data);
-    const zerlin::ScheduleModel model(entries);
+    const zerlin::ScheduleModel model(store.entries());
     const QDateTime t(QDate(2027, 3, 28), QTime(1, 59, 58), QTimeZone("Europe/Berlin"));
     const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
     std::array<int, 17> state{};
