@@ -9,7 +9,10 @@
 // with the new state of route 3 (the log's clock is tied to the epoch by the
 // line the simulator prints at start). The service sends at its poll tick,
 // every 200 ms, so the figure is the start of the tool plus the wait for the
-// next tick. Then RUNS of `zerlinctl status`, start to exit.
+// next tick. The tool returns right after a tick (the board's reply to it
+// confirms the switch), so each run starts after a random pause of up to
+// one tick, as a person's command would. Then RUNS of `zerlinctl status`,
+// start to exit.
 //
 // Prints a readable report and one line per figure,
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
@@ -23,7 +26,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +134,7 @@ int main(int argc, char *argv[])
 
     QList<double> frameMs;
     for (int run = 0; run < runs; ++run) {
+        QThread::msleep(QRandomGenerator::global()->bounded(200));
         const bool on = run % 2 == 0;
         const qsizetype before = board.frames().size();
         const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
