@@ -66,6 +66,17 @@ void ServiceControl::status(const ControlPeer &, ControlReply reply)
     reply.answer(answer);
 }
 
+bool ServiceControl::refuseBeforeAdoption(const ControlReply &reply) const
+{
+    if (!m_service->routes().isAdopting())
+        return false;
+    reply.refuse(m_service->isPortOpen()
+                     ? QStringLiteral("the board has not reported its states yet; nothing was "
+                                      "switched (try again once it answers)")
+                     : QStringLiteral("the board's port is not open; nothing was switched"));
+    return true;
+}
+
 void ServiceControl::set(const SetRequest &request, const ControlPeer &peer, ControlReply reply)
 {
     QList<int> routes;
@@ -79,6 +90,8 @@ void ServiceControl::set(const SetRequest &request, const ControlPeer &peer, Con
         if (!routes.contains(route))
             routes.append(route);
     }
+    if (refuseBeforeAdoption(reply))
+        return;
     const QString who = peer.manualDetail();
     for (const int route : std::as_const(routes)) {
         switch (request.state) {
@@ -98,6 +111,8 @@ void ServiceControl::set(const SetRequest &request, const ControlPeer &peer, Con
 
 void ServiceControl::all(const AllRequest &request, const ControlPeer &peer, ControlReply reply)
 {
+    if (refuseBeforeAdoption(reply))
+        return;
     m_service->setAllRoutes(request.on, peer.manualDetail());
     QList<int> routes;
     for (int route = 1; route <= kRouteCount; ++route)
@@ -107,12 +122,16 @@ void ServiceControl::all(const AllRequest &request, const ControlPeer &peer, Con
 
 void ServiceControl::answerWhenConfirmed(const QList<int> &routes, bool wait, ControlReply reply)
 {
-    const auto confirmed = [this, routes] {
+    QList<RouteState> asked;
+    for (const int route : routes)
+        asked.append(m_service->routes().wanted(route));
+    const auto confirmed = [this, routes, asked] {
         const RouteController &controller = m_service->routes();
         if (!controller.isBoardAnswering())
             return false;
-        for (const int route : routes) {
-            if (controller.reported(route) != controller.wanted(route))
+        for (qsizetype i = 0; i < routes.size(); ++i) {
+            if (controller.wanted(routes[i]) != asked[i] ||
+                controller.reported(routes[i]) != asked[i])
                 return false;
         }
         return true;
@@ -159,6 +178,8 @@ void ServiceControl::pulse(const PulseRequest &request, const ControlPeer &peer,
         reply.refuse(error);
         return;
     }
+    if (refuseBeforeAdoption(reply))
+        return;
     m_service->pulseRoute(route, request.seconds, peer.manualDetail());
     PulseAnswer answer;
     answer.route = routeStatus(route);

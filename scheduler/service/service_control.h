@@ -39,8 +39,12 @@ public:
 private:
     int resolve(const control::RouteRef &route, QString *error) const;
     control::RouteStatus routeStatus(int route) const;
-    // Answers once every route in `routes` is reported as wanted, or when
-    // the wait runs out.
+    // Until the board's states are adopted a switch would be overwritten
+    // by them; it is refused instead. True when it refused.
+    bool refuseBeforeAdoption(const control::ControlReply &reply) const;
+    // Answers once every route in `routes` is wanted and reported in the
+    // state the request left it in, or when the wait runs out: a switch
+    // undone meanwhile (another client, the schedule) is not confirmed.
     void answerWhenConfirmed(const QList<int> &routes, bool wait, control::ControlReply reply);
 
     ScheduleService *m_service;

@@ -121,6 +121,7 @@ private slots:
     void silentBoardLeavesASwitchUnconfirmed();
     void badRequestsAreAnsweredWhileAnotherClientWorks();
     void socketIsForTheServicesUserAndGroupOnly();
+    void switchBeforeTheBoardAnswersIsRefused();
     void noServiceExitsSixtyNine();
 
 private:
@@ -705,6 +706,28 @@ void TestZerlinctlE2e::socketIsForTheServicesUserAndGroupOnly()
              qPrintable(run.err));
     QCOMPARE(history().size(), historyBefore);
     QCOMPARE(m_service->ctl({"status"}).exitStatus, 0);
+}
+
+void TestZerlinctlE2e::switchBeforeTheBoardAnswersIsRefused()
+{
+    // Started on a silent board, the service cannot know the board's states
+    // yet; a switch now would be overwritten by them once the board answers.
+    QVERIFY(m_board->command(QStringLiteral("silent on")));
+    m_service->stop();
+    QVERIFY2(m_service->restart(), qPrintable(m_service->log()));
+    const qsizetype historyBefore = history().size();
+    const ZerlindProcess::CtlRun run = m_service->ctl({"on", "3"});
+    QCOMPARE(run.exitStatus, 1);
+    QCOMPARE(run.err, QStringLiteral("zerlinctl: the service refused: the board has not reported "
+                                     "its states yet; nothing was switched (try again once it "
+                                     "answers)\n"));
+    QCOMPARE(m_service->ctl({"pulse", "3", "5"}).exitStatus, 1);
+    QCOMPARE(history().size(), historyBefore);
+
+    QVERIFY(m_board->command(QStringLiteral("silent off")));
+    QVERIFY(m_service->waitUntilAnswering());
+    const ZerlindProcess::CtlRun later = m_service->ctl({"toggle", "3"});
+    QVERIFY2(later.exitStatus == 0, qPrintable(describe(later)));
 }
 
 void TestZerlinctlE2e::noServiceExitsSixtyNine()
