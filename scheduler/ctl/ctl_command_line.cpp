@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace zerlin::ctl {
 
@@ -210,7 +211,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.action = CommandLine::Action::Version;
         return result;
     }
-    result.socketPath = parser.value(QStringLiteral("socket"));
+    // A relative path is taken from the current folder, as in any other
+    // program; QLocalSocket would look for it in the temporary folder.
+    const QString socket = parser.value(QStringLiteral("socket"));
+    if (!socket.isEmpty())
+        result.socketPath = QFileInfo(socket).absoluteFilePath();
     result.json = parser.isSet(QStringLiteral("json"));
     try {
         result.request = request(parser);

@@ -61,6 +61,7 @@ private slots:
     void noServiceExitsSixtyNine();
     void staleSocketIsNoService();
     void defaultSocketIsTheUsersService();
+    void relativeSocketIsTakenFromTheCurrentFolder();
     void socketNotOursToUseIsRefusedClearly();
 
 private:
@@ -391,6 +392,18 @@ void TestZerlinctl::defaultSocketIsTheUsersService()
     // run() points XDG_RUNTIME_DIR at the folder of the server's socket.
     const Run result = run({"reload"});
     QCOMPARE(result.exitStatus, 0);
+    QCOMPARE(m_handler->requests.size(), 1);
+}
+
+void TestZerlinctl::relativeSocketIsTakenFromTheCurrentFolder()
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(ZERLINCTL_PATH),
+                  {QStringLiteral("--socket"), QStringLiteral("zerlin/zerlind.sock"),
+                   QStringLiteral("reload")});
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(process.exitCode(), 0);
     QCOMPARE(m_handler->requests.size(), 1);
 }
 
