@@ -21,6 +21,7 @@ private slots:
     void badCommandsAreRefusedAndChangeNothing_data();
     void badCommandsAreRefusedAndChangeNothing();
     void statusShowsRelaysInputsFaultsAndDevice();
+    void holdKeepsRelaysUntilReleased();
     void numbersAreHexWithPrefixOrDecimal_data();
     void numbersAreHexWithPrefixOrDecimal();
 
@@ -112,6 +113,8 @@ void TestBoardConsole::badCommandsAreRefusedAndChangeNothing_data()
     QTest::newRow("force over 16 bits") << "force 0x10000";
     QTest::newRow("force not hex") << "force 0xZZ";
     QTest::newRow("force decimal over 16 bits") << "force 65536";
+    QTest::newRow("hold without value") << "hold";
+    QTest::newRow("hold over 16 bits") << "hold 0x10000";
     QTest::newRow("unplug with argument") << "unplug now";
     QTest::newRow("too many values") << "split 30 40";
 }
@@ -143,6 +146,20 @@ void TestBoardConsole::statusShowsRelaysInputsFaultsAndDevice()
                                "faults: noise, split 30 ms",
                                "device: /dev/pts/7 linked as board.tty",
                            }));
+}
+
+void TestBoardConsole::holdKeepsRelaysUntilReleased()
+{
+    BoardConsole console(board, faults);
+    QVERIFY(console.execute(QStringLiteral("force 0x0001")).ok());
+    QVERIFY(console.execute(QStringLiteral("hold 0x0001")).ok());
+    QCOMPARE(board.held(), quint16(0x0001));
+    QVERIFY(console.statusLines().contains(QStringLiteral("faults: hold 0x0001")));
+    QVERIFY(!console.execute(QStringLiteral("hold 0x10000")).ok());
+    QCOMPARE(board.held(), quint16(0x0001));
+    QVERIFY(console.execute(QStringLiteral("hold 0")).ok());
+    QCOMPARE(board.held(), quint16(0));
+    QVERIFY(console.statusLines().contains(QStringLiteral("faults: none")));
 }
 
 void TestBoardConsole::numbersAreHexWithPrefixOrDecimal_data()

@@ -17,6 +17,8 @@ private slots:
     void answersFramesAsTheBoard_data();
     void answersFramesAsTheBoard();
     void forcedOutputsStayWithinTheBoard();
+    void heldOutputsKeepTheirStateWhateverTheFramesSay_data();
+    void heldOutputsKeepTheirStateWhateverTheFramesSay();
 };
 
 void TestBoardModel::answersFramesAsTheBoard_data()
@@ -97,6 +99,47 @@ void TestBoardModel::forcedOutputsStayWithinTheBoard()
     module.setInputs(0x0A);
     QCOMPARE(module.outputs(), quint16(0x0005));
     QCOMPARE(hex(module.statusReply(1, 0x10)), QByteArray("22 01 10 00 0A 00 05 42"));
+}
+
+void TestBoardModel::heldOutputsKeepTheirStateWhateverTheFramesSay_data()
+{
+    QTest::addColumn<quint16>("before");
+    QTest::addColumn<quint16>("held");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<quint16>("after");
+
+    QTest::newRow("set all leaves a held energised relay on")
+        << quint16(0x0001) << quint16(0x0001) << QByteArray("5501130000000069") << quint16(0x0001);
+    QTest::newRow("set all leaves a held released relay off, switches the rest")
+        << quint16(0x0000) << quint16(0x0001) << QByteArray("5501130000FFFF67") << quint16(0xFFFE);
+    QTest::newRow("single output on is held off")
+        << quint16(0x0000) << quint16(0x0100) << QByteArray("5501120000000971") << quint16(0x0000);
+    QTest::newRow("single output off is held on")
+        << quint16(0x0004) << quint16(0x0004) << QByteArray("550111000000036A") << quint16(0x0004);
+    QTest::newRow("hold 0 lets every frame through")
+        << quint16(0x0001) << quint16(0x0000) << QByteArray("5501130000000069") << quint16(0x0000);
+}
+
+void TestBoardModel::heldOutputsKeepTheirStateWhateverTheFramesSay()
+{
+    QFETCH(quint16, before);
+    QFETCH(quint16, held);
+    QFETCH(QByteArray, frame);
+    QFETCH(quint16, after);
+
+    BoardModel board(BoardKind::Relay16, 1);
+    board.setOutputs(before);
+    board.setHeld(held);
+    const auto answer = board.answer(testing::bytes(frame));
+    QVERIFY(answer);
+    QCOMPARE(board.outputs(), after);
+    const auto reply = relay::StatusReply::parse(*answer);
+    QVERIFY(reply);
+    QCOMPARE(reply->outputs, after);
+
+    // Switching by hand still moves a held relay.
+    board.setOutputs(quint16(after ^ held));
+    QCOMPARE(board.outputs(), quint16(after ^ held));
 }
 
 QTEST_GUILESS_MAIN(TestBoardModel)

@@ -110,6 +110,16 @@ BoardConsole::Result BoardConsole::execute(const QString &line)
             return result;
         }
         m_board.setOutputs(quint16(*value));
+    } else if (name == QLatin1String("hold")) {
+        if (!wantArguments(1, QStringLiteral("hold 0xHHLL")))
+            return result;
+        const auto value = parseNumber(argument, 0xFFFF);
+        if (!value) {
+            result.error = QStringLiteral("hold: a 16-bit value such as 0x0001 expected, not '%1'")
+                               .arg(argument);
+            return result;
+        }
+        m_board.setHeld(quint16(*value));
     } else if (name == QLatin1String("unplug") || name == QLatin1String("replug") ||
                name == QLatin1String("quit")) {
         if (!wantArguments(0, name))
@@ -149,6 +159,8 @@ QStringList BoardConsole::statusLines() const
         faults.append(QStringLiteral("split %1 ms").arg(m_faults.split.count()));
     if (m_faults.delay.count() > 0)
         faults.append(QStringLiteral("delay %1 ms").arg(m_faults.delay.count()));
+    if (m_board.held() != 0)
+        faults.append(QStringLiteral("hold %1").arg(hex(m_board.held(), 4)));
 
     const QString address = m_board.address() == BoardModel::kAnyAddress
                                 ? QStringLiteral("any")
@@ -180,6 +192,10 @@ QStringList BoardConsole::commandHelp()
         QStringLiteral("  inputs 0xNN          set the inputs (bit 0 is input 1)"),
         QStringLiteral("  force 0xHHLL         switch the relays by other means"
                        " (HH outputs 9-16, LL outputs 1-8)"),
+        QStringLiteral(
+            "  hold 0xHHLL          keep those relays as they are whatever the frames say,"),
+        QStringLiteral("                       as if held by hand (force still moves them; hold 0:"
+                       " release)"),
         QStringLiteral("  unplug               the device disappears, like a pulled USB adapter"),
         QStringLiteral("  replug               a new device appears at the same link"),
         QStringLiteral("  status               show the relays, inputs, faults and device"),

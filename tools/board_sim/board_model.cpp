@@ -40,19 +40,22 @@ std::optional<QByteArray> BoardModel::answer(QByteArrayView frame)
     case CommandCode::OutputOn:
         if (output >= 1 && output <= outputCount()) {
             const auto bit = quint16(1u << (output - 1));
-            if (command->command == CommandCode::OutputOn)
-                m_outputs |= bit;
-            else
-                m_outputs &= quint16(~bit);
+            switchByFrame(command->command == CommandCode::OutputOn ? quint16(m_outputs | bit)
+                                                                    : quint16(m_outputs & ~bit));
         }
         break;
     case CommandCode::SetAll:
-        setOutputs(command->outputs());
+        switchByFrame(command->outputs());
         break;
     }
     // Listening to every address, the board answers as the one addressed.
     return statusReply(m_address == kAnyAddress ? command->address : quint8(m_address),
                        quint8(command->command));
+}
+
+void BoardModel::switchByFrame(quint16 outputs)
+{
+    setOutputs(quint16((outputs & ~m_held) | (m_outputs & m_held)));
 }
 
 QByteArray BoardModel::statusReply(quint8 address, quint8 command) const

@@ -37,8 +37,14 @@ public:
     void setAddress(int address) { m_address = address; }
 
     // Bit k is output k+1; outputs the board does not have stay released.
+    // Setting them directly is switching by other means (by hand at the
+    // board): it also moves held outputs.
     quint16 outputs() const { return m_outputs; }
     void setOutputs(quint16 outputs) { m_outputs = outputs & outputMask(); }
+    // Outputs held in their present state whatever the frames say, like a
+    // relay held by hand at the board; 0 holds none.
+    quint16 held() const { return m_held; }
+    void setHeld(quint16 held) { m_held = held & outputMask(); }
     quint8 inputs() const { return m_inputs; }
     void setInputs(quint8 inputs) { m_inputs = inputs; }
 
@@ -54,10 +60,13 @@ public:
 
 private:
     quint16 outputMask() const { return m_kind == BoardKind::Relay16 ? 0xFFFF : 0x000F; }
+    // What a frame asks for, leaving the held outputs as they are.
+    void switchByFrame(quint16 outputs);
 
     BoardKind m_kind;
     int m_address;
     quint16 m_outputs = 0;
+    quint16 m_held = 0;
     quint8 m_inputs = 0;
 };
 

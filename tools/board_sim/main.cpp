@@ -208,8 +208,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Initial relay states (as 'force 0xHHLL')."),
                                    QStringLiteral("0xHHLL"));
+    const QCommandLineOption hold(
+        QStringLiteral("hold"),
+        QStringLiteral("Relays held in their state from the start (as 'hold 0xHHLL')."),
+        QStringLiteral("0xHHLL"));
     parser.addOptions({kind, address, link, log, silent, badChecksum, wrongHead, noise, split,
-                       delay, inputs, force});
+                       delay, inputs, force, hold});
     parser.process(app);
 
     const auto usageError = [](const QString &message) {
@@ -241,7 +245,7 @@ int main(int argc, char *argv[])
         if (parser.isSet(*option))
             startCommands.append(QLatin1String(command));
     }
-    for (const QCommandLineOption *option : {&split, &delay, &inputs, &force}) {
+    for (const QCommandLineOption *option : {&split, &delay, &inputs, &force, &hold}) {
         if (parser.isSet(*option))
             startCommands.append(option->names().front() + QLatin1Char(' ') +
                                  parser.value(*option));
