@@ -108,10 +108,11 @@ std::optional<qint64> cpuMsOf(qint64 pid)
     return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-// A value in kB from /proc/<pid>/status, e.g. VmHWM (the peak RSS).
-std::optional<qint64> statusKbOf(qint64 pid, const QByteArray &key)
+// A value in kB from /proc/<pid>/<file>, e.g. VmHWM (the peak RSS) in status
+// or Pss in smaps_rollup.
+std::optional<qint64> procKbOf(qint64 pid, const QString &file, const QByteArray &key)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(file));
     if (!status.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray &line : status.readAll().split('\n')) {
@@ -276,7 +277,11 @@ bool ServiceRun::run()
     runUntil(beganMs + qint64(m_seconds) * 1000);
     const qint64 endedMs = nowMs();
     const std::optional<qint64> cpuAfter = cpuMsOf(pid);
-    const std::optional<qint64> peakKb = statusKbOf(pid, "VmHWM");
+    const QString status = QStringLiteral("status");
+    const std::optional<qint64> peakKb = procKbOf(pid, status, "VmHWM");
+    const std::optional<qint64> anonKb = procKbOf(pid, status, "RssAnon");
+    const std::optional<qint64> fileKb = procKbOf(pid, status, "RssFile");
+    const std::optional<qint64> pssKb = procKbOf(pid, QStringLiteral("smaps_rollup"), "Pss");
     m_service.terminate();
     m_service.waitForFinished(int(kSetupTimeoutMs));
     collectLog();
@@ -300,6 +305,16 @@ bool ServiceRun::run()
     add(QStringLiteral("peak RSS (VmHWM)"),
         peakKb ? QStringLiteral("%1 MiB").arg(peakMiB, 0, 'f', 1) : QStringLiteral("not readable"),
         QStringLiteral("< 15 MiB"), peakKb && peakMiB < 15.0);
+    const auto mib = [](std::optional<qint64> kb) {
+        return kb ? QStringLiteral("%1 MiB").arg(double(*kb) / 1024.0, 0, 'f', 1)
+                  : QStringLiteral("not readable");
+    };
+    // Most of the resident set is pages of shared libraries, shared with
+    // every other Qt program; what the service itself holds is anonymous.
+    add(QStringLiteral("  at the end: anonymous / shared-library pages"),
+        mib(anonKb) + QStringLiteral(" / ") + mib(fileKb), QStringLiteral("-"), true);
+    add(QStringLiteral("  at the end: proportional set size (Pss)"), mib(pssKb),
+        QStringLiteral("-"), true);
 
     for (const Switch &s : std::as_const(m_switches)) {
         const std::optional<qint64> at = frameCarrying(s);

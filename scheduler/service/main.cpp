@@ -103,7 +103,13 @@ int main(int argc, char *argv[])
         qCInfo(zerlin::lcService) << "SIGHUP: reloading the schedule";
         service.reload();
     });
+    // A terminal's Ctrl+C and a supervisor's SIGTERM may both arrive before
+    // the event loop ends; the stop is done once.
+    bool stopping = false;
     QObject::connect(&unixSignals, &zerlin::UnixSignals::terminate, &app, [&] {
+        if (stopping)
+            return;
+        stopping = true;
         notifier.notifyStopping();
         controlServer.close();
 #ifdef ZERLIN_HAVE_MQTT

@@ -240,6 +240,7 @@ private slots:
     void unplugAndReplugReassertsWithoutAdopting();
     void boardSwitchedByHandIsCorrectedOncePerChange();
     void sigtermStopsWithStatusZero();
+    void ctrlCAndSigtermTogetherStopOnce();
     void secondServiceOnTheDeviceKeepsRetrying();
 
 private:
@@ -583,6 +584,21 @@ void TestZerlindE2e::sigtermStopsWithStatusZero()
     QCOMPARE(m_service->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_service->process().exitCode(), 0);
     QVERIFY(m_service->log().contains(QStringLiteral("stop: the relays keep their states")));
+}
+
+void TestZerlindE2e::ctrlCAndSigtermTogetherStopOnce()
+{
+    // A terminal's Ctrl+C and a script's kill reach the service together.
+    QVERIFY(startBoard());
+    QVERIFY(startService({QStringLiteral("--restore"), QStringLiteral("adopt")}));
+    QVERIFY(waitUntilDriving());
+
+    m_service->signal(SIGINT);
+    m_service->signal(SIGTERM);
+    QVERIFY(m_service->process().waitForFinished(int(kTimeout.count())));
+    QCOMPARE(m_service->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_service->process().exitCode(), 0);
+    QCOMPARE(m_service->log().count(QStringLiteral("stop: ")), 1);
 }
 
 void TestZerlindE2e::secondServiceOnTheDeviceKeepsRetrying()
