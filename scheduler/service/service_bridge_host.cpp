@@ -3,6 +3,7 @@
 #include "mqtt_bridge.h"
 #include "route_controller.h"
 #include "schedule_service.h"
+#include "service_log.h"
 #include "switch_history.h"
 
 #include <QJsonObject>
@@ -86,19 +87,35 @@ QJsonDocument ServiceBridgeHost::nextSwitchesJson() const
     return QJsonDocument(routes);
 }
 
+bool ServiceBridgeHost::refuseBeforeAdoption(int route) const
+{
+    // Until the board has reported its states they are about to become the
+    // wanted ones: a switch now would be recorded and then silently undone.
+    if (!m_service->routes().isAdopting())
+        return false;
+    qCWarning(lcService).noquote()
+        << QStringLiteral("MQTT command for route %1 ignored: the board has not reported its "
+                          "states yet")
+               .arg(route);
+    return true;
+}
+
 void ServiceBridgeHost::setRoute(int route, bool on, const QString &detail)
 {
-    m_service->setRoute(route, on, detail);
+    if (!refuseBeforeAdoption(route))
+        m_service->setRoute(route, on, detail);
 }
 
 void ServiceBridgeHost::toggleRoute(int route, const QString &detail)
 {
-    m_service->toggleRoute(route, detail);
+    if (!refuseBeforeAdoption(route))
+        m_service->toggleRoute(route, detail);
 }
 
 void ServiceBridgeHost::pulseRoute(int route, int seconds, const QString &detail)
 {
-    m_service->pulseRoute(route, seconds, detail);
+    if (!refuseBeforeAdoption(route))
+        m_service->pulseRoute(route, seconds, detail);
 }
 
 QJsonObject ServiceBridgeHost::eventJson(const SwitchRecord &record)

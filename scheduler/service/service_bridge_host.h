@@ -36,6 +36,8 @@ public:
     static QJsonObject eventJson(const SwitchRecord &record);
 
 private:
+    bool refuseBeforeAdoption(int route) const;
+
     ScheduleService *m_service;
 };
 
