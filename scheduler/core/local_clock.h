@@ -97,7 +97,7 @@ private:
     QList<qint64> m_changes;
 };
 
-// `utc` as a date-time in the same zone or time spec as `like`.
+// `utc` as a date-time in the same zone or Qt::TimeSpec as `like`.
 QDateTime instantLike(const QDateTime &like, qint64 utc);
 
 } // namespace zerlin
