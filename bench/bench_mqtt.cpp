@@ -38,9 +38,6 @@
 #include <functional>
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -152,24 +149,6 @@ std::optional<qint64> logTimeZero(const BoardSimProcess &board)
     bool ok = false;
     const qint64 zero = output.mid(at + 7).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
     return ok ? std::optional<qint64>(zero) : std::nullopt;
-}
-
-// A loopback port with nobody listening on it just now.
-int unusedLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // The service on the simulator, keeping the board's states at start.
@@ -316,7 +295,7 @@ std::optional<Cadence> measureCadence(const QByteArray &mqtt, std::chrono::milli
 
 bool measureUnreachableBroker(QList<Row> &rows, std::chrono::milliseconds span)
 {
-    const int port = unusedLoopbackPort();
+    const int port = MosquittoBroker::freeLoopbackPort();
     QByteArray log;
     const auto alone = measureCadence({}, span, nullptr);
     const auto unreachable = measureCadence(mqttSection(port), span, &log);

@@ -26,6 +26,8 @@ public:
 
     static QString programPath();
     static bool isInstalled();
+    // A loopback port the system hands out as free just now (0 if none).
+    static int freeLoopbackPort();
 
     // From the next start on, the listener speaks TLS only, with the
     // server's certificate and key given (PEM files).
