@@ -14,6 +14,7 @@
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
+#include "bench_support.h"
 #include "board_sim_process.h"
 #include "command.h"
 #include "frmmain.h"
@@ -46,6 +47,11 @@
 #include <sys/resource.h>
 
 namespace {
+
+using bench::nowMs;
+using bench::runFor;
+using bench::runUntil;
+using bench::waitFor;
 
 using namespace std::chrono_literals;
 
@@ -103,37 +109,6 @@ struct Row
     QString target;
     bool pass = false;
 };
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-// Lets the event loop run: the window's timers and the serial port go on.
-void runFor(std::chrono::milliseconds span)
-{
-    if (span.count() <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void runUntil(qint64 epochMs)
-{
-    runFor(std::chrono::milliseconds(epochMs - nowMs()));
-}
-
-bool waitFor(const std::function<bool()> &done)
-{
-    const qint64 deadline = nowMs() + kSetupTimeout.count();
-    while (!done()) {
-        if (nowMs() > deadline)
-            return false;
-        runFor(10ms);
-    }
-    return true;
-}
 
 qint64 micros(const timeval &t)
 {
@@ -265,7 +240,7 @@ bool CadenceRun::afterOpening()
 {
     if (!m_zerlin)
         return true;
-    if (!waitFor([this] { return !m_zerlin->controller().isAdopting(); })) {
+    if (!waitFor([this] { return !m_zerlin->controller().isAdopting(); }, kSetupTimeout)) {
         std::fprintf(stderr, "the scheduler never adopted the board\n");
         return false;
     }

@@ -12,6 +12,7 @@
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
+#include "bench_support.h"
 #include "board_sim_process.h"
 #include "command.h"
 #include "note_file.h"
@@ -35,6 +36,11 @@
 
 namespace {
 
+using bench::nowMs;
+using bench::runFor;
+using bench::runUntil;
+using bench::waitFor;
+
 using namespace std::chrono_literals;
 
 constexpr int kDefaultSeconds = 60;
@@ -48,36 +54,6 @@ struct Row
     QString target;
     bool pass = false;
 };
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-void runFor(std::chrono::milliseconds span)
-{
-    if (span.count() <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void runUntil(qint64 epochMs)
-{
-    runFor(std::chrono::milliseconds(epochMs - nowMs()));
-}
-
-bool waitFor(const std::function<bool()> &done)
-{
-    const qint64 deadline = nowMs() + kSetupTimeoutMs;
-    while (!done()) {
-        if (nowMs() > deadline)
-            return false;
-        runFor(10ms);
-    }
-    return true;
-}
 
 // A daily entry's record: state, daily, weekly, weekdays, route, date, time.
 QString dailyRecord(int route, bool on, const QDateTime &at)
@@ -207,7 +183,8 @@ bool ServiceRun::startService()
                      QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("zerlind.sock")),
                      QStringLiteral("--restore"), QStringLiteral("adopt")});
     if (!m_service.waitForStarted(int(kSetupTimeoutMs)) ||
-        !waitFor([this] { return m_log.contains("adopted the board's states"); })) {
+        !waitFor([this] { return m_log.contains("adopted the board's states"); },
+                 std::chrono::milliseconds(kSetupTimeoutMs))) {
         std::fprintf(stderr, "zerlind did not adopt the board: %s\n", m_log.constData());
         return false;
     }
