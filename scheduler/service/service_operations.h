@@ -1,0 +1,154 @@
+#pragma once
+
+#include "route_table.h"
+#include "schedule_model.h"
+#include "serial_channel.h"
+#include "switch_record.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace zerlin {
+
+// One route as every client of the service sees it.
+struct RouteSnapshot
+{
+    int route = 0;
+    QString name; // empty when the route has none
+    RouteState wanted = RouteState::Unknown;
+    // What the board last reported; Unknown while it does not answer.
+    RouteState reported = RouteState::Unknown;
+    bool pulsing = false;
+    std::optional<QDateTime> pulseEndsAt;
+    std::optional<ScheduleModel::Switch> next;
+};
+
+// The whole service at one moment.
+struct ServiceSnapshot
+{
+    QString device;
+    int address = 0;
+    relay::SerialChannel::State link = relay::SerialChannel::State::Closed;
+    bool boardAnswering = false;
+    // True until the board has reported its states after an opening; every
+    // switch is refused meanwhile.
+    bool adopting = true;
+    QString scheduleFile;
+    int scheduleEntries = 0;
+    QList<RouteSnapshot> routes; // 1 to kRouteCount, in order
+};
+
+// How a client asks a route to change.
+enum class SwitchAction { On, Off, Toggle };
+
+// A refused operation: nothing was switched. `reason` is a sentence for a
+// person ("no route is named 'pump'", "the board has not reported its states
+// yet; nothing was switched").
+struct Refusal
+{
+    QString reason;
+};
+
+// What an accepted switch did: the routes it was asked for, as they stand
+// right after it.
+struct SwitchOutcome
+{
+    QList<RouteSnapshot> routes;
+};
+using SwitchResult = std::variant<SwitchOutcome, Refusal>;
+
+struct PulseOutcome
+{
+    RouteSnapshot route;
+    QDateTime offAt;
+};
+using PulseResult = std::variant<PulseOutcome, Refusal>;
+
+struct HistoryQuery
+{
+    std::optional<int> route;
+    std::optional<SwitchCause> reason;
+    std::optional<QDateTime> from; // at or after
+    std::optional<QDateTime> to;   // before
+    int limit = 20;                // the newest `limit` lines that match
+};
+// Oldest first.
+using HistoryResult = std::variant<QList<SwitchRecord>, Refusal>;
+
+struct ReloadOutcome
+{
+    QString file;
+    int entriesBefore = 0;
+    int entriesAfter = 0;
+};
+using ReloadResult = std::variant<ReloadOutcome, Refusal>;
+
+// The one way into the running service for every client: the control
+// socket, the MQTT bridge and the web page each translate their protocol
+// into these calls and the change signals into their own messages. The
+// rules (a switch before the board has reported is refused, a route found by
+// number or name, reported states only while the board answers, what a
+// pulse is) live behind this interface once.
+//
+// `who` is the history's detail for a manual switch: "ctl:1000", "mqtt",
+// "web:alice".
+//
+// Everything runs on the owner's thread. Asynchronous answers come back
+// through the callback on that thread, possibly before the call returns.
+class ServiceOperations : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~ServiceOperations() override = default;
+
+    // A route by its number ("3") or its name (case-insensitive).
+    virtual std::variant<int, Refusal> findRoute(const QString &numberOrName) const = 0;
+
+    virtual ServiceSnapshot snapshot() const = 0;
+    virtual RouteSnapshot route(int route) const = 0;
+    // The next `count` switches from now, in time order.
+    virtual QList<ScheduleModel::Switch> nextSwitches(int count) const = 0;
+
+    virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
+                                      const QString &who) = 0;
+    virtual SwitchResult switchAll(bool energised, const QString &who) = 0;
+    // On now, off after `seconds` unless something else switches the route
+    // meanwhile.
+    virtual PulseResult pulse(int route, int seconds, const QString &who) = 0;
+
+    // Calls `done(true)` once every route in `routes` is wanted and reported
+    // in the state it has now (after a frame that carried it), or
+    // `done(false)` when `timeout` runs out first or the routes were switched
+    // otherwise meanwhile.
+    virtual void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
+                               std::function<void(bool confirmed)> done) = 0;
+
+    // Never blocks the event loop for long: the answer may come later.
+    virtual void queryHistory(const HistoryQuery &query,
+                              std::function<void(const HistoryResult &)> done) = 0;
+
+    // Reads the schedule file again; a file that cannot be read, or holds
+    // entries that cannot be taken in, leaves the schedule in force.
+    virtual ReloadResult reload() = 0;
+
+signals:
+    // A route's wanted state changed; `record` is its history line.
+    void switched(const zerlin::SwitchRecord &record);
+    // What the board reports for a route changed (Unknown while silent).
+    void reportedChanged(int route, zerlin::RouteState reported);
+    void linkChanged(relay::SerialChannel::State link);
+    void boardAnsweringChanged(bool answering);
+    // The next switch of some routes may differ: a switch, a reload, a jump
+    // of the clock. Carries the next switch of each route.
+    void nextChanged(const zerlin::ScheduleModel::RouteSwitches &next);
+};
+
+} // namespace zerlin
