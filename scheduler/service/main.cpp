@@ -3,6 +3,7 @@
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
 #include "control_server.h"
+#include "log_handler.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
 #include "service_config.h"
@@ -80,7 +81,7 @@ int main(int argc, char *argv[])
         mqttSettings = parsed.settings;
     }
 #endif
-    zerlin::installServiceLogHandler();
+    zerlin::installLogHandler();
 
     zerlin::UnixSignals unixSignals;
     zerlin::SystemdNotifier notifier;
