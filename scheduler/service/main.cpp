@@ -72,10 +72,10 @@ int main(int argc, char *argv[])
         const zerlin::MqttSettingsResult parsed =
             zerlin::parseMqttSettings(section, QHostInfo::localHostName(), config.address);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::MqttSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         mqttSettings = parsed.settings;
