@@ -226,7 +226,7 @@ bool ServiceRun::run()
         m_switches.append(s);
     }
     zerlin::NoteFile note(notePath());
-    if (!note.WriteAll(records)) {
+    if (!note.save(records)) {
         std::fprintf(stderr, "%s\n", qPrintable(note.lastError()));
         return false;
     }
@@ -245,7 +245,7 @@ bool ServiceRun::run()
                           QStringLiteral("reload")};
     records.append({QStringLiteral("0201"),
                     dailyRecord(2, true, QDateTime::fromMSecsSinceEpoch(reloaded.dueMs))});
-    if (!note.WriteAll(records)) {
+    if (!note.save(records)) {
         std::fprintf(stderr, "%s\n", qPrintable(note.lastError()));
         return false;
     }

@@ -244,7 +244,7 @@ void checkSaveAndReload(const ScheduleStore &store)
     // empty however long the run.
     QFile::remove(g_sandbox->copy());
     zerlin::NoteFile copy(g_sandbox->copy());
-    check(copy.WriteAll(store.saveRecords()));
+    check(copy.save(store.saveRecords()));
     check(!copy.changedOnDisk());
 
     ScheduleStore reloaded(g_sandbox->copy());
@@ -260,13 +260,15 @@ void checkSaveAndReload(const ScheduleStore &store)
 
 // The file as read: a regular file within the size limit is read, it has not
 // changed since, and every key=value line is listed in file order; the first
-// of each key in section Note is the one ReadNote gives.
+// of each key in section Note is the one record() gives.
 void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
 {
     check(note.readStatus() == zerlin::NoteFile::ReadStatus::Read);
     check(note.readError().isEmpty());
-    check(note.fingerprint().exists && note.fingerprint().size == size);
     check(!note.changedOnDisk());
+    zerlin::SafeFileStore file(note.path(), zerlin::NoteFile::kMaxFileSize);
+    check(file.read().bytes.size() == size);
+    check(file.fingerprint().exists && file.fingerprint().size == size);
     QSet<QString> seen;
     int previous = 0;
     for (const zerlin::NoteFile::Line &line : note.lines()) {
@@ -279,7 +281,7 @@ void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        check(note.ReadNote(line.key) == line.value.left(zerlin::kRecordLength));
+        check(note.record(line.key) == line.value.left(zerlin::kRecordLength));
     }
 }
 

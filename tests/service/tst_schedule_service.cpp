@@ -82,7 +82,7 @@ void TestScheduleService::writeSchedule(const QList<QString> &records)
                       record});
     }
     zerlin::NoteFile file(m_dir.filePath(QStringLiteral("Note.ini")));
-    QVERIFY(file.WriteAll(lines));
+    QVERIFY(file.save(lines));
 }
 
 void TestScheduleService::startService(zerlin::RestorePolicy restore)
