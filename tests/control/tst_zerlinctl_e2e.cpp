@@ -7,6 +7,7 @@
 // The cases share one service and one board and run in order; each puts the
 // routes it looks at into the state it starts from.
 #include "board_sim_process.h"
+#include "child_process.h"
 #include "command.h"
 #include "switch_history.h"
 #include "zerlind_process.h"
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -679,15 +679,14 @@ void TestZerlinctlE2e::socketIsForTheServicesUserAndGroupOnly()
     QCOMPARE(status.st_mode & 0777, mode_t(0660));
     QCOMPARE(status.st_uid, ::getuid());
 
-    QStringList prefix;
+    const std::optional<QStringList> otherUser = testing::otherUserPrefix();
+    if (!otherUser)
+        QSKIP("running as root without setpriv to drop to another user");
+    const QStringList prefix = *otherUser;
     if (::getuid() == 0) {
-        // Permissions do not bind root: run the tool as nobody, who is
-        // neither the socket's user nor in its group, and let nobody reach
-        // the socket's folder so that only the socket's mode stands in the way.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as root without setpriv to drop to another user");
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // Permissions do not bind root: the tool runs as nobody, who is
+        // neither the socket's user nor in its group; let nobody reach the
+        // socket's folder so that only the socket's mode stands in the way.
         for (const QString &folder : {m_service->dir(), m_service->dir() + "/run"})
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0711) == 0);
     } else {

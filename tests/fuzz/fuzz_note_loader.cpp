@@ -3,12 +3,12 @@
 // the same entries. The raw bytes, whole and line by line, also go straight
 // to the record parser. Nothing may crash, and every property below holds.
 #include "note_file.h"
-#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
 #include "schedule_store.h"
+#include "table_route_switch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -165,21 +165,9 @@ bool firesOn(const ScheduleEntry &entry, const QDate &date, int secondOfDay)
 // later, which catches up the three seconds it skipped on both sides of
 // midnight. The route table must hold what the last firing entry of each
 // route set, second by second in store order.
-// The wanted states as the evaluator sets them.
-class Routes : public zerlin::RouteSwitch
-{
-public:
-    bool isAdopting() const override { return false; }
-    void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
-    {
-        table.setState(route, zerlin::routeState(energised));
-    }
-    zerlin::RouteTable table;
-};
-
 void checkEvaluator(const ScheduleStore &store)
 {
-    Routes routes;
+    testing::TableRouteSwitch routes;
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     // 2024-02-29 is a Thursday in a leap year; 2024-03-01 a Friday.
     QDateTime now(QDate(2024, 2, 29), QTime(23, 59, 58, 5));

@@ -5,6 +5,7 @@
 #include "mqtt_bridge.h"
 #include "mqtt_client.h"
 #include "mqtt_settings.h"
+#include "mqtt_watcher.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -65,88 +66,13 @@ public:
     QList<Call> calls;
 };
 
-// A client that records everything it sees on the topics it watches.
-class Observer
+// A watcher on the base topic, with the wait of this test.
+class Observer : public MqttWatcher
 {
 public:
-    struct Message
-    {
-        QString topic;
-        QByteArray payload;
-        bool retained = false;
-    };
-
     explicit Observer(const MosquittoBroker &broker, const QString &id = "observer")
-    {
-        MqttClient::Options options;
-        options.host = broker.host();
-        options.port = broker.port();
-        options.clientId = id;
-        client = std::make_unique<MqttClient>(options);
-        QObject::connect(client.get(), &MqttClient::messageReceived, client.get(),
-                         [this](const QString &topic, const QByteArray &payload, bool retained) {
-                             messages.append({topic, payload, retained});
-                         });
-    }
-
-    // Connects and watches the base and discovery topics; true once the
-    // broker has handed over what it retains.
-    bool watch()
-    {
-        QSignalSpy connected(client.get(), &MqttClient::connected);
-        client->start();
-        if (!connected.wait(kLongWait))
-            return false;
-        client->subscribe(kBase + "/#", 1);
-        client->subscribe("homeassistant/#", 1);
-        return roundTrip();
-    }
-
-    // Publishes a marker of its own and waits for it: what this client
-    // published before has then reached every subscriber.
-    bool roundTrip()
-    {
-        const QString topic = kBase + "/marker";
-        const QByteArray mark = QByteArray::number(++m_marks);
-        client->publish(topic, mark, false, 1);
-        return QTest::qWaitFor([&] { return count(topic, mark) > 0; }, kLongWait);
-    }
-
-    std::optional<Message> last(const QString &topic) const
-    {
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            if (messages[i].topic == topic)
-                return messages[i];
-        }
-        return std::nullopt;
-    }
-    int count(const QString &topic, const std::optional<QByteArray> &payload = {}) const
-    {
-        int n = 0;
-        for (const Message &m : messages)
-            n += m.topic == topic && (!payload || m.payload == *payload) ? 1 : 0;
-        return n;
-    }
-    bool hasRetained(const QString &topic, const QByteArray &payload) const
-    {
-        const auto message = last(topic);
-        return message && message->payload == payload && message->retained;
-    }
-    QJsonObject json(const QString &topic) const
-    {
-        const auto message = last(topic);
-        return message ? QJsonDocument::fromJson(message->payload).object() : QJsonObject();
-    }
-    void publish(const QString &topic, const QByteArray &payload, bool retained = false)
-    {
-        client->publish(topic, payload, retained, 1);
-    }
-
-    std::unique_ptr<MqttClient> client;
-    QList<Message> messages;
-
-private:
-    int m_marks = 0;
+        : MqttWatcher(broker, kBase, std::chrono::milliseconds(kLongWait), id)
+    {}
 };
 
 } // namespace
