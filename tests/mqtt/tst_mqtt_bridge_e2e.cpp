@@ -285,8 +285,12 @@ void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
     // ignores it.
     m_bridge.reset();
     m_host->calls.clear();
+    observer.messages.clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retained command \"ON\" for route 4"));
     QVERIFY(startBridge());
+    // The bridge subscribes before it publishes "next"; a command sent
+    // before its subscription holds would be lost.
+    QTRY_VERIFY_WITH_TIMEOUT(observer.last(kBase + "/next"), kLongWait);
     observer.publish(setTopic(6), "OFF");
     QTRY_COMPARE(m_host->calls.size(), 1);
     QCOMPARE(m_host->calls[0], (FakeHost::Call{"set", 6, 0, "mqtt"}));
