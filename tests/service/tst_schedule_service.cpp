@@ -443,8 +443,9 @@ void TestScheduleService::reportedStatesAreUnknownWhileTheBoardIsSilent()
     QCOMPARE(silent.first().first().toBool(), false);
     QVERIFY(!m_service->snapshot().boardAnswering);
     QCOMPARE(m_service->route(1).reported, RouteState::Unknown);
-    QCOMPARE(reported.size(), 2); // routes 1 and 2
-    QCOMPARE(reported.last().at(1).value<RouteState>(), RouteState::Unknown);
+    QCOMPARE(reported.size(), zerlin::kRouteCount);
+    for (const QList<QVariant> &change : std::as_const(reported))
+        QCOMPARE(change.at(1).value<RouteState>(), RouteState::Unknown);
 }
 
 void TestScheduleService::switchesAreAnnouncedWithTheirHistoryLine()
