@@ -223,8 +223,10 @@ void TestMqttBridgeE2e::discoveryPayloadsDescribeEveryRoute()
         QVERIFY2(message && message->retained, qPrintable(topic));
         const QJsonObject config = QJsonDocument::fromJson(message->payload).object();
         const QString base = QStringLiteral("%1/route/%2/").arg(kBase).arg(route);
-        QCOMPARE(config["name"].toString(),
-                 route == 1 ? QStringLiteral("Valve") : QStringLiteral("Route %1").arg(route));
+        const QString name = route == 1   ? QStringLiteral("Valve")
+                             : route == 3 ? QStringLiteral("Pump")
+                                          : QStringLiteral("Route %1").arg(route);
+        QCOMPARE(config["name"].toString(), name);
         QCOMPARE(config["unique_id"].toString(),
                  QStringLiteral("zerlin_test-1_route%1").arg(route));
         QCOMPARE(config["command_topic"].toString(), base + "set");
