@@ -70,7 +70,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
     QTest::addColumn<QByteArray>("line");
 
     QTest::newRow("schedule") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 3,     "Pump", true,
-                                              SwitchCause::Schedule,          "0301"}
+                                              SwitchCause::Schedule,           "0301"}
                               << QByteArray("2026-03-01T08:30:00+01:00,3,Pump,on,schedule,0301");
     QTest::newRow("UTC is written as +00:00")
         << SwitchRecord{at("2026-03-01T08:30:00Z"), 16, "", false, SwitchCause::Adopt, ""}
@@ -87,7 +87,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                                       << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,off,manual,"
                                                     "ctl:1000");
     QTest::newRow("corrected") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 2, "Fan", true,
-                                               SwitchCause::Corrected,         ""}
+                                               SwitchCause::Corrected,          ""}
                                << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,on,corrected,");
     // RFC 4180: fields with commas or quotes are quoted, quotes doubled.
     QTest::newRow("name with a comma")
