@@ -16,7 +16,6 @@
 #ifdef ZERLIN_HAVE_MQTT
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
-#include "service_bridge_host.h"
 #endif
 
 #include <QCoreApplication>
@@ -90,12 +89,9 @@ int main(int argc, char *argv[])
     zerlin::control::ControlServer controlServer(&control);
     zerlin::ScheduleFileWatcher watcher(config.schedulePath);
 #ifdef ZERLIN_HAVE_MQTT
-    zerlin::ServiceBridgeHost bridgeHost(&service);
     std::unique_ptr<zerlin::MqttBridge> bridge;
-    if (mqttSettings) {
-        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &bridgeHost);
-        bridgeHost.attach(bridge.get());
-    }
+    if (mqttSettings)
+        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &service);
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,
