@@ -43,7 +43,6 @@ class ScheduleService : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr std::chrono::milliseconds kOpenRetryInterval{1000};
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
 
     struct ReloadResult
@@ -61,8 +60,8 @@ public:
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
 
-    // Loads the schedule and makes the first attempt to open the device;
-    // while it cannot be opened it is tried again about once a second.
+    // Loads the schedule and opens the device; while it cannot be opened the
+    // channel tries it again about once a second.
     void start();
     // Logs the stop; the relays keep their states, the board holds them.
     void stop();
@@ -102,8 +101,7 @@ public:
     // entries that cannot be taken in, leaves the schedule in force.
     ReloadResult reload();
 
-    // The checks the timers run; tests call them directly.
-    void retryOpen();
+    // The check the clock timer runs; tests call it directly.
     void checkClock();
 
 signals:
@@ -116,7 +114,7 @@ signals:
     void statusChanged();
 
 private:
-    void tryOpen();
+    void handleOpenFailed(const QString &reason);
     void recordSwitch(int route, bool energised, SwitchReason reason, const QString &detail);
     void handleWantedChanged(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleAdopted();
@@ -136,9 +134,7 @@ private:
     std::unique_ptr<ScheduleModel> m_model;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     ClockJumpDetector m_clockJumps;
-    QTimer m_openRetry;
     QTimer m_clockCheck;
-    QString m_openError; // the last reason the device did not open, said once
     bool m_wasOpened = false;
     std::optional<SwitchRecord> m_lastSwitch;
     std::array<QTimer *, kRouteCount + 1> m_pulses{};
