@@ -47,7 +47,10 @@ public:
     // keepTrying on, a failed opening goes on in the channel, and the poll
     // starts (openChanged) once the device opens.
     bool open(const relay::SerialChannel::Target &target, quint8 address);
-    bool open(int port, quint8 address) { return open(relay::SerialChannel::Target(port), address); }
+    bool open(int port, quint8 address)
+    {
+        return open(relay::SerialChannel::Target(port), address);
+    }
     bool open(const QString &device, quint8 address)
     {
         return open(relay::SerialChannel::Target(device), address);

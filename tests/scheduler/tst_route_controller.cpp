@@ -491,7 +491,8 @@ void TestRouteController::aTickWhileAReplyIsDueKeepsTheCadence()
     m_controller->pollTick();
     m_controller->pollTick(); // the first frame's reply is still due
     QVERIFY(m_controller->isPolling());
-    QCOMPARE(m_controller->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)->intervalAsDuration(),
+    QCOMPARE(m_controller->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)
+                 ->intervalAsDuration(),
              RouteController::kPollInterval);
     // The liveness countdown counts ticks, not frames.
     QCOMPARE(m_controller->channel()->livenessCountdown(), 3);

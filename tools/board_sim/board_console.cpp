@@ -199,7 +199,8 @@ QStringList BoardConsole::commandHelp()
                        " release)"),
         QStringLiteral("  unplug               the device disappears, like a pulled USB adapter"),
         QStringLiteral("  replug               a new device appears at the same link"),
-        QStringLiteral("  status               show the relays, inputs, faults, overlaps and device"),
+        QStringLiteral(
+            "  status               show the relays, inputs, faults, overlaps and device"),
         QStringLiteral("  help                 show this list"),
         QStringLiteral("  quit                 stop the simulator"),
         QStringLiteral("Each command understood is acknowledged with a line 'ok <command>';"
