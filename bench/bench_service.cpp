@@ -297,7 +297,7 @@ bool ServiceRun::run()
         const std::optional<qint64> at = frameCarrying(s);
         add(QStringLiteral("scheduled second to its frame, %1").arg(s.what),
             at ? QStringLiteral("%1 ms").arg(*at - s.dueMs) : QStringLiteral("no frame"),
-            QStringLiteral("<= 300 ms"), at && *at - s.dueMs <= 300);
+            QStringLiteral("<= 30 ms"), at && *at - s.dueMs <= 30);
     }
     const std::optional<qint64> effect = frameCarrying(reloaded);
     add(QStringLiteral("reload to effect (save to the frame of an entry due 1 s later)"),

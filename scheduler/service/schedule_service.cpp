@@ -58,9 +58,11 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
             &ScheduleService::handleLinkState);
     connect(m_controller->channel(), &relay::SerialChannel::replyReceived, this,
             &ScheduleService::handleReply);
-
-    m_openRetry.setInterval(kOpenRetryInterval);
-    connect(&m_openRetry, &QTimer::timeout, this, &ScheduleService::retryOpen);
+    // Unattended, a device that is missing or held by another program is
+    // waited for.
+    m_controller->channel()->setKeepTrying(true);
+    connect(m_controller->channel(), &relay::SerialChannel::openFailed, this,
+            &ScheduleService::handleOpenFailed);
     m_clockCheck.setInterval(kClockCheckInterval);
     connect(&m_clockCheck, &QTimer::timeout, this, &ScheduleService::checkClock);
 }
@@ -108,12 +110,12 @@ void ScheduleService::start()
     m_evaluator->setEnabled(true);
     m_clockJumps = ClockJumpDetector({}, m_clock);
     m_clockCheck.start();
-    tryOpen();
+    m_controller->open(m_config.device, quint8(m_config.address));
+    emit statusChanged();
 }
 
 void ScheduleService::stop()
 {
-    m_openRetry.stop();
     m_clockCheck.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
@@ -125,32 +127,11 @@ void ScheduleService::stop()
     qCInfo(lcService) << "stop: the relays keep their states";
 }
 
-void ScheduleService::tryOpen()
+void ScheduleService::handleOpenFailed(const QString &reason)
 {
-    const bool opened = m_controller->open(m_config.device, quint8(m_config.address));
-    if (opened) {
-        m_openRetry.stop();
-        qCInfo(lcService).noquote() << "port open:" << m_config.device;
-        m_openError.clear();
-        m_wasOpened = true;
-        emit statusChanged();
-        return;
-    }
-    const QString error = m_controller->lastError();
-    // Said once, and again only when the reason changes.
-    if (error != m_openError)
-        qCWarning(lcService).noquote() << "port not open:" << error << "- retrying every second";
-    m_openError = error;
-    m_openRetry.start();
+    // The channel says each reason once, and again only when it changes.
+    qCWarning(lcService).noquote() << "port not open:" << reason << "- retrying every second";
     emit statusChanged();
-}
-
-void ScheduleService::retryOpen()
-{
-    if (!m_controller->isOpen())
-        tryOpen();
-    else
-        m_openRetry.stop();
 }
 
 bool ScheduleService::isPortOpen() const
@@ -280,6 +261,8 @@ PulseResult ScheduleService::pulse(int route, int seconds, const QString &who)
     setRoute(route, true, who);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may end a one-second pulse 50 ms late.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(std::chrono::seconds(seconds));
     connect(timer, &QTimer::timeout, this, [this, route] { expirePulse(route); });
     const QDateTime offAt = m_clock().addSecs(seconds);
@@ -533,6 +516,9 @@ void ScheduleService::handleLinkState(relay::SerialChannel::State state)
     case relay::SerialChannel::State::Open:
         if (m_wasOpened)
             qCInfo(lcService).noquote() << "port back:" << m_config.device;
+        else
+            qCInfo(lcService).noquote() << "port open:" << m_config.device;
+        m_wasOpened = true;
         break;
     case relay::SerialChannel::State::Closed:
         break;

@@ -44,7 +44,6 @@ class ScheduleService : public ServiceOperations
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr std::chrono::milliseconds kOpenRetryInterval{1000};
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
 
     // Takes ownership of the port.
@@ -54,8 +53,8 @@ public:
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
 
-    // Loads the schedule and makes the first attempt to open the device;
-    // while it cannot be opened it is tried again about once a second.
+    // Loads the schedule and opens the device; while it cannot be opened the
+    // channel tries it again about once a second.
     void start();
     // Logs the stop; the relays keep their states, the board holds them.
     void stop();
@@ -79,8 +78,7 @@ public:
 
     // The end of a pulse: its timer runs it, tests call it directly.
     void expirePulse(int route);
-    // The checks the timers run; tests call them directly.
-    void retryOpen();
+    // The check the clock timer runs; tests call it directly.
     void checkClock();
 
 signals:
@@ -95,7 +93,7 @@ private:
         QDateTime endsAt;
     };
 
-    void tryOpen();
+    void handleOpenFailed(const QString &reason);
     bool isPortOpen() const;
     int entryCount() const;
     // Until the board's states are adopted a switch would be overwritten by
@@ -124,9 +122,7 @@ private:
     std::unique_ptr<ScheduleModel> m_model;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     ClockJumpDetector m_clockJumps;
-    QTimer m_openRetry;
     QTimer m_clockCheck;
-    QString m_openError; // the last reason the device did not open, said once
     bool m_wasOpened = false;
     std::optional<SwitchRecord> m_lastSwitch;
     std::array<Pulse, kRouteCount + 1> m_pulses{};

@@ -5,7 +5,6 @@
 #include "entry_list.h"
 #include "key_discard_filter.h"
 #include "lamp_widget.h"
-#include "port_mapping.h"
 #include "prompter.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
@@ -292,12 +291,9 @@ void Frmmain::openSerialPort()
         return;
     // The window stays closed; the operator learns which device failed and
     // what the system said about it.
-    const QString device = relay::deviceForPort(port);
-    QString reason = m_controller->lastError();
-    if (!device.isEmpty() && !reason.contains(device))
-        reason = device + QStringLiteral(": ") + reason;
-    m_prompter->inform(promptTitle(),
-                       QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(reason));
+    m_prompter->inform(
+        promptTitle(),
+        QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(m_controller->lastError()));
 }
 
 void Frmmain::showPortState()

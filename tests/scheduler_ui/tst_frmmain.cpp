@@ -910,6 +910,9 @@ void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice()
     QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
     QVERIFY(m_prompter.lastText().contains(relay::deviceForPort(1)));
     QVERIFY(m_prompter.lastText().contains(QStringLiteral("Permission denied")));
+    // Named once, and nothing goes on trying behind the operator's back.
+    QCOMPARE(m_prompter.lastText().count(relay::deviceForPort(1)), 1);
+    QVERIFY(!m_window->controller().channel()->isRetryingOpen());
 }
 
 void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent()

@@ -97,6 +97,17 @@ QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const
     return result;
 }
 
+int BoardSimProcess::overlaps() const
+{
+    QFile log(logPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        count += line.contains(" overlap ") ? 1 : 0;
+    return count;
+}
+
 bool BoardSimProcess::waitFor(const std::function<bool()> &done)
 {
     // An event loop bounded by a deadline; everything the simulator says

@@ -45,6 +45,7 @@ public:
         const QString command = line.simplified();
         if (command.isEmpty())
             return true;
+        m_console.setOverlaps(m_device.overlaps());
         const BoardConsole::Result result = m_console.execute(command);
         if (!result.ok()) {
             say(stderr, QStringLiteral("error: %1").arg(result.error));
