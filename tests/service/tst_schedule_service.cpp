@@ -62,6 +62,7 @@ private slots:
     void reportedStatesAreUnknownWhileTheBoardIsSilent();
     void switchesAreAnnouncedWithTheirHistoryLine();
     void historyIsQueriedByRouteCauseAndTime();
+    void aMissingDeviceIsWaitedForAndEachReasonSaidOnce();
 
 private:
     zerlin::RouteController *controller() const
@@ -124,6 +125,57 @@ void TestScheduleService::startService(zerlin::RestorePolicy restore)
     m_service->start();
     QVERIFY(m_port->isOpen());
     QCOMPARE(m_port->openedDevice, QStringLiteral("/dev/fake0"));
+}
+
+namespace {
+
+QStringList serviceLines;
+
+void captureServiceLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "zerlin.service" &&
+        message.startsWith(QLatin1String("port")))
+        serviceLines << message;
+}
+
+} // namespace
+
+void TestScheduleService::aMissingDeviceIsWaitedForAndEachReasonSaidOnce()
+{
+    zerlin::ServiceConfig config;
+    config.device = QStringLiteral("/dev/fake0");
+    config.schedulePath = m_dir.filePath(QStringLiteral("Note.ini"));
+    m_port = new FakeSerialPort;
+    m_port->failOpen = true;
+    m_port->error = QStringLiteral("/dev/fake0: No such file or directory");
+    m_service = new ScheduleService(config, m_port);
+    m_service->setClock([this] { return m_now; });
+    serviceLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureServiceLog);
+    m_service->start();
+    relay::SerialChannel *channel = controller()->channel();
+    channel->retryReconnect();
+    channel->retryReconnect();
+    m_port->error = QStringLiteral("/dev/fake0: in use by another program (process 7)");
+    channel->retryReconnect();
+    channel->retryReconnect();
+    QVERIFY(!m_service->isPortOpen());
+    m_port->failOpen = false;
+    channel->retryReconnect();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(m_port->openCount, 6); // the start and five retries
+    QVERIFY(m_service->isPortOpen());
+    QVERIFY(m_service->routes().isPolling());
+    QCOMPARE(
+        serviceLines,
+        (QStringList{
+            QStringLiteral(
+                "port not open: /dev/fake0: No such file or directory - retrying every second"),
+            QStringLiteral("port not open: /dev/fake0: in use by another program (process 7) "
+                           "- retrying every second"),
+            QStringLiteral("port open: /dev/fake0"),
+        }));
 }
 
 QList<SwitchRecord> TestScheduleService::history() const
