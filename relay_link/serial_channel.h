@@ -41,11 +41,12 @@ public:
     static constexpr std::chrono::milliseconds kReconnectInterval{1000};
     // How long the board may take to answer a frame. At 9600 baud 8N1 a
     // frame of 8 bytes takes 8.3 ms each way; the board turns around within
-    // a few milliseconds, and a USB adapter may hold received bytes for up
-    // to 16 ms (an FTDI's latency timer) before the program sees them. 50 ms
-    // covers all of that with room to spare and still leaves the line free
-    // three times between two 200 ms ticks.
-    static constexpr std::chrono::milliseconds kReplyTime{50};
+    // a few milliseconds, a USB adapter may hold received bytes for up to
+    // 16 ms (an FTDI's latency timer) before the program sees them, and a
+    // busy machine may read them later still. 100 ms covers all of that with
+    // room to spare and is still half a 200 ms tick; an answering board
+    // frees the line as soon as its reply is read.
+    static constexpr std::chrono::milliseconds kReplyTime{100};
 
     // What to open: a device path, or a port number mapped by deviceForPort.
     using Target = std::variant<int, QString>;

@@ -159,14 +159,14 @@ void TestScheduleService::aMissingDeviceIsWaitedForAndEachReasonSaidOnce()
     m_port->error = QStringLiteral("/dev/fake0: in use by another program (process 7)");
     channel->retryReconnect();
     channel->retryReconnect();
-    QVERIFY(!m_service->isPortOpen());
+    QCOMPARE(m_service->snapshot().link, relay::SerialChannel::State::Closed);
     m_port->failOpen = false;
     channel->retryReconnect();
     qInstallMessageHandler(previous);
 
     QCOMPARE(m_port->openCount, 6); // the start and five retries
-    QVERIFY(m_service->isPortOpen());
-    QVERIFY(m_service->routes().isPolling());
+    QCOMPARE(m_service->snapshot().link, relay::SerialChannel::State::Open);
+    QVERIFY(controller()->isPolling());
     QCOMPARE(
         serviceLines,
         (QStringList{
