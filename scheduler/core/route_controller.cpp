@@ -12,6 +12,8 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_channel(new relay::SerialChannel(port, this))
     , m_pollTimer(new QTimer(this))
+    , m_deadTimeTimer(new QTimer(this))
+    , m_monotonic([] { return std::chrono::steady_clock::now(); })
 {
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
     connect(m_channel, &relay::SerialChannel::stateChanged, this,
@@ -19,6 +21,24 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     m_pollTimer->setInterval(kPollInterval);
     connect(m_pollTimer, &QTimer::timeout, this, &RouteController::pollTick);
+    m_deadTimeTimer->setTimerType(Qt::PreciseTimer);
+    m_deadTimeTimer->setSingleShot(true);
+    connect(m_deadTimeTimer, &QTimer::timeout, this, &RouteController::recheckInterlocks);
+}
+
+void RouteController::setInterlockGroups(QList<InterlockGroup> groups)
+{
+    m_guard = InterlockGuard(std::move(groups));
+}
+
+void RouteController::setMonotonicClock(MonotonicClock clock)
+{
+    m_monotonic = std::move(clock);
+}
+
+bool RouteController::isPending(int route) const
+{
+    return isRoute(route) && (m_pending & (1u << (route - 1)));
 }
 
 RouteController::~RouteController() = default;
@@ -94,6 +114,7 @@ void RouteController::pollTick()
             state = RouteState::Unknown;
         }
         setBoardAnswering(false);
+        m_guard.forgetReports();
         if (changed)
             emit reportedChanged();
     }
@@ -101,18 +122,65 @@ void RouteController::pollTick()
         m_channel->send(relay::CommandCode::Query);
         return;
     }
+    sendStates();
+}
+
+quint16 RouteController::wantedOutputs() const
+{
     quint16 outputs = 0; // route r is output r, at bit r-1
     for (int route = 1; route <= kRouteCount; ++route) {
         if (m_routes.state(route) == RouteState::Energised)
             outputs |= quint16(1u << (route - 1));
     }
+    return outputs;
+}
+
+void RouteController::sendStates()
+{
+    quint16 outputs = wantedOutputs();
+    if (!m_guard.isEmpty()) {
+        const InterlockGuard::Time now = m_monotonic();
+        const InterlockGuard::Decision decision = m_guard.decide(outputs, now);
+        outputs = decision.outputs;
+        m_guard.sent(outputs, now);
+        setPending(decision);
+    }
+    m_lastSent = outputs;
     const auto frame = relay::Command::setAll(m_address, outputs);
     m_channel->send(frame.command, frame.data1, frame.data2);
+}
+
+void RouteController::recheckInterlocks()
+{
+    if (m_guard.isEmpty() || m_routes.isAdopting() || !isOpen())
+        return;
+    const InterlockGuard::Decision decision = m_guard.decide(wantedOutputs(), m_monotonic());
+    if (decision.outputs != m_lastSent)
+        sendStates();
+    else
+        setPending(decision);
+}
+
+void RouteController::setPending(const InterlockGuard::Decision &decision)
+{
+    if (decision.recheckAt) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*decision.recheckAt - m_monotonic());
+        m_deadTimeTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+    } else {
+        m_deadTimeTimer->stop();
+    }
+    if (decision.pending == m_pending)
+        return;
+    m_pending = decision.pending;
+    emit pendingChanged();
 }
 
 void RouteController::handleReply(const relay::StatusReply &reply)
 {
     // Route r is output r of the board.
+    if (!m_guard.isEmpty())
+        m_guard.reported(reply.outputs, m_monotonic());
     bool changed = false;
     for (int route = 1; route <= kRouteCount; ++route) {
         const RouteState state = routeState(reply.output(route));
@@ -122,8 +190,10 @@ void RouteController::handleReply(const relay::StatusReply &reply)
     setBoardAnswering(true);
     if (changed)
         emit reportedChanged();
-    if (!m_routes.isAdopting())
+    if (!m_routes.isAdopting()) {
+        recheckInterlocks();
         return;
+    }
     m_routes.setAdopting(false);
     for (int route = 1; route <= kRouteCount; ++route)
         setRoute(route, reply.output(route), SwitchCause::Adopt);
@@ -140,14 +210,29 @@ void RouteController::setBoardAnswering(bool answering)
 
 void RouteController::setRoute(int route, bool energised, SwitchCause cause, const QString &detail)
 {
+    // Adoption takes the board as it is; two of a group energised there is
+    // for the service to answer.
+    if (energised && cause != SwitchCause::Adopt) {
+        for (const InterlockGroup &group : m_guard.groups()) {
+            if (!group.routes.contains(route))
+                continue;
+            for (const int other : group.routes) {
+                if (other != route && m_routes.state(other) == RouteState::Energised &&
+                    m_routes.setState(other, RouteState::Released))
+                    emit wantedChanged(other, false, SwitchCause::Interlock,
+                                       QStringLiteral("route %1 on").arg(route));
+            }
+        }
+    }
     if (m_routes.setState(route, routeState(energised)))
         emit wantedChanged(route, energised, cause, detail);
 }
 
 void RouteController::setAllRoutes(bool energised, SwitchCause cause, const QString &detail)
 {
+    const quint16 interlocked = m_guard.interlockedRoutes();
     for (int route = 1; route <= kRouteCount; ++route)
-        setRoute(route, energised, cause, detail);
+        setRoute(route, energised && !(interlocked & (1u << (route - 1))), cause, detail);
 }
 
 } // namespace zerlin

@@ -7,10 +7,13 @@ namespace zerlin {
 
 // Why a route's wanted state changed.
 enum class SwitchCause {
-    Adopt,    // taken over from the board after an opening of the port
-    Schedule, // an entry of the schedule fired; the detail is its file key
-    Manual,   // an operator's button or command; the detail says whose
-    Restore,  // put back from a record kept across a restart
+    Adopt,     // taken over from the board after an opening of the port
+    Schedule,  // an entry of the schedule fired; the detail is its file key
+    Manual,    // an operator's button or command; the detail says whose
+    Restore,   // put back from a record kept across a restart
+    Interlock, // released for another route of its interlock group, or
+               // because the board reported two of a group energised
+    MaxOn,     // on for longer than its longest on-time
 };
 
 // A word per cause for log lines and tools.
@@ -23,6 +26,10 @@ inline QString causeName(SwitchCause cause)
         return QStringLiteral("schedule");
     case SwitchCause::Manual:
         return QStringLiteral("manual");
+    case SwitchCause::Interlock:
+        return QStringLiteral("interlock");
+    case SwitchCause::MaxOn:
+        return QStringLiteral("max-on");
     case SwitchCause::Restore:
         break;
     }
