@@ -43,6 +43,7 @@ QJsonValue routeJson(const RouteStatus &route)
         {"name", route.name},
         {"wanted", stateName(route.wanted)},
         {"reported", route.reported ? stateName(*route.reported) : QStringLiteral("unknown")},
+        {"pending", route.pending},
         {"next", next}};
 }
 
@@ -69,7 +70,11 @@ QJsonObject toJson(const StatusAnswer &answer)
 
 QJsonObject toJson(const SwitchAnswer &answer)
 {
-    return ok({{"routes", routesJson(answer.routes)}, {"confirmed", answer.confirmed}});
+    QJsonObject object =
+        ok({{"routes", routesJson(answer.routes)}, {"confirmed", answer.confirmed}});
+    if (!answer.note.isEmpty())
+        object.insert(QLatin1String("note"), answer.note);
+    return object;
 }
 
 QJsonObject toJson(const PulseAnswer &answer)

@@ -38,7 +38,9 @@ void RouteController::setMonotonicClock(MonotonicClock clock)
 
 bool RouteController::isPending(int route) const
 {
-    return isRoute(route) && (m_pending & (1u << (route - 1)));
+    const quint16 bit = isRoute(route) ? quint16(1u << (route - 1)) : 0;
+    return (m_guard.interlockedRoutes() & bit) && m_routes.state(route) == RouteState::Energised &&
+           !(m_lastSent & bit);
 }
 
 RouteController::~RouteController() = default;

@@ -74,7 +74,8 @@ public:
 
     // The state the board is driven to. Unknown until the first adoption.
     RouteState wanted(int route) const { return m_routes.state(route); }
-    // Wanted on but held off the wire by its interlock group.
+    // A route of an interlock group wanted on that the last frame did not
+    // energise: it goes on once its group's dead time has passed.
     bool isPending(int route) const;
     // The word of the last all-states frame; route r at bit r-1.
     quint16 lastSentOutputs() const { return m_lastSent; }

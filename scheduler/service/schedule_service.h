@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_jump_detector.h"
+#include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
 #include "schedule_model.h"
@@ -9,7 +10,9 @@
 #include "switch_history.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -45,6 +48,7 @@ public:
 
     static constexpr std::chrono::milliseconds kOpenRetryInterval{1000};
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
+    static constexpr std::chrono::milliseconds kMaxOnCheckInterval{1000};
 
     struct ReloadResult
     {
@@ -60,6 +64,8 @@ public:
 
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
+    // The clock the interlocks' dead times run on; steady_clock by default.
+    void setMonotonicClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
     // Loads the schedule and makes the first attempt to open the device;
     // while it cannot be opened it is tried again about once a second.
@@ -90,7 +96,14 @@ public:
     // A person's or a tool's switch; `who` is the history's detail.
     void setRoute(int route, bool energised, const QString &who);
     void toggleRoute(int route, const QString &who);
-    void setAllRoutes(bool energised, const QString &who);
+    // All on leaves the routes of interlock groups off; the answer is a
+    // sentence naming them, empty when there are none.
+    QString setAllRoutes(bool energised, const QString &who);
+    // Why these routes may not all be switched on together (two of one
+    // interlock group); empty when they may.
+    QString interlockConflict(const QList<int> &routes) const;
+    // Wanted on, not yet on the wire: its interlock group's dead time runs.
+    bool isPending(int route) const;
     // On now, off after `seconds` unless something else switches the route
     // meanwhile.
     void pulseRoute(int route, int seconds, const QString &who);
@@ -103,8 +116,10 @@ public:
     ReloadResult reload();
 
     // The checks the timers run; tests call them directly.
+    void tickSchedule();
     void retryOpen();
     void checkClock();
+    void checkMaxOn();
 
 signals:
     // A route's wanted state changed; `record` is its history line.
@@ -124,6 +139,10 @@ private:
     void handleLinkState(relay::SerialChannel::State state);
     void handleBoardAnswering(bool answering);
     void restoreScheduleState(const QString &why);
+    void applyStartStates();
+    void readOnTimesFromHistory();
+    void checkDoubleEnergised(const relay::StatusReply &reply);
+    void noteScheduleConflict(int route);
     void rebuildModel();
     void endPulse(int route);
     std::optional<ScheduleModel::Switch> firstSwitch(int route) const;
@@ -138,7 +157,18 @@ private:
     ClockJumpDetector m_clockJumps;
     QTimer m_openRetry;
     QTimer m_clockCheck;
-    QString m_openError; // the last reason the device did not open, said once
+    QTimer m_maxOnCheck;
+    MaxOnTracker m_maxOn;
+    // Since when the history has each route on, read at the start: a route
+    // that is still on keeps its on-time across a restart.
+    std::array<std::optional<QDateTime>, kRouteCount + 1> m_onSinceAtStart{};
+    bool m_started = false; // the start states have been applied
+    // The second each route was last switched on by the schedule, and the
+    // groups whose conflict in a second was logged.
+    std::array<QDateTime, kRouteCount + 1> m_scheduledOnAt{};
+    QHash<QString, QDateTime> m_conflictNoted;
+    QSet<QString> m_doubleNoted; // groups the board reports two energised of
+    QString m_openError;         // the last reason the device did not open, said once
     bool m_wasOpened = false;
     std::optional<SwitchRecord> m_lastSwitch;
     std::array<QTimer *, kRouteCount + 1> m_pulses{};

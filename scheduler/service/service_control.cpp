@@ -37,6 +37,7 @@ RouteStatus ServiceControl::routeStatus(int route) const
     status.wanted = routes.wanted(route) == RouteState::Energised;
     if (routes.isBoardAnswering() && routes.reported(route) != RouteState::Unknown)
         status.reported = routes.reported(route) == RouteState::Energised;
+    status.pending = m_service->isPending(route);
     if (const auto next = m_service->nextSwitchOf(route))
         status.next = NextSwitch{next->at, next->energised, next->entryKey};
     return status;
@@ -92,6 +93,17 @@ void ServiceControl::set(const SetRequest &request, const ControlPeer &peer, Con
     }
     if (refuseBeforeAdoption(reply))
         return;
+    QList<int> goingOn;
+    for (const int route : std::as_const(routes)) {
+        if (request.state == SwitchState::On ||
+            (request.state == SwitchState::Toggle &&
+             m_service->routes().wanted(route) != RouteState::Energised))
+            goingOn.append(route);
+    }
+    if (const QString conflict = m_service->interlockConflict(goingOn); !conflict.isEmpty()) {
+        reply.refuse(conflict + QStringLiteral("; nothing was switched"));
+        return;
+    }
     const QString who = peer.manualDetail();
     for (const int route : std::as_const(routes)) {
         switch (request.state) {
@@ -113,14 +125,15 @@ void ServiceControl::all(const AllRequest &request, const ControlPeer &peer, Con
 {
     if (refuseBeforeAdoption(reply))
         return;
-    m_service->setAllRoutes(request.on, peer.manualDetail());
+    const QString note = m_service->setAllRoutes(request.on, peer.manualDetail());
     QList<int> routes;
     for (int route = 1; route <= kRouteCount; ++route)
         routes.append(route);
-    answerWhenConfirmed(routes, true, std::move(reply));
+    answerWhenConfirmed(routes, true, std::move(reply), note);
 }
 
-void ServiceControl::answerWhenConfirmed(const QList<int> &routes, bool wait, ControlReply reply)
+void ServiceControl::answerWhenConfirmed(const QList<int> &routes, bool wait, ControlReply reply,
+                                         const QString &note)
 {
     QList<RouteState> asked;
     for (const int route : routes)
@@ -136,8 +149,9 @@ void ServiceControl::answerWhenConfirmed(const QList<int> &routes, bool wait, Co
         }
         return true;
     };
-    const auto answer = [this, routes](ControlReply reply, bool isConfirmed) {
+    const auto answer = [this, routes, note](ControlReply reply, bool isConfirmed) {
         SwitchAnswer result;
+        result.note = note;
         for (const int route : routes)
             result.routes.append(routeStatus(route));
         result.confirmed = isConfirmed;

@@ -45,7 +45,8 @@ private:
     // Answers once every route in `routes` is wanted and reported in the
     // state the request left it in, or when the wait runs out: a switch
     // undone meanwhile (another client, the schedule) is not confirmed.
-    void answerWhenConfirmed(const QList<int> &routes, bool wait, control::ControlReply reply);
+    void answerWhenConfirmed(const QList<int> &routes, bool wait, control::ControlReply reply,
+                             const QString &note = {});
 
     ScheduleService *m_service;
     std::chrono::milliseconds m_confirmTimeout = kConfirmTimeout;

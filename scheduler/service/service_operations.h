@@ -24,6 +24,9 @@ struct RouteSnapshot
     RouteState wanted = RouteState::Unknown;
     // What the board last reported; Unknown while it does not answer.
     RouteState reported = RouteState::Unknown;
+    // Wanted on but held off the board until its interlock group's dead
+    // time has passed.
+    bool pending = false;
     bool pulsing = false;
     std::optional<QDateTime> pulseEndsAt;
     std::optional<ScheduleModel::Switch> next;
@@ -45,7 +48,11 @@ struct ServiceSnapshot
 };
 
 // How a client asks a route to change.
-enum class SwitchAction { On, Off, Toggle };
+enum class SwitchAction {
+    On,
+    Off,
+    Toggle
+};
 
 // A refused operation: nothing was switched. `reason` is a sentence for a
 // person ("no route is named 'pump'", "the board has not reported its states

@@ -21,7 +21,8 @@ struct ReasonName
 constexpr ReasonName kReasonNames[] = {
     {SwitchReason::Adopt, "adopt"},         {SwitchReason::Restore, "restore"},
     {SwitchReason::Schedule, "schedule"},   {SwitchReason::Manual, "manual"},
-    {SwitchReason::Corrected, "corrected"},
+    {SwitchReason::Corrected, "corrected"}, {SwitchReason::Interlock, "interlock"},
+    {SwitchReason::MaxOn, "max-on"},
 };
 
 // ISO 8601 with the offset always written out ("+00:00", never "Z"), so that

@@ -11,11 +11,15 @@ namespace zerlin {
 
 // Why a route's wanted state changed.
 enum class SwitchReason {
-    Adopt,    // taken over from the board at start
-    Restore,  // put into the schedule's state at start or after a clock jump
-    Schedule, // an entry fired; detail: the entry key, e.g. "0301"
-    Manual,   // someone asked; detail: who, e.g. "ctl:1000" or "mqtt"
-    Corrected // the board had switched by other means and was put back
+    Adopt,     // taken over from the board at start
+    Restore,   // put into the schedule's state at start or after a clock jump
+    Schedule,  // an entry fired; detail: the entry key, e.g. "0301"
+    Manual,    // someone asked; detail: who, e.g. "ctl:1000" or "mqtt"
+    Corrected, // the board had switched by other means and was put back
+    Interlock, // released for another route of its interlock group (detail:
+               // "route 4 on"), or because the board reported two of a group
+               // energised
+    MaxOn,     // on for longer than its longest on-time; detail: the limit
 };
 
 QString reasonName(SwitchReason reason);

@@ -31,8 +31,14 @@ private slots:
     void switchBeforeTheBoardIsAdoptedIsRefused();
     void switchIsConfirmedByTheBoardsReply();
     void switchUndoneWhileWaitingIsNotConfirmed();
+    void onForTwoRoutesOfAnInterlockGroupIsRefused_data();
+    void onForTwoRoutesOfAnInterlockGroupIsRefused();
+    void aRouteWaitingForItsDeadTimeIsAnsweredPending();
+    void allOnSaysWhichRoutesStayOff();
 
 private:
+    // The service again, with routes 3 and 4 a motor's two directions.
+    void restartWithMotor();
     // Hands `request` to the control; the answer lands in m_answer.
     void ask(const Request &request);
 
@@ -58,6 +64,18 @@ void TestServiceControl::init()
     m_control = std::make_unique<ServiceControl>(m_service.get());
     m_service->start();
     m_answer.reset();
+}
+
+void TestServiceControl::restartWithMotor()
+{
+    m_control.reset();
+    ServiceConfig config = m_service->config();
+    config.safety.groups = {{QStringLiteral("motor"), {3, 4}, std::chrono::milliseconds(500)}};
+    m_port = new FakeSerialPort;
+    m_service = std::make_unique<ScheduleService>(config, m_port);
+    m_service->setClock([] { return QDateTime(QDate(2027, 6, 2), QTime(12, 0)); });
+    m_control = std::make_unique<ServiceControl>(m_service.get());
+    m_service->start();
 }
 
 void TestServiceControl::cleanup()
@@ -135,6 +153,59 @@ void TestServiceControl::switchUndoneWhileWaitingIsNotConfirmed()
     m_port->feed(testing::reply(0x0104));
     QVERIFY(m_answer);
     QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
+}
+
+void TestServiceControl::onForTwoRoutesOfAnInterlockGroupIsRefused_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<quint16>("board");
+    QTest::newRow("on") << Request(SetRequest{{3, 1, 4}, SwitchState::On, true}) << quint16(0);
+    QTest::newRow("toggle of two off")
+        << Request(SetRequest{{4, 3}, SwitchState::Toggle, false}) << quint16(0);
+}
+
+void TestServiceControl::onForTwoRoutesOfAnInterlockGroupIsRefused()
+{
+    QFETCH(Request, request);
+    QFETCH(quint16, board);
+    restartWithMotor();
+    m_port->feed(testing::reply(board));
+    ask(request);
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(false));
+    QCOMPARE(m_answer->value(QLatin1String("error")).toString(),
+             QStringLiteral("routes 3 and 4 are in interlock group motor: only one of them may be "
+                            "on; nothing was switched"));
+    for (const int route : {1, 3, 4})
+        QCOMPARE(m_service->routes().wanted(route), RouteState::Released);
+}
+
+void TestServiceControl::aRouteWaitingForItsDeadTimeIsAnsweredPending()
+{
+    restartWithMotor();
+    m_port->feed(testing::reply(0x0004)); // 3 on
+    ask(SetRequest{{4}, SwitchState::On, false});
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(true));
+    const QJsonObject route = m_answer->value(QLatin1String("routes")).toArray().at(0).toObject();
+    QCOMPARE(route.value(QLatin1String("wanted")), QJsonValue(QStringLiteral("on")));
+    QCOMPARE(route.value(QLatin1String("pending")), QJsonValue(true));
+    ask(StatusRequest{});
+    const QJsonArray routes = m_answer->value(QLatin1String("routes")).toArray();
+    QCOMPARE(routes.at(3).toObject().value(QLatin1String("pending")), QJsonValue(true));
+    QCOMPARE(routes.at(2).toObject().value(QLatin1String("pending")), QJsonValue(false));
+}
+
+void TestServiceControl::allOnSaysWhichRoutesStayOff()
+{
+    restartWithMotor();
+    m_port->feed(testing::reply(0x0000));
+    ask(AllRequest{true});
+    m_port->feed(testing::reply(quint16(0xFFFF & ~0x000C)));
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
+    QCOMPARE(m_answer->value(QLatin1String("note")),
+             QJsonValue(QStringLiteral("interlocked routes stay off: motor (3, 4)")));
 }
 
 QTEST_GUILESS_MAIN(TestServiceControl)
