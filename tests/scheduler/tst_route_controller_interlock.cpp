@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <deque>
+#include <optional>
 
 using zerlin::InterlockGroup;
 using zerlin::RouteController;
@@ -198,8 +199,17 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
     };
 
     quint16 board = quint16(random.bounded(0x10000));
+    // When the board released each route, and when the first reply after
+    // that reported it released. A late reply made before the release looks
+    // the same as one made after it (replies carry no sequence number); the
+    // relay is released by the time it arrives, so it counts as the report.
     std::array<Time, zerlin::kRouteCount + 1> releasedAt;
     releasedAt.fill(m_now);
+    std::array<std::optional<Time>, zerlin::kRouteCount + 1> reportedReleasedAt;
+    for (int route = 1; route <= zerlin::kRouteCount; ++route) {
+        if (!(board & r(route)))
+            reportedReleasedAt[route] = m_now;
+    }
     std::deque<Reply> replies;
     qsizetype seen = 0;
     quint16 lastFrame = board;
@@ -226,6 +236,9 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
                             QVERIFY2(!(board & r(other)), "energised beside its partner");
                             QVERIFY2(m_now - releasedAt[other] >= group.deadTime,
                                      "energised within the dead time");
+                            QVERIFY2(reportedReleasedAt[other], "energised before a report");
+                            QVERIFY2(m_now - *reportedReleasedAt[other] >= group.deadTime,
+                                     "energised within the dead time after the report");
                         }
                     }
                     QVERIFY2(on <= 1, qPrintable(QStringLiteral("frame %1 energises %2 of %3")
@@ -238,6 +251,8 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
             for (int route = 1; route <= zerlin::kRouteCount; ++route) {
                 if ((board & r(route)) && !(next & r(route)))
                     releasedAt[route] = m_now;
+                if (next & r(route))
+                    reportedReleasedAt[route].reset();
             }
             board = next;
             if (random.bounded(100) < 25)
@@ -247,8 +262,16 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
     };
     const auto deliverReplies = [&] {
         while (!replies.empty() && replies.front().due <= m_now) {
-            m_port->feed(testing::reply(replies.front().outputs));
+            for (int route = 1; route <= zerlin::kRouteCount; ++route) {
+                if (!(replies.front().outputs & r(route)) && !reportedReleasedAt[route] &&
+                    !(board & r(route)))
+                    reportedReleasedAt[route] = m_now;
+            }
+            const quint16 outputs = replies.front().outputs;
             replies.pop_front();
+            m_port->feed(testing::reply(outputs));
+            // A reply may send a frame at once (a dead time ended).
+            takeFrames();
         }
     };
 
