@@ -16,8 +16,9 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     , m_monotonic([] { return std::chrono::steady_clock::now(); })
 {
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
+    connect(m_channel, &relay::SerialChannel::lineFree, this, &RouteController::handleLineFree);
     connect(m_channel, &relay::SerialChannel::stateChanged, this,
-            &RouteController::linkStateChanged);
+            &RouteController::handleLinkState);
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     m_pollTimer->setInterval(kPollInterval);
     connect(m_pollTimer, &QTimer::timeout, this, &RouteController::pollTick);
@@ -45,36 +46,41 @@ bool RouteController::isPending(int route) const
 
 RouteController::~RouteController() = default;
 
-bool RouteController::open(int port, quint8 address)
-{
-    return openWith([this, port] { return m_channel->openPort(port); }, address);
-}
-
-bool RouteController::open(const QString &device, quint8 address)
-{
-    return openWith([this, &device] { return m_channel->open(device); }, address);
-}
-
-bool RouteController::openWith(const std::function<bool()> &openChannel, quint8 address)
+bool RouteController::open(const relay::SerialChannel::Target &target, quint8 address)
 {
     if (isOpen())
         return true;
     m_address = address;
     m_channel->setAddress(address);
-    if (!openChannel())
-        return false;
+    // The channel's turn to Open starts the poll, now or, when the channel
+    // keeps trying, once the device comes.
+    return m_channel->open(target);
+}
+
+void RouteController::startPolling()
+{
     // Adopting is already set, from the start or from the last close.
+    m_frameWaiting = false;
     m_pollTimer->start();
     emit openChanged(true);
-    return true;
+}
+
+void RouteController::handleLinkState(relay::SerialChannel::State state)
+{
+    if (state == relay::SerialChannel::State::Open && !m_pollTimer->isActive())
+        startPolling();
+    emit linkStateChanged(state);
 }
 
 void RouteController::close()
 {
-    if (!isOpen())
-        return;
+    const bool wasOpen = isOpen();
+    // Also ends the channel's retrying of a first opening.
     m_channel->close();
+    if (!wasOpen)
+        return;
     m_pollTimer->stop();
+    m_frameWaiting = false;
     // Only the operator's close makes the next opening adopt the board's
     // states; a device that is lost and comes back is driven to the wanted
     // states that were kept.
@@ -120,11 +126,71 @@ void RouteController::pollTick()
         if (changed)
             emit reportedChanged();
     }
-    if (m_routes.isAdopting()) {
-        m_channel->send(relay::CommandCode::Query);
+    sendWhenFree();
+}
+
+void RouteController::requestFrame()
+{
+    // Every change of this pass (all on: 16 routes) goes out in one frame.
+    if (m_frameRequested)
+        return;
+    m_frameRequested = true;
+    QMetaObject::invokeMethod(this, &RouteController::sendWantedNow, Qt::QueuedConnection);
+}
+
+void RouteController::sendWantedNow()
+{
+    m_frameRequested = false;
+    if (isDriving())
+        sendWhenFree();
+}
+
+bool RouteController::isDriving() const
+{
+    // Nothing is driven before the board's states are adopted; the ticks ask
+    // for them.
+    return !m_routes.isAdopting() && linkState() == relay::SerialChannel::State::Open;
+}
+
+void RouteController::sendWhenFree()
+{
+    // RS-485 is half-duplex: a frame sent while the board answers the one
+    // before would garble both.
+    if (m_channel->isReplyDue()) {
+        m_frameWaiting = true;
         return;
     }
-    sendStates();
+    sendFrame();
+}
+
+void RouteController::handleLineFree()
+{
+    if (!m_frameWaiting)
+        return;
+    m_frameWaiting = false;
+    sendFrame();
+}
+
+void RouteController::sendFrame()
+{
+    m_frameWaiting = false;
+    if (m_routes.isAdopting()) {
+        m_channel->send(relay::Command::query(m_address));
+        return;
+    }
+    if (m_guard.isEmpty()) {
+        m_lastSent = wantedOutputs();
+        m_channel->send(relay::Command::setAll(m_address, m_lastSent));
+        return;
+    }
+    const InterlockGuard::Time now = m_monotonic();
+    const InterlockGuard::Decision decision = m_guard.decide(wantedOutputs(), now);
+    m_guard.sent(decision.outputs, now);
+    // isPending() reads the word on the wire; it is set before anyone hears
+    // of the change.
+    m_lastSent = decision.outputs;
+    m_channel->send(relay::Command::setAll(m_address, m_lastSent));
+    setPending(decision);
 }
 
 quint16 RouteController::wantedOutputs() const
@@ -137,28 +203,15 @@ quint16 RouteController::wantedOutputs() const
     return outputs;
 }
 
-void RouteController::sendStates()
-{
-    quint16 outputs = wantedOutputs();
-    if (!m_guard.isEmpty()) {
-        const InterlockGuard::Time now = m_monotonic();
-        const InterlockGuard::Decision decision = m_guard.decide(outputs, now);
-        outputs = decision.outputs;
-        m_guard.sent(outputs, now);
-        setPending(decision);
-    }
-    m_lastSent = outputs;
-    const auto frame = relay::Command::setAll(m_address, outputs);
-    m_channel->send(frame.command, frame.data1, frame.data2);
-}
-
 void RouteController::recheckInterlocks()
 {
-    if (m_guard.isEmpty() || m_routes.isAdopting() || !isOpen())
+    if (m_guard.isEmpty() || !isDriving())
         return;
     const InterlockGuard::Decision decision = m_guard.decide(wantedOutputs(), m_monotonic());
+    // The changed word takes the path of every other change: out at once
+    // when the line is free, else as soon as the board's answer is in.
     if (decision.outputs != m_lastSent)
-        sendStates();
+        sendWhenFree();
     else
         setPending(decision);
 }
@@ -219,15 +272,19 @@ void RouteController::setRoute(int route, bool energised, SwitchCause cause, con
             if (!group.routes.contains(route))
                 continue;
             for (const int other : group.routes) {
-                if (other != route && m_routes.state(other) == RouteState::Energised &&
-                    m_routes.setState(other, RouteState::Released))
-                    emit wantedChanged(other, false, SwitchCause::Interlock,
-                                       QStringLiteral("route %1 on").arg(route));
+                if (other == route || m_routes.state(other) != RouteState::Energised ||
+                    !m_routes.setState(other, RouteState::Released))
+                    continue;
+                requestFrame();
+                emit wantedChanged(other, false, SwitchCause::Interlock,
+                                   QStringLiteral("route %1 on").arg(route));
             }
         }
     }
-    if (m_routes.setState(route, routeState(energised)))
-        emit wantedChanged(route, energised, cause, detail);
+    if (!m_routes.setState(route, routeState(energised)))
+        return;
+    requestFrame();
+    emit wantedChanged(route, energised, cause, detail);
 }
 
 void RouteController::setAllRoutes(bool energised, SwitchCause cause, const QString &detail)

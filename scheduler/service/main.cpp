@@ -3,6 +3,7 @@
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
 #include "control_server.h"
+#include "log_handler.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
 #include "service_config.h"
@@ -15,7 +16,6 @@
 #ifdef ZERLIN_HAVE_MQTT
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
-#include "service_bridge_host.h"
 #endif
 
 #include <QCoreApplication>
@@ -71,16 +71,16 @@ int main(int argc, char *argv[])
         const zerlin::MqttSettingsResult parsed =
             zerlin::parseMqttSettings(section, QHostInfo::localHostName(), config.address);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::MqttSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         mqttSettings = parsed.settings;
     }
 #endif
-    zerlin::installServiceLogHandler();
+    zerlin::installLogHandler();
 
     zerlin::UnixSignals unixSignals;
     zerlin::SystemdNotifier notifier;
@@ -89,12 +89,9 @@ int main(int argc, char *argv[])
     zerlin::control::ControlServer controlServer(&control);
     zerlin::ScheduleFileWatcher watcher(config.schedulePath);
 #ifdef ZERLIN_HAVE_MQTT
-    zerlin::ServiceBridgeHost bridgeHost(&service);
     std::unique_ptr<zerlin::MqttBridge> bridge;
-    if (mqttSettings) {
-        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &bridgeHost);
-        bridgeHost.attach(bridge.get());
-    }
+    if (mqttSettings)
+        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &service);
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,

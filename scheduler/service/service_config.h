@@ -22,6 +22,11 @@ inline constexpr int kExitConfigError = 78;
 // Exit status for an unknown option or a missing option value (EX_USAGE).
 inline constexpr int kExitUsageError = 64;
 
+// The addresses a zerlin board can be set to; the same 16 as the window
+// offers, but a board address and not a route, however alike the counts.
+inline constexpr int kMinBoardAddress = 1;
+inline constexpr int kMaxBoardAddress = 16;
+
 // What the service does with the routes when it starts.
 enum class RestorePolicy {
     Adopt,   // keep the states the board reports

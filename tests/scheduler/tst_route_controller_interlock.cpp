@@ -51,6 +51,8 @@ private slots:
 
     void switchingOnReleasesTheOthersOfItsGroupFirst();
     void theOnFrameLeavesWhenTheDeadTimeEnds();
+    void theOnFrameWaitsForTheBoardsAnswerAndLeavesWithIt_data();
+    void theOnFrameWaitsForTheBoardsAnswerAndLeavesWithIt();
     void aRouteWaitingForItsPartnerIsPending();
     void allOnLeavesInterlockedRoutesOff();
     void adoptingTwoOfAGroupSendsNeitherBack();
@@ -134,6 +136,39 @@ void TestRouteControllerInterlock::theOnFrameLeavesWhenTheDeadTimeEnds()
     QVERIFY(!m_controller->isPending(4));
 }
 
+void TestRouteControllerInterlock::theOnFrameWaitsForTheBoardsAnswerAndLeavesWithIt_data()
+{
+    QTest::addColumn<bool>("answered"); // else the reply time runs out
+    QTest::newRow("the answer comes") << true;
+    QTest::newRow("the reply time runs out") << false;
+}
+
+void TestRouteControllerInterlock::theOnFrameWaitsForTheBoardsAnswerAndLeavesWithIt()
+{
+    QFETCH(bool, answered);
+    openAndAdopt(r(3));
+    m_controller->setRoute(4, true, SwitchCause::Manual, QStringLiteral("ctl:1000"));
+    m_controller->sendWantedNow();
+    advance(20ms);
+    m_port->feed(testing::reply(0));
+    advance(499ms);
+    m_controller->pollTick(); // a frame the board is due to answer
+    const qsizetype beforeEnd = m_port->written.size();
+    QVERIFY(m_controller->channel()->isReplyDue());
+    advance(1ms);
+    m_controller->recheckInterlocks(); // the dead time is over
+    m_controller->sendWantedNow();
+    QCOMPARE(m_port->written.size(), beforeEnd);
+    QVERIFY(m_controller->isPending(4));
+    advance(10ms);
+    if (answered)
+        m_port->feed(testing::reply(0));
+    else
+        m_controller->channel()->replyTimeUp();
+    QCOMPARE(framesSince(beforeEnd), QList<quint16>{r(4)});
+    QVERIFY(!m_controller->isPending(4));
+}
+
 void TestRouteControllerInterlock::aRouteWaitingForItsPartnerIsPending()
 {
     openAndAdopt(r(7));
@@ -183,10 +218,12 @@ void TestRouteControllerInterlock::
 
 // The board applies every frame as it is written and answers with its
 // relays after a random delay, or not at all; requests come from every
-// source at random moments, the dead-time timer at random moments after its
-// time. Whatever happens, no frame energises two routes of a group, and the
-// board has had every other route of a group released for at least the dead
-// time when a frame energises one.
+// source at random moments, the dead-time timer and the end of an event-loop
+// pass (the at-once send) at random moments after their time, and the reply
+// time runs out 50 ms after a frame. Whatever happens, no frame energises two
+// routes of a group, the board has had every other route of a group released
+// for at least the dead time when a frame energises one, and no frame goes
+// out while the board is due to answer the one before.
 void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHoweverTheBoardAnswers()
 {
     QFETCH(quint32, seed);
@@ -211,6 +248,9 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
             reportedReleasedAt[route] = m_now;
     }
     std::deque<Reply> replies;
+    // From a frame until a reply comes in or the reply time is up.
+    bool replyDue = false;
+    Time lastFrameAt = m_now;
     qsizetype seen = 0;
     quint16 lastFrame = board;
     int onFrames = 0;
@@ -218,6 +258,9 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
     const auto takeFrames = [&] {
         for (; seen < m_port->written.size(); ++seen) {
             const QByteArray &frame = m_port->written[seen];
+            QVERIFY2(!replyDue, "a frame while the board was due to answer");
+            replyDue = true;
+            lastFrameAt = m_now;
             quint16 next = board;
             if (isSetAll(frame)) {
                 next = outputsOf(frame);
@@ -269,6 +312,7 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
             }
             const quint16 outputs = replies.front().outputs;
             replies.pop_front();
+            replyDue = false;
             m_port->feed(testing::reply(outputs));
             // A reply may send a frame at once (a dead time ended).
             takeFrames();
@@ -285,6 +329,11 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
         advance(std::chrono::milliseconds(random.bounded(60)));
         deliverReplies();
         takeFrames();
+        if (replyDue && m_now - lastFrameAt >= relay::SerialChannel::kReplyTime) {
+            replyDue = false;
+            m_controller->channel()->replyTimeUp();
+            takeFrames();
+        }
         if (QTest::currentTestFailed())
             return;
         const int action = int(random.bounded(100));
@@ -294,7 +343,9 @@ void TestRouteControllerInterlock::everyFrameKeepsGroupsApartWhateverAsksAndHowe
         } else if (action < 38) {
             m_controller->setAllRoutes(random.bounded(2) == 0, SwitchCause::Manual,
                                        QStringLiteral("p"));
-        } else if (action < 75) {
+        } else if (action < 55) {
+            m_controller->sendWantedNow();
+        } else if (action < 80) {
             m_controller->pollTick();
         } else {
             m_controller->recheckInterlocks();

@@ -13,7 +13,8 @@ using zerlin::RouteState;
 using zerlin::routeState;
 using zerlin::ScheduleService;
 using zerlin::StartState;
-using zerlin::SwitchReason;
+using zerlin::SwitchAction;
+using zerlin::SwitchCause;
 using zerlin::SwitchRecord;
 using namespace std::chrono_literals;
 
@@ -52,7 +53,8 @@ private slots:
 
     void switchingOnReleasesThePartnerAndWaitsForItsDeadTime();
     void allOnLeavesInterlockedRoutesOffAndSaysSo();
-    void onForTwoRoutesOfAGroupIsNotAConflictElsewhere();
+    void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing_data();
+    void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing();
     void twoEntriesOfAGroupInOneSecondLetTheLaterWin();
     void boardReportingTwoOfAGroupEnergisedReleasesBoth_data();
     void boardReportingTwoOfAGroupEnergisedReleasesBoth();
@@ -67,6 +69,13 @@ private:
     void writeHistory(const QList<SwitchRecord> &records);
     void startService(zerlin::RestorePolicy restore = zerlin::RestorePolicy::Adopt);
     void adopt(quint16 board);
+    // The service's controller, to drive its poll tick and dead-time timer.
+    zerlin::RouteController &routes() const
+    {
+        return *m_service->findChild<zerlin::RouteController *>();
+    }
+    // A person's switch through the service's door; false when refused.
+    bool switchRoute(int route, bool on);
     QList<SwitchRecord> history() const;
 
     QTemporaryDir m_dir;
@@ -111,7 +120,7 @@ void TestRouteSafetyService::writeSchedule(const QList<QString> &records)
                       record});
     }
     zerlin::NoteFile file(m_dir.filePath(QStringLiteral("Note.ini")));
-    QVERIFY(file.WriteAll(lines));
+    QVERIFY(file.save(lines));
 }
 
 void TestRouteSafetyService::writeHistory(const QList<SwitchRecord> &records)
@@ -135,7 +144,13 @@ void TestRouteSafetyService::startService(zerlin::RestorePolicy restore)
 void TestRouteSafetyService::adopt(quint16 board)
 {
     m_port->feed(testing::reply(board));
-    QVERIFY(!m_service->routes().isAdopting());
+    QVERIFY(!routes().isAdopting());
+}
+
+bool TestRouteSafetyService::switchRoute(int route, bool on)
+{
+    return std::holds_alternative<zerlin::SwitchOutcome>(m_service->switchRoutes(
+        {route}, on ? SwitchAction::On : SwitchAction::Off, QStringLiteral("ctl:1000")));
 }
 
 QList<SwitchRecord> TestRouteSafetyService::history() const
@@ -147,40 +162,48 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
 {
     startService();
     adopt(r(3));
-    m_service->setRoute(4, true, QStringLiteral("ctl:1000"));
-    QVERIFY(m_service->isPending(4));
-    // The service's controller, to drive its poll tick and dead-time timer.
-    auto &routes = *m_service->findChild<zerlin::RouteController *>();
-    QCOMPARE(routes.wanted(3), RouteState::Released);
-    QCOMPARE(routes.wanted(4), RouteState::Energised);
+    QVERIFY(switchRoute(4, true));
+    QVERIFY(m_service->route(4).pending);
+    QCOMPARE(routes().wanted(3), RouteState::Released);
+    QCOMPARE(routes().wanted(4), RouteState::Energised);
+    const zerlin::ServiceSnapshot snapshot = m_service->snapshot();
+    QVERIFY(snapshot.routes[3].pending);
+    QVERIFY(!snapshot.routes[2].pending);
 
     // After the 16 lines of the adoption: 3 released for 4, then 4 on.
     const QList<SwitchRecord> lines = history().mid(zerlin::kRouteCount);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].route, 3);
     QCOMPARE(lines[0].on, false);
-    QCOMPARE(lines[0].reason, SwitchReason::Interlock);
+    QCOMPARE(lines[0].reason, SwitchCause::Interlock);
     QCOMPARE(lines[0].detail, QStringLiteral("route 4 on"));
     QCOMPARE(lines[1].route, 4);
-    QCOMPARE(lines[1].reason, SwitchReason::Manual);
+    QCOMPARE(lines[1].reason, SwitchCause::Manual);
 
-    routes.pollTick();
+    routes().pollTick();
     QCOMPARE(outputsOf(m_port->written.constLast()), quint16(0));
-    QVERIFY(m_service->isPending(4));
+    QVERIFY(m_service->route(4).pending);
     m_monotonic += 30ms;
     m_port->feed(testing::reply(0));
     m_port->feed(testing::reply(0));
     m_monotonic += 499ms;
-    routes.pollTick();
+    routes().pollTick();
     QCOMPARE(outputsOf(m_port->written.constLast()), quint16(0));
+    // The dead time is over, but the board is due to answer the tick's
+    // frame: the on-frame waits for the answer and leaves with it.
     m_monotonic += 1ms;
-    routes.recheckInterlocks();
+    const qsizetype written = m_port->written.size();
+    routes().recheckInterlocks();
+    QCOMPARE(m_port->written.size(), written);
+    QVERIFY(routes().isFrameWaiting());
+    m_port->feed(testing::reply(0));
+    QCOMPARE(m_port->written.size(), written + 1);
     QCOMPARE(outputsOf(m_port->written.constLast()), r(4));
-    QVERIFY(!m_service->isPending(4));
+    QVERIFY(!m_service->route(4).pending);
     m_port->feed(testing::reply(r(4)));
     // Held back by design, not switched at the board: nothing to correct.
     for (const SwitchRecord &record : history())
-        QVERIFY(record.reason != SwitchReason::Corrected);
+        QVERIFY(record.reason != SwitchCause::Corrected);
 }
 
 void TestRouteSafetyService::allOnLeavesInterlockedRoutesOffAndSaysSo()
@@ -190,25 +213,70 @@ void TestRouteSafetyService::allOnLeavesInterlockedRoutesOffAndSaysSo()
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
                                         "all on: interlocked routes stay off: motor \\(3, 4\\), "
                                         "gate \\(7, 8\\)")));
-    const QString note = m_service->setAllRoutes(true, QStringLiteral("ctl:0"));
-    QCOMPARE(note, QStringLiteral("interlocked routes stay off: motor (3, 4), gate (7, 8)"));
+    const zerlin::SwitchResult result = m_service->switchAll(true, QStringLiteral("ctl:0"));
+    const auto *outcome = std::get_if<zerlin::SwitchOutcome>(&result);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->note,
+             QStringLiteral("interlocked routes stay off: motor (3, 4), gate (7, 8)"));
+    QCOMPARE(outcome->routes.size(), zerlin::kRouteCount);
+    quint16 on = 0;
     for (int route = 1; route <= zerlin::kRouteCount; ++route) {
         const bool interlocked = route == 3 || route == 4 || route == 7 || route == 8;
-        QCOMPARE(m_service->routes().wanted(route),
+        QCOMPARE(routes().wanted(route),
                  interlocked ? RouteState::Released : RouteState::Energised);
+        if (!interlocked)
+            on |= r(route);
     }
-    QVERIFY(m_service->setAllRoutes(false, QStringLiteral("ctl:0")).isEmpty());
+    // The board reporting the rest on confirms all sixteen.
+    m_port->feed(testing::reply(on));
+    QList<int> all;
+    for (int route = 1; route <= zerlin::kRouteCount; ++route)
+        all.append(route);
+    std::optional<bool> confirmed;
+    m_service->whenConfirmed(all, 0ms, [&confirmed](bool yes) { confirmed = yes; });
+    QCOMPARE(confirmed, std::optional<bool>(true));
+
+    const zerlin::SwitchResult off = m_service->switchAll(false, QStringLiteral("ctl:0"));
+    QVERIFY(std::get<zerlin::SwitchOutcome>(off).note.isEmpty());
 }
 
-void TestRouteSafetyService::onForTwoRoutesOfAGroupIsNotAConflictElsewhere()
+void TestRouteSafetyService::onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing_data()
 {
+    QTest::addColumn<QList<int>>("asked");
+    QTest::addColumn<int>("action");      // SwitchAction
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    const QString motor = QStringLiteral("routes 3 and 4 are in interlock group motor: only one "
+                                         "of them may be on; nothing was switched");
+    QTest::newRow("on for both directions")
+        << QList<int>{3, 1, 4} << int(SwitchAction::On) << motor;
+    QTest::newRow("toggle of two off") << QList<int>{4, 3} << int(SwitchAction::Toggle) << motor;
+    QTest::newRow("another group")
+        << QList<int>{8, 1, 7} << int(SwitchAction::On)
+        << QStringLiteral("routes 7 and 8 are in interlock group gate: only one of them may be "
+                          "on; nothing was switched");
+    QTest::newRow("one of each group") << QList<int>{3, 7, 1} << int(SwitchAction::On) << QString();
+    QTest::newRow("a route named twice") << QList<int>{3, 3} << int(SwitchAction::On) << QString();
+    QTest::newRow("off for both") << QList<int>{3, 4} << int(SwitchAction::Off) << QString();
+}
+
+void TestRouteSafetyService::onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing()
+{
+    QFETCH(QList<int>, asked);
+    QFETCH(int, action);
+    QFETCH(QString, refusal);
     startService();
-    QCOMPARE(m_service->interlockConflict({3, 4}),
-             QStringLiteral("routes 3 and 4 are in interlock group motor: only one of them may "
-                            "be on"));
-    QCOMPARE(m_service->interlockConflict({8, 1, 7}).contains(QLatin1String("group gate")), true);
-    QVERIFY(m_service->interlockConflict({3, 7, 1}).isEmpty());
-    QVERIFY(m_service->interlockConflict({3, 3}).isEmpty());
+    adopt(0);
+    const zerlin::SwitchResult result =
+        m_service->switchRoutes(asked, SwitchAction(action), QStringLiteral("ctl:1000"));
+    if (refusal.isEmpty()) {
+        QVERIFY(std::holds_alternative<zerlin::SwitchOutcome>(result));
+        return;
+    }
+    QVERIFY(std::holds_alternative<zerlin::Refusal>(result));
+    QCOMPARE(std::get<zerlin::Refusal>(result).reason, refusal);
+    for (const int route : std::as_const(asked))
+        QCOMPARE(routes().wanted(route), RouteState::Released);
+    QCOMPARE(history().size(), zerlin::kRouteCount); // the adoption's lines only
 }
 
 void TestRouteSafetyService::twoEntriesOfAGroupInOneSecondLetTheLaterWin()
@@ -223,14 +291,14 @@ void TestRouteSafetyService::twoEntriesOfAGroupInOneSecondLetTheLaterWin()
                              "route 4, later in the schedule, wins")));
     m_now = m_now.addSecs(1);
     m_service->tickSchedule();
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Released);
-    QCOMPARE(m_service->routes().wanted(4), RouteState::Energised);
+    QCOMPARE(routes().wanted(3), RouteState::Released);
+    QCOMPARE(routes().wanted(4), RouteState::Energised);
     // One entry alone two seconds later is no conflict (an unexpected
     // warning would fail the test).
     m_now = m_now.addSecs(2);
     m_service->tickSchedule();
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Energised);
-    QCOMPARE(m_service->routes().wanted(4), RouteState::Released);
+    QCOMPARE(routes().wanted(3), RouteState::Energised);
+    QCOMPARE(routes().wanted(4), RouteState::Released);
 }
 
 void TestRouteSafetyService::boardReportingTwoOfAGroupEnergisedReleasesBoth_data()
@@ -254,14 +322,14 @@ void TestRouteSafetyService::boardReportingTwoOfAGroupEnergisedReleasesBoth()
     QTest::ignoreMessage(QtCriticalMsg, critical);
     adopt(quint16(adopted));
     if (reported >= 0) {
-        QCOMPARE(m_service->routes().wanted(3), routeState(wantedOnBefore & r(3)));
+        QCOMPARE(routes().wanted(3), routeState(wantedOnBefore & r(3)));
         m_port->feed(testing::reply(quint16(reported)));
     }
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Released);
-    QCOMPARE(m_service->routes().wanted(4), RouteState::Released);
+    QCOMPARE(routes().wanted(3), RouteState::Released);
+    QCOMPARE(routes().wanted(4), RouteState::Released);
     QList<SwitchRecord> released;
     for (const SwitchRecord &record : history()) {
-        if (record.reason == SwitchReason::Interlock)
+        if (record.reason == SwitchCause::Interlock)
             released.append(record);
     }
     QCOMPARE(released.size(), 2);
@@ -274,7 +342,7 @@ void TestRouteSafetyService::boardReportingTwoOfAGroupEnergisedReleasesBoth()
     m_port->feed(testing::reply(quint16(r(3) | r(4))));
     int interlockLines = 0;
     for (const SwitchRecord &record : history())
-        interlockLines += record.reason == SwitchReason::Interlock;
+        interlockLines += record.reason == SwitchCause::Interlock;
     QCOMPARE(interlockLines, 2);
 }
 
@@ -282,27 +350,27 @@ void TestRouteSafetyService::aRouteOnLongerThanItsLimitIsSwitchedOff()
 {
     startService();
     adopt(0);
-    m_service->setRoute(5, true, QStringLiteral("ctl:1000"));
+    QVERIFY(switchRoute(5, true));
     m_now = m_now.addSecs(30 * 60 - 1);
     m_service->checkMaxOn();
-    QCOMPARE(m_service->routes().wanted(5), RouteState::Energised);
+    QCOMPARE(routes().wanted(5), RouteState::Energised);
     m_now = m_now.addSecs(1);
     QTest::ignoreMessage(QtWarningMsg,
                          "route 5 on for longer than its longest on-time (30m): switched off");
     m_service->checkMaxOn();
-    QCOMPARE(m_service->routes().wanted(5), RouteState::Released);
+    QCOMPARE(routes().wanted(5), RouteState::Released);
     const SwitchRecord last = history().constLast();
     QCOMPARE(last.route, 5);
     QCOMPARE(last.name, QStringLiteral("Pump"));
     QCOMPARE(last.on, false);
-    QCOMPARE(last.reason, SwitchReason::MaxOn);
+    QCOMPARE(last.reason, SwitchCause::MaxOn);
     QCOMPARE(last.detail, QStringLiteral("30m"));
-    QCOMPARE(zerlin::reasonName(last.reason), QStringLiteral("max-on"));
+    QCOMPARE(zerlin::causeName(last.reason), QStringLiteral("max-on"));
     // Routes without a limit stay on.
-    m_service->setRoute(6, true, QStringLiteral("ctl:1000"));
+    QVERIFY(switchRoute(6, true));
     m_now = m_now.addDays(2);
     m_service->checkMaxOn();
-    QCOMPARE(m_service->routes().wanted(6), RouteState::Energised);
+    QCOMPARE(routes().wanted(6), RouteState::Energised);
 }
 
 void TestRouteSafetyService::theOnTimeBeforeARestartCounts_data()
@@ -322,7 +390,7 @@ void TestRouteSafetyService::theOnTimeBeforeARestartCounts()
     QList<SwitchRecord> records;
     for (const int minutes : history)
         records.append({m_now.addSecs(-60 * qAbs(minutes)), 5, QStringLiteral("Pump"), minutes > 0,
-                        SwitchReason::Manual, QStringLiteral("ctl:1000")});
+                        SwitchCause::Manual, QStringLiteral("ctl:1000")});
     writeHistory(records);
     startService();
     adopt(r(5));
@@ -330,12 +398,12 @@ void TestRouteSafetyService::theOnTimeBeforeARestartCounts()
     if (minutesAfterStartToOff > 0) {
         m_now = start.addSecs(60 * minutesAfterStartToOff - 1);
         m_service->checkMaxOn();
-        QCOMPARE(m_service->routes().wanted(5), RouteState::Energised);
+        QCOMPARE(routes().wanted(5), RouteState::Energised);
     }
     m_now = start.addSecs(60 * minutesAfterStartToOff);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("route 5 on for longer")));
     m_service->checkMaxOn();
-    QCOMPARE(m_service->routes().wanted(5), RouteState::Released);
+    QCOMPARE(routes().wanted(5), RouteState::Released);
 }
 
 void TestRouteSafetyService::startStatesOverrideTheRestorePolicy_data()
@@ -373,9 +441,9 @@ void TestRouteSafetyService::startStatesOverrideTheRestorePolicy()
         m_config.safety.start[5] = StartState(start);
     startService(zerlin::RestorePolicy(restore));
     adopt(board ? r(6) : 0);
-    QCOMPARE(m_service->routes().wanted(6), routeState(wanted));
+    QCOMPARE(routes().wanted(6), routeState(wanted));
     // Route 9 follows the service's policy.
-    QCOMPARE(m_service->routes().wanted(9),
+    QCOMPARE(routes().wanted(9),
              routeState(zerlin::RestorePolicy(restore) == zerlin::RestorePolicy::Schedule));
 }
 
