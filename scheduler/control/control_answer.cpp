@@ -40,6 +40,7 @@ QJsonValue routeJson(const RouteStatus &route)
         {"name", route.name},
         {"wanted", stateWord(route.wanted)},
         {"reported", route.reported ? stateWord(*route.reported) : QStringLiteral("unknown")},
+        {"pending", route.pending},
         {"next", next}};
 }
 
@@ -66,7 +67,11 @@ QJsonObject toJson(const StatusAnswer &answer)
 
 QJsonObject toJson(const SwitchAnswer &answer)
 {
-    return ok({{"routes", routesJson(answer.routes)}, {"confirmed", answer.confirmed}});
+    QJsonObject object =
+        ok({{"routes", routesJson(answer.routes)}, {"confirmed", answer.confirmed}});
+    if (!answer.note.isEmpty())
+        object.insert(QLatin1String("note"), answer.note);
+    return object;
 }
 
 QJsonObject toJson(const PulseAnswer &answer)

@@ -33,6 +33,9 @@ struct RouteStatus
     QString name; // empty when the route has none
     bool wanted = false;
     std::optional<bool> reported; // empty while the board does not answer
+    // Wanted on, held off the board until its interlock group's dead time
+    // has passed.
+    bool pending = false;
     std::optional<NextSwitch> next;
 };
 
@@ -53,6 +56,7 @@ struct SwitchAnswer
 {
     QList<RouteStatus> routes;
     bool confirmed = true;
+    QString note; // what was not done as asked, and why; empty when all was
 };
 
 struct PulseAnswer

@@ -12,6 +12,8 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_channel(new relay::SerialChannel(port, this))
     , m_pollTimer(new QTimer(this))
+    , m_deadTimeTimer(new QTimer(this))
+    , m_monotonic([] { return std::chrono::steady_clock::now(); })
 {
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
     connect(m_channel, &relay::SerialChannel::lineFree, this, &RouteController::handleLineFree);
@@ -20,6 +22,26 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     m_pollTimer->setInterval(kPollInterval);
     connect(m_pollTimer, &QTimer::timeout, this, &RouteController::pollTick);
+    m_deadTimeTimer->setTimerType(Qt::PreciseTimer);
+    m_deadTimeTimer->setSingleShot(true);
+    connect(m_deadTimeTimer, &QTimer::timeout, this, &RouteController::recheckInterlocks);
+}
+
+void RouteController::setInterlockGroups(QList<InterlockGroup> groups)
+{
+    m_guard = InterlockGuard(std::move(groups));
+}
+
+void RouteController::setMonotonicClock(MonotonicClock clock)
+{
+    m_monotonic = std::move(clock);
+}
+
+bool RouteController::isPending(int route) const
+{
+    const quint16 bit = isRoute(route) ? quint16(1u << (route - 1)) : 0;
+    return (m_guard.interlockedRoutes() & bit) && m_routes.state(route) == RouteState::Energised &&
+           !(m_lastSent & bit);
 }
 
 RouteController::~RouteController() = default;
@@ -100,6 +122,7 @@ void RouteController::pollTick()
             state = RouteState::Unknown;
         }
         setBoardAnswering(false);
+        m_guard.forgetReports();
         if (changed)
             emit reportedChanged();
     }
@@ -118,11 +141,15 @@ void RouteController::requestFrame()
 void RouteController::sendWantedNow()
 {
     m_frameRequested = false;
+    if (isDriving())
+        sendWhenFree();
+}
+
+bool RouteController::isDriving() const
+{
     // Nothing is driven before the board's states are adopted; the ticks ask
     // for them.
-    if (m_routes.isAdopting() || linkState() != relay::SerialChannel::State::Open)
-        return;
-    sendWhenFree();
+    return !m_routes.isAdopting() && linkState() == relay::SerialChannel::State::Open;
 }
 
 void RouteController::sendWhenFree()
@@ -151,17 +178,64 @@ void RouteController::sendFrame()
         m_channel->send(relay::Command::query(m_address));
         return;
     }
+    if (m_guard.isEmpty()) {
+        m_lastSent = wantedOutputs();
+        m_channel->send(relay::Command::setAll(m_address, m_lastSent));
+        return;
+    }
+    const InterlockGuard::Time now = m_monotonic();
+    const InterlockGuard::Decision decision = m_guard.decide(wantedOutputs(), now);
+    m_guard.sent(decision.outputs, now);
+    // isPending() reads the word on the wire; it is set before anyone hears
+    // of the change.
+    m_lastSent = decision.outputs;
+    m_channel->send(relay::Command::setAll(m_address, m_lastSent));
+    setPending(decision);
+}
+
+quint16 RouteController::wantedOutputs() const
+{
     quint16 outputs = 0; // route r is output r, at bit r-1
     for (int route = 1; route <= kRouteCount; ++route) {
         if (m_routes.state(route) == RouteState::Energised)
             outputs |= quint16(1u << (route - 1));
     }
-    m_channel->send(relay::Command::setAll(m_address, outputs));
+    return outputs;
+}
+
+void RouteController::recheckInterlocks()
+{
+    if (m_guard.isEmpty() || !isDriving())
+        return;
+    const InterlockGuard::Decision decision = m_guard.decide(wantedOutputs(), m_monotonic());
+    // The changed word takes the path of every other change: out at once
+    // when the line is free, else as soon as the board's answer is in.
+    if (decision.outputs != m_lastSent)
+        sendWhenFree();
+    else
+        setPending(decision);
+}
+
+void RouteController::setPending(const InterlockGuard::Decision &decision)
+{
+    if (decision.recheckAt) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*decision.recheckAt - m_monotonic());
+        m_deadTimeTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+    } else {
+        m_deadTimeTimer->stop();
+    }
+    if (decision.pending == m_pending)
+        return;
+    m_pending = decision.pending;
+    emit pendingChanged();
 }
 
 void RouteController::handleReply(const relay::StatusReply &reply)
 {
     // Route r is output r of the board.
+    if (!m_guard.isEmpty())
+        m_guard.reported(reply.outputs, m_monotonic());
     bool changed = false;
     for (int route = 1; route <= kRouteCount; ++route) {
         const RouteState state = routeState(reply.output(route));
@@ -171,8 +245,10 @@ void RouteController::handleReply(const relay::StatusReply &reply)
     setBoardAnswering(true);
     if (changed)
         emit reportedChanged();
-    if (!m_routes.isAdopting())
+    if (!m_routes.isAdopting()) {
+        recheckInterlocks();
         return;
+    }
     m_routes.setAdopting(false);
     for (int route = 1; route <= kRouteCount; ++route)
         setRoute(route, reply.output(route), SwitchCause::Adopt);
@@ -189,6 +265,22 @@ void RouteController::setBoardAnswering(bool answering)
 
 void RouteController::setRoute(int route, bool energised, SwitchCause cause, const QString &detail)
 {
+    // Adoption takes the board as it is; two of a group energised there is
+    // for the service to answer.
+    if (energised && cause != SwitchCause::Adopt) {
+        for (const InterlockGroup &group : m_guard.groups()) {
+            if (!group.routes.contains(route))
+                continue;
+            for (const int other : group.routes) {
+                if (other == route || m_routes.state(other) != RouteState::Energised ||
+                    !m_routes.setState(other, RouteState::Released))
+                    continue;
+                requestFrame();
+                emit wantedChanged(other, false, SwitchCause::Interlock,
+                                   QStringLiteral("route %1 on").arg(route));
+            }
+        }
+    }
     if (!m_routes.setState(route, routeState(energised)))
         return;
     requestFrame();
@@ -197,8 +289,9 @@ void RouteController::setRoute(int route, bool energised, SwitchCause cause, con
 
 void RouteController::setAllRoutes(bool energised, SwitchCause cause, const QString &detail)
 {
+    const quint16 interlocked = m_guard.interlockedRoutes();
     for (int route = 1; route <= kRouteCount; ++route)
-        setRoute(route, energised, cause, detail);
+        setRoute(route, energised && !(interlocked & (1u << (route - 1))), cause, detail);
 }
 
 } // namespace zerlin

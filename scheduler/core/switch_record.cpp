@@ -15,7 +15,8 @@ struct CauseName
 constexpr CauseName kCauseNames[] = {
     {SwitchCause::Adopt, "adopt"},         {SwitchCause::Restore, "restore"},
     {SwitchCause::Schedule, "schedule"},   {SwitchCause::Manual, "manual"},
-    {SwitchCause::Corrected, "corrected"},
+    {SwitchCause::Corrected, "corrected"}, {SwitchCause::Interlock, "interlock"},
+    {SwitchCause::MaxOn, "max-on"},
 };
 
 QString twoDigitNumber(int value)

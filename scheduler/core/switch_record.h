@@ -10,15 +10,20 @@ namespace zerlin {
 
 // Why a route's wanted state changed.
 enum class SwitchCause {
-    Adopt,    // taken over from the board after an opening of the port
-    Restore,  // put into the schedule's state at start or after a clock jump
-    Schedule, // an entry of the schedule fired; the detail is its file key
-    Manual,   // an operator's button or command; the detail says whose
-    Corrected // the board had switched by other means and was put back
+    Adopt,     // taken over from the board after an opening of the port
+    Restore,   // put into the schedule's state at start or after a clock jump
+    Schedule,  // an entry of the schedule fired; the detail is its file key
+    Manual,    // an operator's button or command; the detail says whose
+    Corrected, // the board had switched by other means and was put back
+    Interlock, // released for another route of its interlock group (detail:
+               // "route 4 on"), or because the board reported two of a group
+               // energised
+    MaxOn,     // on for longer than its longest on-time; the detail is the limit
 };
 
 // The word for a cause in the history, the log lines, zerlinctl's answers
-// and MQTT events: "adopt", "restore", "schedule", "manual", "corrected".
+// and MQTT events: "adopt", "restore", "schedule", "manual", "corrected",
+// "interlock", "max-on".
 QString causeName(SwitchCause cause);
 std::optional<SwitchCause> causeFromName(const QString &name);
 

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <algorithm>
+
 namespace zerlin {
 
 namespace {
@@ -43,7 +45,9 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_controller(new RouteController(port, this))
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
+    , m_maxOn(m_config.safety.maxOn)
 {
+    m_controller->setInterlockGroups(m_config.safety.groups);
     if (!m_config.historyPath.isEmpty())
         m_history = std::make_unique<SwitchHistoryWriter>(m_config.historyPath,
                                                           [this] { return m_clock(); });
@@ -65,6 +69,10 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
             &ScheduleService::handleOpenFailed);
     m_clockCheck.setInterval(kClockCheckInterval);
     connect(&m_clockCheck, &QTimer::timeout, this, &ScheduleService::checkClock);
+    m_maxOnCheck.setInterval(kMaxOnCheckInterval);
+    connect(&m_maxOnCheck, &QTimer::timeout, this, &ScheduleService::checkMaxOn);
+    connect(m_controller, &RouteController::pendingChanged, this,
+            &ScheduleService::handlePendingChanged);
 }
 
 ScheduleService::~ScheduleService() = default;
@@ -73,6 +81,12 @@ void ScheduleService::setClock(Clock clock)
 {
     m_clock = std::move(clock);
     m_clockJumps = ClockJumpDetector({}, m_clock);
+}
+
+void ScheduleService::setMonotonicClock(
+    std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    m_controller->setMonotonicClock(std::move(clock));
 }
 
 void ScheduleService::start()
@@ -105,11 +119,21 @@ void ScheduleService::start()
                .arg(m_config.restore == RestorePolicy::Schedule ? QStringLiteral("schedule")
                                                                 : QStringLiteral("adopt"),
                     m_config.historyPath.isEmpty() ? QStringLiteral("none") : m_config.historyPath);
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QStringList routes;
+        for (const int route : group.routes)
+            routes.append(QString::number(route));
+        qCInfo(lcService).noquote() << QStringLiteral("interlock %1: routes %2, dead time %3 ms")
+                                           .arg(group.name, routes.join(QStringLiteral(", ")))
+                                           .arg(group.deadTime.count());
+    }
+    readOnTimesFromHistory();
     // Automatic mode is always on; nothing fires until the board's states
     // are adopted.
     m_evaluator->setEnabled(true);
     m_clockJumps = ClockJumpDetector({}, m_clock);
     m_clockCheck.start();
+    m_maxOnCheck.start();
     m_controller->open(m_config.device, quint8(m_config.address));
     emit statusChanged();
 }
@@ -117,6 +141,7 @@ void ScheduleService::start()
 void ScheduleService::stop()
 {
     m_clockCheck.stop();
+    m_maxOnCheck.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
     for (Pulse &pulse : m_pulses) {
@@ -172,6 +197,7 @@ RouteSnapshot ScheduleService::route(int route) const
     // A silent board's last report may no longer hold.
     if (m_controller->isBoardAnswering())
         snapshot.reported = m_controller->reported(route);
+    snapshot.pending = m_controller->isPending(route);
     const Pulse &pulse = m_pulses[route];
     snapshot.pulsing = pulse.timer != nullptr;
     if (snapshot.pulsing)
@@ -223,6 +249,14 @@ SwitchResult ScheduleService::switchRoutes(const QList<int> &routes, SwitchActio
     }
     if (const std::optional<Refusal> refusal = refusalBeforeAdoption())
         return *refusal;
+    QList<int> goingOn;
+    for (const int route : std::as_const(asked)) {
+        if (action == SwitchAction::On || (action == SwitchAction::Toggle &&
+                                           m_controller->wanted(route) != RouteState::Energised))
+            goingOn.append(route);
+    }
+    if (const std::optional<Refusal> refusal = interlockConflict(goingOn))
+        return *refusal;
     SwitchOutcome outcome;
     for (const int route : std::as_const(asked)) {
         switch (action) {
@@ -244,10 +278,42 @@ SwitchResult ScheduleService::switchRoutes(const QList<int> &routes, SwitchActio
 
 SwitchResult ScheduleService::switchAll(bool energised, const QString &who)
 {
-    QList<int> routes;
+    if (const std::optional<Refusal> refusal = refusalBeforeAdoption())
+        return *refusal;
+    QStringList kept;
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QStringList routes;
+        for (const int route : group.routes)
+            routes.append(QString::number(route));
+        kept.append(QStringLiteral("%1 (%2)").arg(group.name, routes.join(QStringLiteral(", "))));
+    }
     for (int route = 1; route <= kRouteCount; ++route)
-        routes.append(route);
-    return switchRoutes(routes, energised ? SwitchAction::On : SwitchAction::Off, who);
+        setRoute(route, energised && !m_config.safety.groupOf(route), who);
+    SwitchOutcome outcome;
+    for (int route = 1; route <= kRouteCount; ++route)
+        outcome.routes.append(this->route(route));
+    if (energised && !kept.isEmpty()) {
+        outcome.note =
+            QStringLiteral("interlocked routes stay off: %1").arg(kept.join(QStringLiteral(", ")));
+        qCInfo(lcService).noquote() << "all on:" << outcome.note;
+    }
+    return outcome;
+}
+
+std::optional<Refusal> ScheduleService::interlockConflict(const QList<int> &goingOn) const
+{
+    for (qsizetype i = 0; i < goingOn.size(); ++i) {
+        const InterlockGroup *group = m_config.safety.groupOf(goingOn[i]);
+        for (qsizetype j = i + 1; group && j < goingOn.size(); ++j) {
+            if (goingOn[j] != goingOn[i] && group->routes.contains(goingOn[j]))
+                return Refusal{QStringLiteral("routes %1 and %2 are in interlock group %3: only "
+                                              "one of them may be on; nothing was switched")
+                                   .arg(std::min(goingOn[i], goingOn[j]))
+                                   .arg(std::max(goingOn[i], goingOn[j]))
+                                   .arg(group->name)};
+        }
+    }
+    return std::nullopt;
 }
 
 PulseResult ScheduleService::pulse(int route, int seconds, const QString &who)
@@ -428,9 +494,142 @@ void ScheduleService::checkClock()
 void ScheduleService::handleAdopted()
 {
     qCInfo(lcService) << "adopted the board's states";
-    if (m_config.restore == RestorePolicy::Schedule)
-        restoreScheduleState(QStringLiteral("start"));
+    applyStartStates();
+    m_started = true;
+    m_onSinceAtStart = {};
     emit statusChanged();
+}
+
+// Each route as its start state says, [schedule] restore for those without
+// one. Routes switched on here go on in route order, so of an interlock
+// group the last one asked on wins.
+void ScheduleService::applyStartStates()
+{
+    const ScheduleModel::RouteStates states = m_model->stateAt(m_clock());
+    const StartState fallback =
+        m_config.restore == RestorePolicy::Schedule ? StartState::Schedule : StartState::Adopt;
+    bool restored = false;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        switch (m_config.safety.start[size_t(route - 1)].value_or(fallback)) {
+        case StartState::Schedule:
+            if (const auto &setting = states[route])
+                m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
+                                       setting->entry.fileKey());
+            restored = true;
+            break;
+        case StartState::Adopt:
+            break;
+        case StartState::Off:
+        case StartState::On: {
+            const bool on = m_config.safety.start[size_t(route - 1)] == StartState::On;
+            m_controller->setRoute(route, on, SwitchCause::Restore,
+                                   on ? QStringLiteral("start on") : QStringLiteral("start off"));
+            break;
+        }
+        }
+    }
+    if (restored)
+        qCInfo(lcService).noquote() << "routes put into the schedule's state: start";
+}
+
+void ScheduleService::readOnTimesFromHistory()
+{
+    m_onSinceAtStart = {};
+    if (m_config.historyPath.isEmpty() || !m_maxOn.hasLimits())
+        return;
+    std::array<std::optional<SwitchRecord>, kRouteCount + 1> last;
+    for (const SwitchRecord &record : SwitchHistoryReader(m_config.historyPath).all()) {
+        if (isRoute(record.route))
+            last[size_t(record.route)] = record;
+    }
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const std::optional<SwitchRecord> &record = last[size_t(route)];
+        if (record && record->on && m_maxOn.limit(route))
+            m_onSinceAtStart[size_t(route)] = record->time;
+    }
+}
+
+void ScheduleService::tickSchedule()
+{
+    if (m_evaluator)
+        m_evaluator->tick();
+}
+
+void ScheduleService::checkMaxOn()
+{
+    if (m_controller->isAdopting())
+        return;
+    for (const int route : m_maxOn.overdue(m_clock())) {
+        const QString limit = formatDuration(*m_maxOn.limit(route));
+        qCWarning(lcService).noquote()
+            << QStringLiteral("route %1 on for longer than its longest on-time (%2): switched off")
+                   .arg(route)
+                   .arg(limit);
+        m_maxOn.switchedOff(route);
+        m_controller->setRoute(route, false, SwitchCause::MaxOn, limit);
+    }
+}
+
+// Two routes of a group energised at the board (a hand at the board, a
+// board that ignored a frame, or so adopted at the start): both are
+// released, once per occurrence.
+void ScheduleService::checkDoubleEnergised(const relay::StatusReply &reply)
+{
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QList<int> on;
+        for (const int route : group.routes) {
+            if (reply.output(route))
+                on.append(route);
+        }
+        if (on.size() < 2) {
+            m_doubleNoted.remove(group.name);
+            continue;
+        }
+        if (m_doubleNoted.contains(group.name))
+            continue;
+        m_doubleNoted.insert(group.name);
+        QStringList numbers;
+        for (const int route : std::as_const(on))
+            numbers.append(QString::number(route));
+        const QString detail =
+            QStringLiteral("board reported %1 on").arg(numbers.join(QStringLiteral(" and ")));
+        qCCritical(lcService).noquote()
+            << QStringLiteral("interlock %1: the board reports routes %2 energised together; "
+                              "releasing them")
+                   .arg(group.name, numbers.join(QStringLiteral(", ")));
+        for (const int route : std::as_const(on)) {
+            if (m_controller->wanted(route) == RouteState::Energised)
+                m_controller->setRoute(route, false, SwitchCause::Interlock, detail);
+            else
+                recordSwitch(route, false, SwitchCause::Interlock, detail);
+        }
+    }
+}
+
+// Two entries of one group due in one second: the later in schedule order
+// has released the earlier one; said once.
+void ScheduleService::noteScheduleConflict(int route)
+{
+    const QDateTime second = m_clock().addMSecs(-m_clock().time().msec());
+    const InterlockGroup *group = m_config.safety.groupOf(route);
+    m_scheduledOnAt[size_t(route)] = second;
+    if (!group)
+        return;
+    for (const int other : group->routes) {
+        if (other == route || m_scheduledOnAt[size_t(other)] != second)
+            continue;
+        if (m_conflictNoted.value(group->name) == second)
+            return;
+        m_conflictNoted.insert(group->name, second);
+        qCWarning(lcService).noquote()
+            << QStringLiteral("interlock %1: entries switch routes %2 and %3 on at %4; route %3, "
+                              "later in the schedule, wins")
+                   .arg(group->name)
+                   .arg(other)
+                   .arg(route)
+                   .arg(second.toString(Qt::ISODate));
+        return;
+    }
 }
 
 void ScheduleService::restoreScheduleState(const QString &why)
@@ -452,6 +651,14 @@ void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause
     endPulse(route);
     m_correctedNoted[route] = false;
     m_repliesToSkip[route] = 1;
+    if (energised) {
+        const std::optional<QDateTime> &before = m_onSinceAtStart[size_t(route)];
+        m_maxOn.switchedOn(route, !m_started && before ? *before : m_clock());
+        if (cause == SwitchCause::Schedule)
+            noteScheduleConflict(route);
+    } else {
+        m_maxOn.switchedOff(route);
+    }
     recordSwitch(route, energised, cause, detail);
     announceNext();
 }
@@ -480,18 +687,35 @@ void ScheduleService::recordSwitch(int route, bool energised, SwitchCause cause,
     emit statusChanged();
 }
 
+void ScheduleService::handlePendingChanged()
+{
+    // A route that leaves pending goes on the wire now, possibly in answer
+    // to the very reply about to be checked, which was made before the frame:
+    // like a switch, it is not held against the board.
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const bool pending = m_controller->isPending(route);
+        if (m_wasPending[route] && !pending)
+            m_repliesToSkip[route] = 1;
+        m_wasPending[route] = pending;
+    }
+    emit statusChanged();
+}
+
 void ScheduleService::handleReply(const relay::StatusReply &reply)
 {
     // Someone switched a relay at the board: it reports another state than
     // the one it was told while the link is healthy. Said once per change.
     if (m_controller->isAdopting() || !isPortOpen())
         return;
+    checkDoubleEnergised(reply);
     for (int route = 1; route <= kRouteCount; ++route) {
         const bool justSwitched = m_repliesToSkip[route] > 0;
         if (justSwitched)
             --m_repliesToSkip[route];
         const RouteState wanted = m_controller->wanted(route);
-        if (wanted == RouteState::Unknown)
+        // A route held back by its interlock group is not on the board yet
+        // by design.
+        if (wanted == RouteState::Unknown || m_controller->isPending(route))
             continue;
         const bool wantedOn = wanted == RouteState::Energised;
         if (reply.output(route) == wantedOn) {

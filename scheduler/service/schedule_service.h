@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_jump_detector.h"
+#include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
 #include "schedule_model.h"
@@ -10,7 +11,9 @@
 #include "switch_history.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -45,6 +48,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
+    static constexpr std::chrono::milliseconds kMaxOnCheckInterval{1000};
 
     // Takes ownership of the port.
     ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent = nullptr);
@@ -52,6 +56,8 @@ public:
 
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
+    // The clock the interlocks' dead times run on; steady_clock by default.
+    void setMonotonicClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
     // Loads the schedule and opens the device; while it cannot be opened the
     // channel tries it again about once a second.
@@ -66,8 +72,11 @@ public:
     ServiceSnapshot snapshot() const override;
     RouteSnapshot route(int route) const override;
     QList<ScheduleModel::Switch> nextSwitches(int count) const override;
+    // Two routes of one interlock group asked on together are refused.
     SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                               const QString &who) override;
+    // All on leaves the routes of interlock groups off, and the outcome's
+    // note names them.
     SwitchResult switchAll(bool energised, const QString &who) override;
     PulseResult pulse(int route, int seconds, const QString &who) override;
     void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
@@ -78,8 +87,10 @@ public:
 
     // The end of a pulse: its timer runs it, tests call it directly.
     void expirePulse(int route);
-    // The check the clock timer runs; tests call it directly.
+    // The checks the timers run; tests call them directly.
+    void tickSchedule();
     void checkClock();
+    void checkMaxOn();
 
 signals:
     // Something systemd's status line tells changed.
@@ -99,11 +110,14 @@ private:
     // Until the board's states are adopted a switch would be overwritten by
     // them: refused instead.
     std::optional<Refusal> refusalBeforeAdoption() const;
+    // Two routes of one interlock group among those going on.
+    std::optional<Refusal> interlockConflict(const QList<int> &goingOn) const;
     void setRoute(int route, bool energised, const QString &who);
     bool isConfirmed(const QList<int> &routes, const QList<RouteState> &asked) const;
     void recordSwitch(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleWantedChanged(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleAdopted();
+    void handlePendingChanged();
     void handleReply(const relay::StatusReply &reply);
     void handleLinkState(relay::SerialChannel::State state);
     void handleBoardAnswering(bool answering);
@@ -111,6 +125,10 @@ private:
     void publishReported();
     void announceNext();
     void restoreScheduleState(const QString &why);
+    void applyStartStates();
+    void readOnTimesFromHistory();
+    void checkDoubleEnergised(const relay::StatusReply &reply);
+    void noteScheduleConflict(int route);
     void rebuildModel();
     void endPulse(int route);
 
@@ -123,6 +141,17 @@ private:
     std::unique_ptr<SwitchHistoryWriter> m_history;
     ClockJumpDetector m_clockJumps;
     QTimer m_clockCheck;
+    QTimer m_maxOnCheck;
+    MaxOnTracker m_maxOn;
+    // Since when the history has each route on, read at the start: a route
+    // that is still on keeps its on-time across a restart.
+    std::array<std::optional<QDateTime>, kRouteCount + 1> m_onSinceAtStart{};
+    bool m_started = false; // the start states have been applied
+    // The second each route was last switched on by the schedule, and the
+    // groups whose conflict in a second was logged.
+    std::array<QDateTime, kRouteCount + 1> m_scheduledOnAt{};
+    QHash<QString, QDateTime> m_conflictNoted;
+    QSet<QString> m_doubleNoted; // groups the board reports two energised of
     bool m_wasOpened = false;
     std::optional<SwitchRecord> m_lastSwitch;
     std::array<Pulse, kRouteCount + 1> m_pulses{};
@@ -133,6 +162,8 @@ private:
     // the reply to a frame sent before the switch: that reply is not held
     // against the board.
     std::array<int, kRouteCount + 1> m_repliesToSkip{};
+    // The routes held back by their interlock groups, route r at r.
+    std::array<bool, kRouteCount + 1> m_wasPending{};
 };
 
 } // namespace zerlin

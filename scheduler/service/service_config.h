@@ -1,5 +1,6 @@
 #pragma once
 
+#include "route_safety.h"
 #include "routes.h"
 
 #include <QMap>
@@ -12,6 +13,8 @@
 class QCommandLineParser;
 
 namespace zerlin {
+
+struct IniEntry;
 
 // Exit status of a program stopped by bad configuration (sysexits EX_CONFIG);
 // the unit file tells systemd not to restart on it.
@@ -66,6 +69,8 @@ struct ServiceConfig
     RestorePolicy restore = RestorePolicy::Schedule;
     QString historyPath; // empty: no history is kept
     std::array<QString, kRouteCount> routeNames;
+    // [interlock] groups, and per route its longest on-time and start state.
+    RouteSafety safety;
     QString socketPath;
 
     // [mqtt] as written, by key; the MQTT client checks the values.
@@ -118,6 +123,9 @@ public:
 private:
     struct Settings;
     bool readFile(const QString &path, Settings &settings);
+    bool readRouteSafety(const QString &path, int line, int route, const QString &key,
+                         const QString &value);
+    bool readInterlocks(const QString &path, const QList<IniEntry> &entries);
     void readCommandLine(Settings &settings);
     bool apply(const Settings &fromFile, const Settings &fromCommandLine);
     bool fail(QString file, int line, QString message, int exitCode = kExitConfigError);

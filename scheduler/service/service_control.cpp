@@ -20,6 +20,7 @@ RouteStatus routeStatus(const RouteSnapshot &route)
     status.name = route.name;
     status.wanted = route.wanted == RouteState::Energised;
     status.reported = energised(route.reported);
+    status.pending = route.pending;
     if (route.next)
         status.next = NextSwitch{route.next->at, route.next->energised, route.next->entryKey};
     return status;
@@ -108,18 +109,21 @@ void ServiceControl::answerWhenConfirmed(const SwitchResult &result, bool wait, 
         reply.refuse(refusal->reason);
         return;
     }
+    const SwitchOutcome &outcome = std::get<SwitchOutcome>(result);
     QList<int> routes;
-    for (const RouteSnapshot &route : std::get<SwitchOutcome>(result).routes)
+    for (const RouteSnapshot &route : outcome.routes)
         routes.append(route.route);
     // The routes are answered as they stand when the wait is over.
-    m_service->whenConfirmed(routes, wait ? m_confirmTimeout : std::chrono::milliseconds::zero(),
-                             [service = m_service, routes, reply](bool confirmed) {
-                                 SwitchAnswer answer;
-                                 for (const int route : routes)
-                                     answer.routes.append(routeStatus(service->route(route)));
-                                 answer.confirmed = confirmed;
-                                 reply.answer(answer);
-                             });
+    m_service->whenConfirmed(
+        routes, wait ? m_confirmTimeout : std::chrono::milliseconds::zero(),
+        [service = m_service, routes, note = outcome.note, reply](bool confirmed) {
+            SwitchAnswer answer;
+            for (const int route : routes)
+                answer.routes.append(routeStatus(service->route(route)));
+            answer.confirmed = confirmed;
+            answer.note = note;
+            reply.answer(answer);
+        });
 }
 
 void ServiceControl::pulse(const PulseRequest &request, const ControlPeer &peer, ControlReply reply)

@@ -25,6 +25,9 @@ struct RouteSnapshot
     RouteState wanted = RouteState::Unknown;
     // What the board last reported; Unknown while it does not answer.
     RouteState reported = RouteState::Unknown;
+    // Wanted on but held off the board until its interlock group's dead
+    // time has passed.
+    bool pending = false;
     bool pulsing = false;
     std::optional<QDateTime> pulseEndsAt;
     std::optional<ScheduleModel::Switch> next;
@@ -65,6 +68,9 @@ struct Refusal
 struct SwitchOutcome
 {
     QList<RouteSnapshot> routes;
+    // What was not done as asked, and why, for the client to pass on ("all
+    // on" leaves the routes of interlock groups off); empty when all was.
+    QString note;
 };
 using SwitchResult = std::variant<SwitchOutcome, Refusal>;
 

@@ -55,6 +55,8 @@ private slots:
     void switchesReachTheHandlerByNumberAndName();
     void unconfirmedSwitchExitsOne_data();
     void unconfirmedSwitchExitsOne();
+    void pendingRouteIsADeferralNotAFailure_data();
+    void pendingRouteIsADeferralNotAFailure();
     void refusalExitsOneAndSaysWhy();
     void usageErrorsExitTwo();
     void helpAndVersion();
@@ -315,6 +317,44 @@ void TestZerlinctl::unconfirmedSwitchExitsOne()
     } else {
         QVERIFY(result.out.contains(QStringLiteral("3      pump  on      unknown")));
     }
+}
+
+void TestZerlinctl::pendingRouteIsADeferralNotAFailure_data()
+{
+    QTest::addColumn<bool>("otherUnconfirmed");
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("only the pending route") << false << 0;
+    QTest::newRow("beside a route the board did not confirm") << true << 1;
+}
+
+void TestZerlinctl::pendingRouteIsADeferralNotAFailure()
+{
+    QFETCH(bool, otherUnconfirmed);
+    QFETCH(int, exitStatus);
+    const auto route = [](int number, const char *reported, bool pending) {
+        return QJsonObject{{"route", number},      {"name", ""},         {"wanted", "on"},
+                           {"reported", reported}, {"pending", pending}, {"next", QJsonValue()}};
+    };
+    QJsonArray routes{route(4, "off", true)};
+    routes.append(route(6, otherUnconfirmed ? "off" : "on", false));
+    const QJsonObject answer{{"ok", true},
+                             {"confirmed", false},
+                             {"routes", routes},
+                             {"note", "interlocked routes stay off: gate (7, 8)"}};
+    const ctl::Output output =
+        ctl::formatAnswer(SetRequest{{4, 6}, SwitchState::On, true}, answer, false, false);
+    QCOMPARE(output.exitStatus, exitStatus);
+    QVERIFY2(output.out.contains(QLatin1String("on (pending)")), qPrintable(output.out));
+    QVERIFY2(output.out.contains(
+                 QLatin1String("route 4 pending: on once the interlock's dead time has passed")),
+             qPrintable(output.out));
+    QVERIFY2(output.out.contains(QLatin1String("interlocked routes stay off: gate (7, 8)")),
+             qPrintable(output.out));
+    if (otherUnconfirmed)
+        QCOMPARE(output.problem, std::optional<QString>(
+                                     QStringLiteral("the board did not confirm route 6 in time")));
+    else
+        QVERIFY(!output.problem);
 }
 
 void TestZerlinctl::refusalExitsOneAndSaysWhy()

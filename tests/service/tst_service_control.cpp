@@ -43,6 +43,8 @@ private slots:
     void historyLinesCarryTheCauseWord();
     void reloadAnswersTheFileAndItsEntries();
     void statusSaysUnknownForWhatTheBoardDoesNotReport();
+    void aRouteHeldByItsInterlockIsAnsweredPending();
+    void allPassesTheServicesNoteOn();
 
 private:
     // Hands `request` to the control; the answer lands in m_answer.
@@ -77,19 +79,28 @@ void TestServiceControl::refusalsOfTheServiceAreTheAnswersError_data()
 {
     QTest::addColumn<Request>("request");
     QTest::addColumn<QString>("call");
-    QTest::newRow("on") << Request(SetRequest{{3}, SwitchState::On, true}) << "on";
+    QTest::addColumn<QString>("reason");
+    const QString beforeAdoption =
+        QStringLiteral("the board has not reported its states yet; "
+                       "nothing was switched (try again once it answers)");
+    QTest::newRow("on") << Request(SetRequest{{3}, SwitchState::On, true}) << "on"
+                        << beforeAdoption;
     QTest::newRow("toggle by name")
-        << Request(SetRequest{{QStringLiteral("pump")}, SwitchState::Toggle, false}) << "toggle";
-    QTest::newRow("all on") << Request(AllRequest{true}) << "all on";
-    QTest::newRow("pulse") << Request(PulseRequest{3, 10}) << "pulse";
+        << Request(SetRequest{{QStringLiteral("pump")}, SwitchState::Toggle, false}) << "toggle"
+        << beforeAdoption;
+    QTest::newRow("all on") << Request(AllRequest{true}) << "all on" << beforeAdoption;
+    QTest::newRow("pulse") << Request(PulseRequest{3, 10}) << "pulse" << beforeAdoption;
+    QTest::newRow("on for two of an interlock group")
+        << Request(SetRequest{{3, 4}, SwitchState::On, true}) << "on"
+        << QStringLiteral("routes 3 and 4 are in interlock group motor: only one of them may be "
+                          "on; nothing was switched");
 }
 
 void TestServiceControl::refusalsOfTheServiceAreTheAnswersError()
 {
     QFETCH(Request, request);
     QFETCH(QString, call);
-    const QString reason = QStringLiteral("the board has not reported its states yet; nothing was "
-                                          "switched (try again once it answers)");
+    QFETCH(QString, reason);
     m_service->refusal = reason;
     ask(request);
     QVERIFY(m_answer);
@@ -248,6 +259,33 @@ void TestServiceControl::statusSaysUnknownForWhatTheBoardDoesNotReport()
              QStringLiteral("unknown"));
     QCOMPARE(m_answer->value(QLatin1String("board")).toString(), QStringLiteral("silent"));
     QCOMPARE(m_answer->value(QLatin1String("port")).toString(), QStringLiteral("lost"));
+}
+
+void TestServiceControl::aRouteHeldByItsInterlockIsAnsweredPending()
+{
+    m_service->pending[4] = true;
+    ask(SetRequest{{4}, SwitchState::On, false});
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(true));
+    const QJsonObject route = m_answer->value(QLatin1String("routes")).toArray().at(0).toObject();
+    QCOMPARE(route.value(QLatin1String("wanted")), QJsonValue(QStringLiteral("on")));
+    QCOMPARE(route.value(QLatin1String("pending")), QJsonValue(true));
+    ask(StatusRequest{});
+    const QJsonArray routes = m_answer->value(QLatin1String("routes")).toArray();
+    QCOMPARE(routes.at(3).toObject().value(QLatin1String("pending")), QJsonValue(true));
+    QCOMPARE(routes.at(2).toObject().value(QLatin1String("pending")), QJsonValue(false));
+}
+
+void TestServiceControl::allPassesTheServicesNoteOn()
+{
+    m_service->allNote = QStringLiteral("interlocked routes stay off: motor (3, 4)");
+    ask(AllRequest{true});
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
+    QCOMPARE(m_answer->value(QLatin1String("note")), QJsonValue(m_service->allNote));
+    m_service->allNote.clear();
+    ask(AllRequest{false});
+    QVERIFY(!m_answer->contains(QLatin1String("note")));
 }
 
 QTEST_GUILESS_MAIN(TestServiceControl)

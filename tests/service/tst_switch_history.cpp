@@ -89,6 +89,18 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
     QTest::newRow("corrected") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 2, "Fan", true,
                                                SwitchCause::Corrected,          ""}
                                << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,on,corrected,");
+    QTest::newRow("interlock")
+        << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 3,           "Motor forward", false,
+                        SwitchCause::Interlock,          "route 4 on"}
+        << QByteArray("2026-03-01T08:30:00+01:00,3,Motor forward,off,"
+                      "interlock,route 4 on");
+    QTest::newRow("max-on") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                            5,
+                                            "Pump",
+                                            false,
+                                            SwitchCause::MaxOn,
+                                            "30m"}
+                            << QByteArray("2026-03-01T08:30:00+01:00,5,Pump,off,max-on,30m");
     // RFC 4180: fields with commas or quotes are quoted, quotes doubled.
     QTest::newRow("name with a comma")
         << SwitchRecord{at("2026-03-01T08:30:00+08:00"),

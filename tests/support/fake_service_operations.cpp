@@ -45,6 +45,7 @@ RouteSnapshot FakeServiceOperations::route(int route) const
     snapshot.name = names[route];
     snapshot.wanted = wanted[route];
     snapshot.reported = boardAnswering ? reported[route] : RouteState::Unknown;
+    snapshot.pending = pending[route];
     snapshot.next = next[route];
     return snapshot;
 }
@@ -96,6 +97,7 @@ SwitchResult FakeServiceOperations::switchAll(bool energised, const QString &who
         wanted[number] = routeState(energised);
         outcome.routes.append(route(number));
     }
+    outcome.note = allNote;
     return outcome;
 }
 

@@ -49,11 +49,14 @@ public:
     std::array<QString, zerlin::kRouteCount + 1> names;
     std::array<zerlin::RouteState, zerlin::kRouteCount + 1> wanted{};
     std::array<zerlin::RouteState, zerlin::kRouteCount + 1> reported{};
+    std::array<bool, zerlin::kRouteCount + 1> pending{};
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
     bool boardAnswering = true;
     relay::SerialChannel::State link = relay::SerialChannel::State::Open;
     // Every switch and pulse is refused with it.
     std::optional<QString> refusal;
+    // The note of an accepted all on or off.
+    QString allNote;
     // Given to a wait for confirmation at once; empty: the test answers the
     // waits in `waits` itself.
     std::optional<bool> confirm = true;
