@@ -10,7 +10,7 @@
 
 #include <optional>
 
-using zerlin::SwitchReason;
+using zerlin::SwitchCause;
 using zerlin::SwitchRecord;
 
 namespace {
@@ -95,12 +95,12 @@ void TestZerlindInterlockE2e::turningTheMotorAroundReleasesBeforeItEnergises()
     const SwitchRecord &released = records[records.size() - 2];
     QCOMPARE(released.route, 3);
     QCOMPARE(released.on, false);
-    QCOMPARE(released.reason, SwitchReason::Interlock);
+    QCOMPARE(released.reason, SwitchCause::Interlock);
     QCOMPARE(released.detail, QStringLiteral("route 4 on"));
     QCOMPARE(records.last().route, 4);
     QCOMPARE(records.last().name, QStringLiteral("Reverse"));
     QCOMPARE(records.last().on, true);
-    QCOMPARE(records.last().reason, SwitchReason::Manual);
+    QCOMPARE(records.last().reason, SwitchCause::Manual);
 
     // Both at once is refused, and nothing changes.
     run = service.ctl({"on", "3", "4"});
