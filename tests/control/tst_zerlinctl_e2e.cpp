@@ -417,6 +417,9 @@ void TestZerlinctlE2e::pulseSwitchesOffAfterItsTime()
         std::optional<qint64> offMs;
         const auto switchedOff = [&] {
             const QList<BoardSimProcess::LoggedFrame> frames = m_board->frames();
+            // Searched afresh on every look: the off-frame is one after the
+            // on-frame, never one before it.
+            onMs.reset();
             for (qsizetype i = framesBefore; i < frames.size(); ++i) {
                 const auto command = relay::Command::decode(frames[i].frame);
                 if (!command || command->command != relay::CommandCode::SetAll)
@@ -431,8 +434,8 @@ void TestZerlinctlE2e::pulseSwitchesOffAfterItsTime()
             return false;
         };
         QVERIFY2(QTest::qWaitFor(switchedOff, 10000), qPrintable(m_service->log()));
-        // One tick may lie between the request and the first frame, and the
-        // timer may end a little early: far more than an immediate switch.
+        // Both frames leave at once, a second apart; a busy machine may read
+        // the first one late, but never so late that the pulse looks short.
         QVERIFY2(*offMs - *onMs >= 700, qPrintable(QString::number(*offMs - *onMs)));
 
         const QList<SwitchRecord> added = history().mid(historyBefore);
