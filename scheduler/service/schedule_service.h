@@ -6,6 +6,7 @@
 #include "schedule_model.h"
 #include "serial_channel.h"
 #include "service_config.h"
+#include "service_operations.h"
 #include "switch_history.h"
 
 #include <QDateTime>
@@ -106,6 +107,14 @@ public:
     void retryOpen();
     void checkClock();
 
+    // Editing the schedule and the picture of a day, as ServiceOperations
+    // describes them.
+    ScheduleEntries scheduleEntries() const;
+    EditResult addEntry(const ScheduleEntry &entry, const QString &version);
+    EditResult replaceEntry(const QString &key, const ScheduleEntry &entry, const QString &version);
+    EditResult removeEntry(const QString &key, const QString &version);
+    DayPlan dayPlan(const QDate &date) const;
+
 signals:
     // A route's wanted state changed; `record` is its history line.
     void switched(const zerlin::SwitchRecord &record);
@@ -127,6 +136,10 @@ private:
     void rebuildModel();
     void endPulse(int route);
     std::optional<ScheduleModel::Switch> firstSwitch(int route) const;
+    // Loads the file into a store of its own, lets `edit` change it, and
+    // saves it unless the file changed since `version`; then reloads.
+    using StoreEdit = std::function<std::optional<EditRefusal>(ScheduleStore &store)>;
+    EditResult editSchedule(const QString &version, const StoreEdit &edit);
 
     ServiceConfig m_config;
     Clock m_clock;

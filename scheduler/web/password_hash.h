@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zerlin::web {
+
+// Argon2id password hashes (libsodium's crypto_pwhash_str), the only form
+// a password is kept in.
+class PasswordHash
+{
+public:
+    // The hash of `password` with a fresh salt; empty when libsodium cannot
+    // work (out of memory).
+    static QByteArray hash(const QString &password);
+    // Whether `password` matches `hash`, in constant time.
+    static bool verify(const QByteArray &hash, const QString &password);
+    // A hash to check against when the user does not exist, so that a
+    // wrong name costs as long as a wrong password.
+    static const QByteArray &decoy();
+    // `bytes` from the system's random source, as hex.
+    static QByteArray randomToken(int bytes);
+};
+
+} // namespace zerlin::web
