@@ -107,7 +107,8 @@ SwitchResult ScheduleServiceOperations::switchRoutes(const QList<int> &routes, S
     SwitchOutcome outcome;
     for (const int number : routes) {
         if (!isRoute(number))
-            return Refusal{QStringLiteral("no route %1; routes are 1 to %2").arg(number).arg(kRouteCount)};
+            return Refusal{
+                QStringLiteral("no route %1; routes are 1 to %2").arg(number).arg(kRouteCount)};
     }
     for (const int number : routes) {
         if (action == SwitchAction::Toggle)

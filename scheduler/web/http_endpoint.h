@@ -35,6 +35,9 @@ class HttpHandler
 public:
     virtual ~HttpHandler() = default;
     virtual void handleRequest(const HttpRequest &request, HttpReply reply) = 0;
+    // Asked before a request is upgraded to a WebSocket: the answer that
+    // refuses it, or nothing to let it through.
+    virtual std::optional<HttpResponse> refuseLiveSocket(const HttpRequest &handshake) = 0;
     // A new WebSocket: the handler keeps it or closes it.
     virtual void handleLiveSocket(LiveSocket *socket) = 0;
 };

@@ -57,8 +57,8 @@ QByteArray LiveHub::nextMessage() const
 bool LiveHub::add(LiveSocket *socket, const QByteArray &sessionId)
 {
     if (m_clients.size() >= m_maxClients) {
-        qCWarning(lcWeb).noquote() << "live page refused, already" << m_maxClients << "clients:"
-                                   << socket->handshake().peer.toString();
+        qCWarning(lcWeb).noquote() << "live page refused, already" << m_maxClients
+                                   << "clients:" << socket->handshake().peer.toString();
         socket->close(kCloseTryLater, QStringLiteral("too many live pages"));
         return false;
     }
@@ -82,8 +82,8 @@ void LiveHub::broadcast(const QByteArray &message)
     const QList<LiveSocket *> clients = m_clients.keys();
     for (LiveSocket *socket : clients) {
         if (socket->pendingBytes() > kMaxPendingBytes) {
-            qCWarning(lcWeb).noquote() << "live page dropped, it does not keep up:"
-                                       << socket->handshake().peer.toString();
+            qCWarning(lcWeb).noquote()
+                << "live page dropped, it does not keep up:" << socket->handshake().peer.toString();
             m_clients.remove(socket);
             socket->close(kClosePolicy, QStringLiteral("too slow"));
             continue;

@@ -10,9 +10,14 @@ namespace zerlin::web {
 class PasswordHash
 {
 public:
+    enum class Cost {
+        Interactive, // libsodium's interactive limits: what users get
+        Least,       // the least libsodium allows, for tests that log in often
+    };
+
     // The hash of `password` with a fresh salt; empty when libsodium cannot
     // work (out of memory).
-    static QByteArray hash(const QString &password);
+    static QByteArray hash(const QString &password, Cost cost = Cost::Interactive);
     // Whether `password` matches `hash`, in constant time.
     static bool verify(const QByteArray &hash, const QString &password);
     // A hash to check against when the user does not exist, so that a

@@ -128,9 +128,10 @@ protected:
                 socket->property(kReceivedProperty).toLongLong() + socket->bytesAvailable();
             socket->setProperty(kReceivedProperty, received);
             if (received > kMaxUnansweredBytes) {
+                // What is left unread is dropped, so the server parses no more.
+                socket->readAll();
                 writeResponse(socket,
                               HttpResponse::text(413, QStringLiteral("request too large\n")), true);
-                socket->abort();
             }
         });
         idle->start();
@@ -202,8 +203,16 @@ protected:
         converted.body = request.body();
         converted.peer = request.remoteAddress();
         converted.secure = m_tls.has_value();
-        const bool close =
-            converted.header("connection").toLower().contains("close");
+        const bool close = converted.header("connection").toLower().contains("close");
+        // Qt 6.4 upgrades a WebSocket request when its handler says it
+        // handled it, and closes the connection otherwise.
+        if (converted.header("upgrade").toLower() == "websocket") {
+            if (auto refusal = m_handler->refuseLiveSocket(converted)) {
+                writeResponse(socket, *refusal, true);
+                return false;
+            }
+            return true;
+        }
         QPointer<QTcpSocket> guarded(socket);
         m_handler->handleRequest(converted, [guarded, close](const HttpResponse &response) {
             if (guarded && guarded->state() == QAbstractSocket::ConnectedState)

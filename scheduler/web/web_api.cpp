@@ -203,8 +203,7 @@ void WebApi::route(const HttpRequest &request, const HttpReply &reply)
         reply(answer);
     } else if (first == QLatin1String("status") && get && parts.size() == 1) {
         status(call);
-    } else if (first == QLatin1String("routes") && parts.size() == 2 &&
-               request.method == "POST") {
+    } else if (first == QLatin1String("routes") && parts.size() == 2 && request.method == "POST") {
         if (needs(Role::Operator))
             switchRoute(call, parts[1], body);
     } else if (first == QLatin1String("schedule") && parts.size() == 1 && get) {
@@ -213,8 +212,7 @@ void WebApi::route(const HttpRequest &request, const HttpReply &reply)
                parts[1] == QLatin1String("entries") && parts.size() <= 3 && !get) {
         if (needs(Role::Editor))
             editSchedule(call, parts.value(2), body);
-    } else if (first == QLatin1String("reload") && parts.size() == 1 &&
-               request.method == "POST") {
+    } else if (first == QLatin1String("reload") && parts.size() == 1 && request.method == "POST") {
         if (!needs(Role::Editor))
             return;
         const ReloadResult result = m_door->reload();
@@ -270,13 +268,12 @@ void WebApi::login(const HttpRequest &request, const HttpReply &reply)
     m_throttle.succeeded(request.peer);
     const Session session = m_sessions.open(user->name, user->role);
     qCInfo(lcWeb).noquote() << QStringLiteral("%1 logged in (%2) from %3")
-                                   .arg(user->name, roleName(user->role),
-                                        request.peer.toString());
+                                   .arg(user->name, roleName(user->role), request.peer.toString());
     HttpResponse answer = jsonAnswer(200, {{"user", user->name},
                                            {"role", roleName(user->role)},
                                            {"csrf", QString::fromLatin1(session.csrf)}});
-    QByteArray cookie = QByteArray(kSessionCookie) + '=' + session.id +
-                        "; Path=/; HttpOnly; SameSite=Strict";
+    QByteArray cookie =
+        QByteArray(kSessionCookie) + '=' + session.id + "; Path=/; HttpOnly; SameSite=Strict";
     if (request.secure)
         cookie += "; Secure";
     answer.setHeader("Set-Cookie", cookie);
@@ -292,8 +289,8 @@ void WebApi::serveFile(const HttpRequest &request, const HttpReply &reply)
     QString name = request.path;
     if (name == QLatin1String("/"))
         name = QStringLiteral("/index.html");
-    static const QStringList kFiles{QStringLiteral("/index.html"), QStringLiteral("/app.js"),
-                                    QStringLiteral("/i18n.js"),    QStringLiteral("/day.js"),
+    static const QStringList kFiles{QStringLiteral("/index.html"),  QStringLiteral("/app.js"),
+                                    QStringLiteral("/i18n.js"),     QStringLiteral("/day.js"),
                                     QStringLiteral("/schedule.js"), QStringLiteral("/style.css")};
     if (!kFiles.contains(name)) {
         reply(HttpResponse::text(404, QStringLiteral("not found\n")));
@@ -304,7 +301,8 @@ void WebApi::serveFile(const HttpRequest &request, const HttpReply &reply)
         reply(HttpResponse::text(404, QStringLiteral("not found\n")));
         return;
     }
-    HttpResponse answer{200, contentTypeOf(name).toLatin1(),
+    HttpResponse answer{200,
+                        contentTypeOf(name).toLatin1(),
                         request.method == "HEAD" ? QByteArray() : file.readAll(),
                         {}};
     answer.setHeader("Cache-Control", "no-cache");
@@ -357,9 +355,9 @@ void WebApi::switchRoute(Call &call, const QString &which, const QJsonObject &bo
         }
         const PulseOutcome &outcome = std::get<PulseOutcome>(result);
         QJsonObject answer{{"ok", true}, {"routes", QJsonArray{routeJson(outcome.route)}}};
-        answer.insert(QLatin1String("off_at"),
-                      outcome.offAt.toOffsetFromUtc(outcome.offAt.offsetFromUtc())
-                          .toString(Qt::ISODate));
+        answer.insert(
+            QLatin1String("off_at"),
+            outcome.offAt.toOffsetFromUtc(outcome.offAt.offsetFromUtc()).toString(Qt::ISODate));
         call.reply(jsonAnswer(200, answer));
         return;
     }
@@ -408,7 +406,7 @@ void WebApi::editSchedule(Call &call, const QString &id, const QJsonObject &body
         entry = std::get<ScheduleEntry>(parsed);
     }
     const QString from = QString::fromLatin1(version);
-    const EditResult result = method == "POST" ? m_door->addEntry(*entry, from)
+    const EditResult result = method == "POST"  ? m_door->addEntry(*entry, from)
                               : method == "PUT" ? m_door->replaceEntry(id, *entry, from)
                                                 : m_door->removeEntry(id, from);
     if (const auto *refusal = std::get_if<EditRefusal>(&result)) {
@@ -444,8 +442,7 @@ void WebApi::editSchedule(Call &call, const QString &id, const QJsonObject &body
 void WebApi::day(Call &call)
 {
     const QString text = call.request.query.queryItemValue(QStringLiteral("date"));
-    const QDate date =
-        text.isEmpty() ? QDate::currentDate() : QDate::fromString(text, Qt::ISODate);
+    const QDate date = text.isEmpty() ? QDate::currentDate() : QDate::fromString(text, Qt::ISODate);
     if (!date.isValid()) {
         call.reply(error(400, QStringLiteral("date must be YYYY-MM-DD")));
         return;
@@ -464,8 +461,8 @@ void WebApi::day(Call &call)
 
 void WebApi::next(Call &call)
 {
-    const int count = std::clamp(
-        call.request.query.queryItemValue(QStringLiteral("count")).toInt(), 1, kMaxNextSwitches);
+    const int count = std::clamp(call.request.query.queryItemValue(QStringLiteral("count")).toInt(),
+                                 1, kMaxNextSwitches);
     QJsonArray switches;
     for (const ScheduleModel::Switch &item : m_door->nextSwitches(count))
         switches.append(switchJson(item, m_door->route(item.route).name));
@@ -523,26 +520,32 @@ void WebApi::history(Call &call, bool csv)
     });
 }
 
+std::optional<HttpResponse> WebApi::refuseLiveSocket(const HttpRequest &handshake)
+{
+    std::optional<HttpResponse> refusal;
+    if (handshake.path != QLatin1String("/api/live")) {
+        refusal = error(404, QStringLiteral("no such live feed"));
+    } else if (handshake.header("origin") != ownOrigin(handshake)) {
+        qCWarning(lcWeb).noquote()
+            << "live page from another origin refused:" << handshake.peer.toString();
+        refusal = error(403, QStringLiteral("the live feed is for this page only"));
+    } else if (!sessionOf(handshake)) {
+        refusal = error(401, QStringLiteral("log in first"));
+    }
+    if (refusal)
+        addSecurityHeaders(*refusal);
+    return refusal;
+}
+
 void WebApi::handleLiveSocket(LiveSocket *socket)
 {
-    const HttpRequest &handshake = socket->handshake();
-    // 1008: policy violation.
-    if (handshake.path != QLatin1String("/api/live")) {
-        socket->close(1008, QStringLiteral("no such live feed"));
+    // The endpoint asked refuseLiveSocket() before the upgrade; a session
+    // may still have ended in between. 1008: policy violation.
+    if (refuseLiveSocket(socket->handshake())) {
+        socket->close(1008, QStringLiteral("refused"));
         return;
     }
-    if (handshake.header("origin") != ownOrigin(handshake)) {
-        qCWarning(lcWeb).noquote() << "live page from another origin refused:"
-                                   << handshake.peer.toString();
-        socket->close(1008, QStringLiteral("another origin"));
-        return;
-    }
-    const std::optional<Session> session = sessionOf(handshake);
-    if (!session) {
-        socket->close(1008, QStringLiteral("log in first"));
-        return;
-    }
-    m_hub->add(socket, session->id);
+    m_hub->add(socket, *socket->handshake().cookie(kSessionCookie));
 }
 
 } // namespace zerlin::web

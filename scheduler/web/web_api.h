@@ -28,6 +28,7 @@ public:
            Clock clock = {}, QObject *parent = nullptr);
 
     void handleRequest(const HttpRequest &request, HttpReply reply) override;
+    std::optional<HttpResponse> refuseLiveSocket(const HttpRequest &handshake) override;
     void handleLiveSocket(LiveSocket *socket) override;
 
     void setUsers(WebUsers users) { m_users = std::move(users); }

@@ -68,9 +68,12 @@ QJsonObject routeJson(const RouteSnapshot &route)
                            {"state", onOff(route.next->energised)},
                            {"entry", route.next->entryKey}};
     }
-    QJsonObject object{{"route", route.route},           {"name", route.name},
-                       {"wanted", stateName(route.wanted)}, {"reported", stateName(route.reported)},
-                       {"pulsing", route.pulsing},       {"next", next}};
+    QJsonObject object{{"route", route.route},
+                       {"name", route.name},
+                       {"wanted", stateName(route.wanted)},
+                       {"reported", stateName(route.reported)},
+                       {"pulsing", route.pulsing},
+                       {"next", next}};
     if (route.pulseEndsAt)
         object.insert(QLatin1String("off_at"), isoTime(*route.pulseEndsAt));
     return object;
@@ -108,9 +111,12 @@ QJsonObject switchJson(const ScheduleModel::Switch &item, const QString &name)
 
 QJsonObject historyLineJson(const SwitchRecord &record)
 {
-    return {{"time", isoTime(record.time)},    {"route", record.route},
-            {"name", record.name},             {"state", onOff(record.on)},
-            {"reason", reasonName(record.reason)}, {"detail", record.detail}};
+    return {{"time", isoTime(record.time)},
+            {"route", record.route},
+            {"name", record.name},
+            {"state", onOff(record.on)},
+            {"reason", reasonName(record.reason)},
+            {"detail", record.detail}};
 }
 
 QByteArray historyCsv(const QList<SwitchRecord> &records)
@@ -144,15 +150,15 @@ QJsonObject entryJson(const ScheduleEntry &entry)
         break;
     }
     const QString key = entry.fileKey();
-    return {{"id", key},
-            {"key", key},
-            {"route", entry.route},
-            {"state", onOff(entry.energise)},
-            {"kind", "clock"},
-            {"time", QStringLiteral("%1:%2:%3")
-                         .arg(twoDigits(entry.hour), twoDigits(entry.minute),
-                              twoDigits(entry.second))},
-            {"days", days}};
+    return {
+        {"id", key},
+        {"key", key},
+        {"route", entry.route},
+        {"state", onOff(entry.energise)},
+        {"kind", "clock"},
+        {"time", QStringLiteral("%1:%2:%3")
+                     .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
+        {"days", days}};
 }
 
 std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object)
@@ -166,8 +172,8 @@ std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object)
     const QString kind = object.value(QLatin1String("kind")).toString(QStringLiteral("clock"));
     if (kind != QLatin1String("clock"))
         return QStringLiteral("kind must be \"clock\"");
-    const QTime time =
-        QTime::fromString(object.value(QLatin1String("time")).toString(), QStringLiteral("HH:mm:ss"));
+    const QTime time = QTime::fromString(object.value(QLatin1String("time")).toString(),
+                                         QStringLiteral("HH:mm:ss"));
     if (!time.isValid())
         return QStringLiteral("time must be hh:mm:ss");
     entry.hour = time.hour();
@@ -187,8 +193,8 @@ std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object)
         entry.setDayRule(DayRule::Weekly);
         entry.weekdays = ticks;
     } else if (days.toObject().contains(QLatin1String("date"))) {
-        const QDate date = QDate::fromString(days.toObject().value(QLatin1String("date")).toString(),
-                                             Qt::ISODate);
+        const QDate date =
+            QDate::fromString(days.toObject().value(QLatin1String("date")).toString(), Qt::ISODate);
         if (!date.isValid())
             return QStringLiteral("date must be YYYY-MM-DD");
         entry.setDayRule(DayRule::FixedDate);
@@ -227,7 +233,13 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
     QJsonArray history;
     for (const SwitchRecord &record : marks)
         history.append(historyLineJson(record));
+    // The day's wall-clock hours, as the service's zone has them: 23 or 25
+    // on a change day, the changed hour's number where it starts.
+    QJsonArray hours;
+    for (QDateTime at = plan.start; at < plan.end; at = at.addSecs(3600))
+        hours.append(QJsonObject{{"time", isoTime(at)}, {"hour", at.time().hour()}});
     return {{"date", plan.start.date().toString(Qt::ISODate)},
+            {"ticks", hours},
             {"start", isoTime(plan.start)},
             {"end", isoTime(plan.end)},
             {"hours", double(plan.start.secsTo(plan.end)) / 3600.0},

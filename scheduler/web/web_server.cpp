@@ -31,7 +31,8 @@ void WebServer::reloadUsers()
         m_api->setUsers(users);
     else
         m_api = std::make_unique<WebApi>(
-            m_door, users, std::chrono::duration_cast<std::chrono::seconds>(m_settings.sessionHours));
+            m_door, users,
+            std::chrono::duration_cast<std::chrono::seconds>(m_settings.sessionHours));
 }
 
 bool WebServer::start()
@@ -43,16 +44,16 @@ bool WebServer::start()
         QFile certFile(m_settings.cert);
         QFile keyFile(m_settings.key);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            qCWarning(lcWeb).noquote() << "web page not started: cannot read" << m_settings.cert
-                                       << "or" << m_settings.key;
+            qCWarning(lcWeb).noquote()
+                << "web page not started: cannot read" << m_settings.cert << "or" << m_settings.key;
             return false;
         }
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setLocalCertificateChain(QSslCertificate::fromDevice(&certFile, QSsl::Pem));
         configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
         if (configuration.privateKey().isNull())
-            configuration.setPrivateKey(QSslKey(keyFile.seek(0) ? keyFile.readAll() : QByteArray(),
-                                                QSsl::Ec, QSsl::Pem));
+            configuration.setPrivateKey(
+                QSslKey(keyFile.seek(0) ? keyFile.readAll() : QByteArray(), QSsl::Ec, QSsl::Pem));
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         tls = configuration;
     }
@@ -65,8 +66,7 @@ bool WebServer::start()
         if (m_endpoint->listen(listen.address, listen.port, &error)) {
             any = true;
             m_served.append({listen.address, m_endpoint->ports().constLast()});
-        }
-        else
+        } else
             qCWarning(lcWeb).noquote() << QStringLiteral("web page cannot listen on %1:%2: %3")
                                               .arg(listen.address.toString())
                                               .arg(listen.port)
@@ -89,10 +89,10 @@ QStringList WebServer::urls() const
         QString host = listen.address.toString();
         if (listen.address.protocol() == QAbstractSocket::IPv6Protocol)
             host = QLatin1Char('[') + host + QLatin1Char(']');
-        urls.append(QStringLiteral("%1://%2:%3/")
-                        .arg(m_settings.https() ? QStringLiteral("https") : QStringLiteral("http"),
-                             host)
-                        .arg(listen.port));
+        urls.append(
+            QStringLiteral("%1://%2:%3/")
+                .arg(m_settings.https() ? QStringLiteral("https") : QStringLiteral("http"), host)
+                .arg(listen.port));
     }
     return urls;
 }

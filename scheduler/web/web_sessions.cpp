@@ -24,10 +24,9 @@ Session WebSessions::open(const QString &user, Role role)
 {
     dropExpired();
     if (m_sessions.size() >= kMaxSessions) {
-        auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(),
-                                       [](const Session &a, const Session &b) {
-                                           return a.lastUse < b.lastUse;
-                                       });
+        auto oldest = std::min_element(
+            m_sessions.begin(), m_sessions.end(),
+            [](const Session &a, const Session &b) { return a.lastUse < b.lastUse; });
         m_sessions.erase(oldest);
     }
     Session session{PasswordHash::randomToken(32), user, role, PasswordHash::randomToken(16),
@@ -83,8 +82,8 @@ void LoginThrottle::failed(const QHostAddress &address)
         m_records.removeIf([&](auto it) { return it->until < now; });
     }
     Record &record = m_records[address.toString()];
-    const qint64 wait = std::min<qint64>(kLongestWait.count(),
-                                         kFirstWait.count() << std::min(record.failures, 20));
+    const qint64 wait =
+        std::min<qint64>(kLongestWait.count(), kFirstWait.count() << std::min(record.failures, 20));
     ++record.failures;
     record.until = m_clock().addSecs(wait);
 }

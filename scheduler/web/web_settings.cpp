@@ -69,12 +69,14 @@ WebSettingsResult parseWebSettings(const QMap<QString, QString> &values, const Q
         bool ok = false;
         const int value = values.value(key).toInt(&ok);
         if (!ok || value < low || value > high) {
-            result.errors.append(QStringLiteral("[web] %1 must be %2 to %3").arg(key).arg(low).arg(high));
+            result.errors.append(
+                QStringLiteral("[web] %1 must be %2 to %3").arg(key).arg(low).arg(high));
             return fallback;
         }
         return value;
     };
-    settings.sessionHours = std::chrono::hours(number(QStringLiteral("session_hours"), 1, 24 * 30, 12));
+    settings.sessionHours =
+        std::chrono::hours(number(QStringLiteral("session_hours"), 1, 24 * 30, 12));
     settings.maxConnections = number(QStringLiteral("max_connections"), 4, 1024, 64);
     settings.maxLiveClients = number(QStringLiteral("max_live_pages"), 1, 1024, 64);
     if (result.errors.isEmpty())

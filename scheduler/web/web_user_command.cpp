@@ -14,11 +14,11 @@ constexpr int kExitCannotCreate = 73; // sysexits EX_CANTCREAT
 
 QString webUserUsage()
 {
-    return QStringLiteral(
-        "usage: zerlinctl web-user add NAME [--role viewer|operator|editor] [--password-stdin]\n"
-        "       zerlinctl web-user remove NAME\n"
-        "       zerlinctl web-user list\n"
-        "       (each also takes --users-file PATH; default %1)\n")
+    return QStringLiteral("usage: zerlinctl web-user add NAME [--role viewer|operator|editor] "
+                          "[--password-stdin]\n"
+                          "       zerlinctl web-user remove NAME\n"
+                          "       zerlinctl web-user list\n"
+                          "       (each also takes --users-file PATH; default %1)\n")
         .arg(QString::fromLatin1(WebUserCommand::kDefaultUsersFile));
 }
 

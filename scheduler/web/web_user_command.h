@@ -14,7 +14,11 @@ namespace zerlin::web {
 // [--password-stdin]: manages the web page's users file.
 struct WebUserCommand
 {
-    enum class Action { Add, Remove, List };
+    enum class Action {
+        Add,
+        Remove,
+        List
+    };
     static constexpr char kDefaultUsersFile[] = "/etc/zerlin/web-users";
 
     Action action = Action::List;

@@ -70,11 +70,11 @@ bool WebUsers::save(const QString &path)
         m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                        QFileDevice::ReadGroup);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     file.write("# zerlind web users: name:role:hash (zerlinctl web-user manages it)\n");
     for (const WebUser &user : std::as_const(m_users))
-        file.write(user.name.toUtf8() + ':' + roleName(user.role).toUtf8() + ':' + user.hash + '\n');
+        file.write(user.name.toUtf8() + ':' + roleName(user.role).toUtf8() + ':' + user.hash +
+                   '\n');
     if (!file.commit()) {
         m_error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;

@@ -108,7 +108,9 @@ def browser(width, height):
     for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--lang=en-US',
                      f'--window-size={width},{height}', '--force-device-scale-factor=1'):
         options.add_argument(argument)
-    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    # The browser in the service's zone, as a phone on the site would be.
+    service = Service('/usr/bin/chromedriver', env=dict(os.environ, TZ=ZONE))
+    driver = webdriver.Chrome(service=service, options=options)
     driver.set_window_size(width, height)
     return driver
 
@@ -121,6 +123,8 @@ def log_in(driver, url, user):
     driver.find_element(By.CSS_SELECTOR, '#login-form button[type=submit]').click()
     wait(driver).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 16)
     wait(driver).until(lambda d: d.execute_script('return document.body.dataset.live') == 'yes')
+    # The board has reported its states: switches are taken from now on.
+    wait(driver).until(lambda d: d.execute_script('return document.body.dataset.ready') == 'true')
 
 
 def wait(driver, seconds=TIMEOUT):
@@ -171,7 +175,11 @@ def run(bin_dir, screenshots):
         # A tap switches route 5; the board reports it energised, so the
         # frame reached it. The second browser sees it within a second.
         editor.find_element(By.CSS_SELECTOR, '.tile[data-route="5"]').click()
-        wait(editor).until(lambda d: 'on' in lamp(d, 5).split())
+        try:
+            wait(editor).until(lambda d: 'on' in lamp(d, 5).split())
+        except TimeoutException:
+            raise AssertionError('route 5 not reported on after a tap; the page says: ' +
+                                 editor.find_element(By.ID, 'message').text)
         seen_at = time.time()
         try:
             wait(viewer, 1.0).until(lambda d: 'on' in lamp(d, 5).split())
@@ -205,6 +213,8 @@ def run(bin_dir, screenshots):
         width = float(bars[0].get_attribute('width'))
         lane = float(editor.find_element(By.CSS_SELECTOR, 'g[data-route="2"] rect.lane').get_attribute('width'))
         check(abs(width / lane - 1 / 23) < 0.002, f'bar is {width / lane:.4f} of the day, not 1/23')
+        hour_lines = editor.find_elements(By.CSS_SELECTOR, '.day-svg line.hour')
+        check(len(hour_lines) == 23, f'{len(hour_lines)} hour lines on a 23-hour day')
         check(not editor.find_elements(By.CSS_SELECTOR, 'g[data-route="3"] rect.on-period'),
               'route 3 has bars')
         if screenshots:

@@ -78,7 +78,8 @@ SwitchResult FakeDoor::switchAll(bool energised, const QString &who)
         all.append(number);
         wanted[size_t(number)] = routeState(energised);
     }
-    switchCalls.append({all, energised ? QStringLiteral("all-on") : QStringLiteral("all-off"), who});
+    switchCalls.append(
+        {all, energised ? QStringLiteral("all-on") : QStringLiteral("all-off"), who});
     return SwitchOutcome{snapshot().routes};
 }
 
@@ -128,10 +129,10 @@ EditResult FakeDoor::addEntry(const ScheduleEntry &entry, const QString &version
     if (auto refusal = checkVersion(version))
         return *refusal;
     ScheduleEntry added = entry;
-    added.number = int(std::count_if(entries.cbegin(), entries.cend(), [&](const ScheduleEntry &e) {
-                       return e.route == entry.route;
-                   })) +
-                   1;
+    added.number =
+        int(std::count_if(entries.cbegin(), entries.cend(),
+                          [&](const ScheduleEntry &e) { return e.route == entry.route; })) +
+        1;
     entries.append(added);
     ++m_version;
     return scheduleEntries();

@@ -34,7 +34,10 @@ public:
         : m_handshake(std::move(handshake))
     {}
     const HttpRequest &handshake() const override { return m_handshake; }
-    void sendText(const QByteArray &utf8) override { sent.append(QJsonDocument::fromJson(utf8).object()); }
+    void sendText(const QByteArray &utf8) override
+    {
+        sent.append(QJsonDocument::fromJson(utf8).object());
+    }
     qint64 pendingBytes() const override { return pending; }
     void close(quint16 code, const QString &) override { closedWith = code; }
 
@@ -99,9 +102,8 @@ private:
 
     Login logIn(const QString &user)
     {
-        const HttpResponse answer =
-            request("POST", QStringLiteral("/api/login"),
-                    compactLogin(user, QStringLiteral("secret-") + user));
+        const HttpResponse answer = request("POST", QStringLiteral("/api/login"),
+                                            compactLogin(user, QStringLiteral("secret-") + user));
         if (answer.status != 200)
             qFatal("login failed");
         const QByteArray cookie = answer.headerValue("Set-Cookie");
@@ -123,11 +125,13 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const auto &[name, role] : {std::pair{"viewer", Role::Viewer},
-                                         std::pair{"operator", Role::Operator},
-                                         std::pair{"editor", Role::Editor}}) {
+        for (const auto &[name, role] :
+             {std::pair{"viewer", Role::Viewer}, std::pair{"operator", Role::Operator},
+              std::pair{"editor", Role::Editor}}) {
             const QString user = QString::fromLatin1(name);
-            m_users.put({user, role, PasswordHash::hash(QStringLiteral("secret-") + user)});
+            m_users.put(
+                {user, role,
+                 PasswordHash::hash(QStringLiteral("secret-") + user, PasswordHash::Cost::Least)});
         }
     }
 
@@ -166,9 +170,9 @@ private slots:
 
     void loginSetsAStrictHttpOnlyCookieAndGivesTheRoleAndToken()
     {
-        const HttpResponse answer = request("POST", QStringLiteral("/api/login"),
-                                            compactLogin(QStringLiteral("operator"),
-                                                         QStringLiteral("secret-operator")));
+        const HttpResponse answer =
+            request("POST", QStringLiteral("/api/login"),
+                    compactLogin(QStringLiteral("operator"), QStringLiteral("secret-operator")));
         QCOMPARE(answer.status, 200);
         const QByteArray cookie = answer.headerValue("Set-Cookie");
         QVERIFY(cookie.startsWith("zerlin_session="));
@@ -200,10 +204,12 @@ private slots:
     {
         g_log.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-        const QByteArray wrong = compactLogin(QStringLiteral("editor"), QStringLiteral("hunter2-guess"));
+        const QByteArray wrong =
+            compactLogin(QStringLiteral("editor"), QStringLiteral("hunter2-guess"));
         QCOMPARE(request("POST", QStringLiteral("/api/login"), wrong).status, 401);
         // Within the first second even the right password is not looked at.
-        const QByteArray right = compactLogin(QStringLiteral("editor"), QStringLiteral("secret-editor"));
+        const QByteArray right =
+            compactLogin(QStringLiteral("editor"), QStringLiteral("secret-editor"));
         const HttpResponse slowed = request("POST", QStringLiteral("/api/login"), right);
         QCOMPARE(slowed.status, 429);
         QCOMPARE(slowed.headerValue("Retry-After"), QByteArray("1"));
@@ -223,9 +229,9 @@ private slots:
 
     void anUnknownUserIsRefusedLikeAWrongPassword()
     {
-        const HttpResponse answer = request(
-            "POST", QStringLiteral("/api/login"),
-            compactLogin(QStringLiteral("nobody"), QStringLiteral("secret-nobody")));
+        const HttpResponse answer =
+            request("POST", QStringLiteral("/api/login"),
+                    compactLogin(QStringLiteral("nobody"), QStringLiteral("secret-nobody")));
         QCOMPARE(answer.status, 401);
         QVERIFY(answer.headerValue("Set-Cookie").isEmpty());
     }
@@ -238,19 +244,31 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         const QByteArray toggle = "{\"state\":\"toggle\"}";
-        const QByteArray entry =
-            "{\"route\":3,\"state\":\"on\",\"kind\":\"clock\",\"time\":\"06:30:00\",\"days\":\"daily\"}";
-        QTest::newRow("viewer sees") << "viewer" << QByteArray("GET") << "/api/status" << QByteArray() << 200;
-        QTest::newRow("viewer may not switch") << "viewer" << QByteArray("POST") << "/api/routes/3" << toggle << 403;
-        QTest::newRow("viewer may not pulse") << "viewer" << QByteArray("POST") << "/api/routes/3" << QByteArray("{\"pulse\":5}") << 403;
-        QTest::newRow("viewer may not switch all") << "viewer" << QByteArray("POST") << "/api/routes/all" << QByteArray("{\"state\":\"off\"}") << 403;
-        QTest::newRow("operator switches") << "operator" << QByteArray("POST") << "/api/routes/3" << toggle << 200;
-        QTest::newRow("operator pulses") << "operator" << QByteArray("POST") << "/api/routes/3" << QByteArray("{\"pulse\":5}") << 200;
-        QTest::newRow("operator may not edit") << "operator" << QByteArray("POST") << "/api/schedule/entries" << entry << 403;
-        QTest::newRow("operator may not reload") << "operator" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 403;
-        QTest::newRow("editor edits") << "editor" << QByteArray("POST") << "/api/schedule/entries" << entry << 200;
-        QTest::newRow("editor reloads") << "editor" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 200;
-        QTest::newRow("editor switches") << "editor" << QByteArray("POST") << "/api/routes/all" << QByteArray("{\"state\":\"on\"}") << 200;
+        const QByteArray entry = "{\"route\":3,\"state\":\"on\",\"kind\":\"clock\",\"time\":\"06:"
+                                 "30:00\",\"days\":\"daily\"}";
+        QTest::newRow("viewer sees")
+            << "viewer" << QByteArray("GET") << "/api/status" << QByteArray() << 200;
+        QTest::newRow("viewer may not switch")
+            << "viewer" << QByteArray("POST") << "/api/routes/3" << toggle << 403;
+        QTest::newRow("viewer may not pulse") << "viewer" << QByteArray("POST") << "/api/routes/3"
+                                              << QByteArray("{\"pulse\":5}") << 403;
+        QTest::newRow("viewer may not switch all")
+            << "viewer" << QByteArray("POST") << "/api/routes/all"
+            << QByteArray("{\"state\":\"off\"}") << 403;
+        QTest::newRow("operator switches")
+            << "operator" << QByteArray("POST") << "/api/routes/3" << toggle << 200;
+        QTest::newRow("operator pulses") << "operator" << QByteArray("POST") << "/api/routes/3"
+                                         << QByteArray("{\"pulse\":5}") << 200;
+        QTest::newRow("operator may not edit")
+            << "operator" << QByteArray("POST") << "/api/schedule/entries" << entry << 403;
+        QTest::newRow("operator may not reload")
+            << "operator" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 403;
+        QTest::newRow("editor edits")
+            << "editor" << QByteArray("POST") << "/api/schedule/entries" << entry << 200;
+        QTest::newRow("editor reloads")
+            << "editor" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 200;
+        QTest::newRow("editor switches") << "editor" << QByteArray("POST") << "/api/routes/all"
+                                         << QByteArray("{\"state\":\"on\"}") << 200;
     }
     void rolesDecideWhatASessionMayDo()
     {
@@ -278,9 +296,12 @@ private slots:
         QTest::newRow("no token") << QByteArray("x-csrf-token") << QByteArray() << 403;
         QTest::newRow("wrong token") << QByteArray("x-csrf-token") << QByteArray("0000") << 403;
         QTest::newRow("no origin") << QByteArray("origin") << QByteArray() << 403;
-        QTest::newRow("foreign origin") << QByteArray("origin") << QByteArray("http://evil.example") << 403;
-        QTest::newRow("origin of another port") << QByteArray("origin") << QByteArray("http://10.0.0.5:8481") << 403;
-        QTest::newRow("form post") << QByteArray("content-type") << QByteArray("application/x-www-form-urlencoded") << 415;
+        QTest::newRow("foreign origin")
+            << QByteArray("origin") << QByteArray("http://evil.example") << 403;
+        QTest::newRow("origin of another port")
+            << QByteArray("origin") << QByteArray("http://10.0.0.5:8481") << 403;
+        QTest::newRow("form post")
+            << QByteArray("content-type") << QByteArray("application/x-www-form-urlencoded") << 415;
         QTest::newRow("text post") << QByteArray("content-type") << QByteArray("text/plain") << 415;
     }
     void aChangeWithoutSameOriginTokenOrJsonIsRefusedAndDoesNothing()
@@ -291,21 +312,24 @@ private slots:
         const Login login = logIn(QStringLiteral("editor"));
         QMap<QByteArray, QByteArray> extra;
         extra.insert(header, value);
-        QCOMPARE(request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login, extra)
-                     .status,
-                 status);
+        QCOMPARE(
+            request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login, extra)
+                .status,
+            status);
         QVERIFY(m_door->switchCalls.isEmpty());
-        QCOMPARE(request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login).status,
-                 200);
+        QCOMPARE(
+            request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login).status,
+            200);
     }
 
     void aLoginFromAnotherOriginIsRefused()
     {
         QMap<QByteArray, QByteArray> extra;
         extra.insert("origin", "http://evil.example");
-        const HttpResponse answer = request(
-            "POST", QStringLiteral("/api/login"),
-            compactLogin(QStringLiteral("editor"), QStringLiteral("secret-editor")), nullptr, extra);
+        const HttpResponse answer =
+            request("POST", QStringLiteral("/api/login"),
+                    compactLogin(QStringLiteral("editor"), QStringLiteral("secret-editor")),
+                    nullptr, extra);
         QCOMPARE(answer.status, 403);
         QVERIFY(answer.headerValue("Set-Cookie").isEmpty());
     }
@@ -335,8 +359,7 @@ private slots:
         const Login login = logIn(QStringLiteral("viewer"));
         QMap<QByteArray, QByteArray> extra;
         extra.insert("origin", "http://evil.example");
-        const HttpResponse answer =
-            request("GET", target, {}, loggedIn ? &login : nullptr, extra);
+        const HttpResponse answer = request("GET", target, {}, loggedIn ? &login : nullptr, extra);
         const QByteArray policy = answer.headerValue("Content-Security-Policy");
         QVERIFY(policy.contains("script-src 'self'"));
         QVERIFY(!policy.contains("unsafe-inline"));
@@ -357,7 +380,8 @@ private slots:
              at = html.indexOf(QStringLiteral("<script"), at + 1)) {
             const QString tag = html.mid(at, html.indexOf(QLatin1Char('>'), at) - at);
             QVERIFY2(tag.contains(QStringLiteral("src=")), qPrintable(tag));
-            QVERIFY(html.mid(html.indexOf(QLatin1Char('>'), at) + 1).startsWith(QStringLiteral("</script>")));
+            QVERIFY(html.mid(html.indexOf(QLatin1Char('>'), at) + 1)
+                        .startsWith(QStringLiteral("</script>")));
         }
         static const QRegularExpression handler(QStringLiteral("\\son[a-z]+\\s*="));
         QVERIFY(!handler.match(html).hasMatch());
@@ -403,9 +427,11 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::newRow("on") << "/api/routes/4" << QByteArray("{\"state\":\"on\"}") << "on";
         QTest::newRow("off") << "/api/routes/4" << QByteArray("{\"state\":\"off\"}") << "off";
-        QTest::newRow("toggle") << "/api/routes/4" << QByteArray("{\"state\":\"toggle\"}") << "toggle";
+        QTest::newRow("toggle") << "/api/routes/4" << QByteArray("{\"state\":\"toggle\"}")
+                                << "toggle";
         QTest::newRow("pulse") << "/api/routes/4" << QByteArray("{\"pulse\":30}") << "pulse:30";
-        QTest::newRow("all on") << "/api/routes/all" << QByteArray("{\"state\":\"on\"}") << "all-on";
+        QTest::newRow("all on") << "/api/routes/all" << QByteArray("{\"state\":\"on\"}")
+                                << "all-on";
     }
     void switchesReachTheDoorWithTheUsersName()
     {
@@ -427,13 +453,17 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("adopting");
         QTest::addColumn<int>("status");
-        QTest::newRow("route 0") << "/api/routes/0" << QByteArray("{\"state\":\"on\"}") << false << 404;
-        QTest::newRow("route 17") << "/api/routes/17" << QByteArray("{\"state\":\"on\"}") << false << 404;
+        QTest::newRow("route 0") << "/api/routes/0" << QByteArray("{\"state\":\"on\"}") << false
+                                 << 404;
+        QTest::newRow("route 17") << "/api/routes/17" << QByteArray("{\"state\":\"on\"}") << false
+                                  << 404;
         QTest::newRow("no state") << "/api/routes/2" << QByteArray("{}") << false << 400;
-        QTest::newRow("all toggle") << "/api/routes/all" << QByteArray("{\"state\":\"toggle\"}") << false << 400;
+        QTest::newRow("all toggle")
+            << "/api/routes/all" << QByteArray("{\"state\":\"toggle\"}") << false << 400;
         QTest::newRow("pulse 0") << "/api/routes/2" << QByteArray("{\"pulse\":0}") << false << 400;
         QTest::newRow("not json") << "/api/routes/2" << QByteArray("on") << false << 400;
-        QTest::newRow("before adoption") << "/api/routes/2" << QByteArray("{\"state\":\"on\"}") << true << 409;
+        QTest::newRow("before adoption")
+            << "/api/routes/2" << QByteArray("{\"state\":\"on\"}") << true << 409;
     }
     void badSwitchRequestsAreRefusedAndRefusalsOfTheDoorAreTold()
     {
@@ -459,7 +489,8 @@ private slots:
 
         const QByteArray entry = "{\"route\":3,\"state\":\"on\",\"kind\":\"clock\","
                                  "\"time\":\"06:30:15\",\"days\":{\"weekdays\":[1,3,7]}}";
-        QCOMPARE(request("POST", QStringLiteral("/api/schedule/entries"), entry, &login).status, 428);
+        QCOMPARE(request("POST", QStringLiteral("/api/schedule/entries"), entry, &login).status,
+                 428);
         QMap<QByteArray, QByteArray> ifMatch;
         ifMatch.insert("if-match", "\"v1\"");
         const HttpResponse added =
@@ -470,10 +501,19 @@ private slots:
         QCOMPARE(kept.weekdays, QStringLiteral("1010001"));
         QCOMPARE(kept.secondOfDay(), 6 * 3600 + 30 * 60 + 15);
         const QJsonObject shown = json(added)
-                                      .value(QLatin1String("routes")).toArray().at(2).toObject()
-                                      .value(QLatin1String("entries")).toArray().at(0).toObject();
+                                      .value(QLatin1String("routes"))
+                                      .toArray()
+                                      .at(2)
+                                      .toObject()
+                                      .value(QLatin1String("entries"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject();
         QCOMPARE(shown.value(QLatin1String("id")).toString(), QStringLiteral("0301"));
-        QCOMPARE(shown.value(QLatin1String("days")).toObject().value(QLatin1String("weekdays")).toArray(),
+        QCOMPARE(shown.value(QLatin1String("days"))
+                     .toObject()
+                     .value(QLatin1String("weekdays"))
+                     .toArray(),
                  (QJsonArray{1, 3, 7}));
 
         // Another program saved meanwhile: the page's version is old.
@@ -483,33 +523,44 @@ private slots:
             request("DELETE", QStringLiteral("/api/schedule/entries/0301"), {}, &login, ifMatch);
         QCOMPARE(conflict.status, 409);
         QVERIFY(json(conflict).value(QLatin1String("conflict")).toBool());
-        QVERIFY(json(conflict).value(QLatin1String("error")).toString().contains(QStringLiteral("changed")));
+        QVERIFY(json(conflict)
+                    .value(QLatin1String("error"))
+                    .toString()
+                    .contains(QStringLiteral("changed")));
         QCOMPARE(m_door->entries.size(), 1);
 
         ifMatch.insert("if-match", "\"v3\"");
         const QByteArray changed = "{\"route\":3,\"state\":\"off\",\"time\":\"07:00:00\","
                                    "\"days\":{\"date\":\"2026-03-29\"}}";
-        QCOMPARE(request("PUT", QStringLiteral("/api/schedule/entries/0301"), changed, &login, ifMatch)
-                     .status,
-                 200);
+        QCOMPARE(
+            request("PUT", QStringLiteral("/api/schedule/entries/0301"), changed, &login, ifMatch)
+                .status,
+            200);
         QCOMPARE(m_door->entries.first().dayRule(), DayRule::FixedDate);
         QCOMPARE(m_door->entries.first().fixedDate(), QDate(2026, 3, 29));
         ifMatch.insert("if-match", "\"v4\"");
-        QCOMPARE(request("DELETE", QStringLiteral("/api/schedule/entries/0301"), {}, &login, ifMatch)
-                     .status,
-                 200);
+        QCOMPARE(
+            request("DELETE", QStringLiteral("/api/schedule/entries/0301"), {}, &login, ifMatch)
+                .status,
+            200);
         QVERIFY(m_door->entries.isEmpty());
     }
 
     void anEntryThePageCannotMeanIsRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("bad time") << QByteArray("{\"route\":1,\"state\":\"on\",\"time\":\"25:00:00\",\"days\":\"daily\"}");
-        QTest::newRow("bad state") << QByteArray("{\"route\":1,\"state\":\"half\",\"time\":\"10:00:00\",\"days\":\"daily\"}");
-        QTest::newRow("weekday 8") << QByteArray("{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\",\"days\":{\"weekdays\":[8]}}");
-        QTest::newRow("no such date") << QByteArray("{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\",\"days\":{\"date\":\"2026-02-30\"}}");
-        QTest::newRow("no days") << QByteArray("{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\"}");
-        QTest::newRow("other kind") << QByteArray("{\"route\":1,\"state\":\"on\",\"kind\":\"sun\",\"time\":\"10:00:00\",\"days\":\"daily\"}");
+        QTest::newRow("bad time") << QByteArray(
+            "{\"route\":1,\"state\":\"on\",\"time\":\"25:00:00\",\"days\":\"daily\"}");
+        QTest::newRow("bad state") << QByteArray(
+            "{\"route\":1,\"state\":\"half\",\"time\":\"10:00:00\",\"days\":\"daily\"}");
+        QTest::newRow("weekday 8") << QByteArray(
+            "{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\",\"days\":{\"weekdays\":[8]}}");
+        QTest::newRow("no such date") << QByteArray("{\"route\":1,\"state\":\"on\",\"time\":\"10:"
+                                                    "00:00\",\"days\":{\"date\":\"2026-02-30\"}}");
+        QTest::newRow("no days") << QByteArray(
+            "{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\"}");
+        QTest::newRow("other kind") << QByteArray("{\"route\":1,\"state\":\"on\",\"kind\":\"sun\","
+                                                  "\"time\":\"10:00:00\",\"days\":\"daily\"}");
     }
     void anEntryThePageCannotMeanIsRefused()
     {
@@ -517,8 +568,9 @@ private slots:
         const Login login = logIn(QStringLiteral("editor"));
         QMap<QByteArray, QByteArray> ifMatch;
         ifMatch.insert("if-match", "\"v1\"");
-        QCOMPARE(request("POST", QStringLiteral("/api/schedule/entries"), body, &login, ifMatch).status,
-                 400);
+        QCOMPARE(
+            request("POST", QStringLiteral("/api/schedule/entries"), body, &login, ifMatch).status,
+            400);
         QVERIFY(m_door->entries.isEmpty());
     }
 
@@ -529,32 +581,52 @@ private slots:
         m_door->plan.end = QDateTime(QDate(2026, 3, 30), QTime(0, 0), berlin);
         m_door->plan.routes[2] = {{QDateTime(QDate(2026, 3, 29), QTime(1, 30), berlin),
                                    QDateTime(QDate(2026, 3, 29), QTime(3, 30), berlin)}};
-        m_door->history = {{QDateTime(QDate(2026, 3, 29), QTime(1, 30), berlin), 2, {}, true,
-                            SwitchReason::Schedule, QStringLiteral("0201")}};
+        m_door->history = {{QDateTime(QDate(2026, 3, 29), QTime(1, 30), berlin),
+                            2,
+                            {},
+                            true,
+                            SwitchReason::Schedule,
+                            QStringLiteral("0201")}};
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject day =
             json(request("GET", QStringLiteral("/api/day?date=2026-03-29"), {}, &login));
         QCOMPARE(m_door->lastDayAsked, QDate(2026, 3, 29));
         QCOMPARE(day.value(QLatin1String("hours")).toDouble(), 23.0);
-        const QJsonObject period = day.value(QLatin1String("routes")).toArray().at(1).toObject()
-                                       .value(QLatin1String("on")).toArray().at(0).toObject();
-        QCOMPARE(period.value(QLatin1String("from")).toString(), QStringLiteral("2026-03-29T01:30:00+01:00"));
-        QCOMPARE(period.value(QLatin1String("to")).toString(), QStringLiteral("2026-03-29T03:30:00+02:00"));
+        const QJsonArray ticks = day.value(QLatin1String("ticks")).toArray();
+        QCOMPARE(ticks.size(), 23);
+        QCOMPARE(ticks.at(1).toObject().value(QLatin1String("hour")).toInt(), 1);
+        QCOMPARE(ticks.at(2).toObject().value(QLatin1String("hour")).toInt(), 3); // 02:00 skipped
+        const QJsonObject period = day.value(QLatin1String("routes"))
+                                       .toArray()
+                                       .at(1)
+                                       .toObject()
+                                       .value(QLatin1String("on"))
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        QCOMPARE(period.value(QLatin1String("from")).toString(),
+                 QStringLiteral("2026-03-29T01:30:00+01:00"));
+        QCOMPARE(period.value(QLatin1String("to")).toString(),
+                 QStringLiteral("2026-03-29T03:30:00+02:00"));
         QCOMPARE(day.value(QLatin1String("history")).toArray().size(), 1);
         QCOMPARE(m_door->lastHistoryQuery->from, m_door->plan.start);
         QCOMPARE(m_door->lastHistoryQuery->to, m_door->plan.end);
-        QCOMPARE(request("GET", QStringLiteral("/api/day?date=29.03.2026"), {}, &login).status, 400);
+        QCOMPARE(request("GET", QStringLiteral("/api/day?date=29.03.2026"), {}, &login).status,
+                 400);
     }
 
     void historyFiltersReachTheDoorAndComeBackNewestFirst()
     {
         const QDateTime at(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-        m_door->history = {{at, 1, QStringLiteral("Pump"), true, SwitchReason::Manual, QStringLiteral("web:ann")},
-                           {at.addSecs(60), 1, QStringLiteral("=cmd|' /C calc'!A0"), false,
-                            SwitchReason::Corrected, QStringLiteral("board reported on")}};
+        m_door->history = {
+            {at, 1, QStringLiteral("Pump"), true, SwitchReason::Manual, QStringLiteral("web:ann")},
+            {at.addSecs(60), 1, QStringLiteral("=cmd|' /C calc'!A0"), false,
+             SwitchReason::Corrected, QStringLiteral("board reported on")}};
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject answer = json(request(
-            "GET", QStringLiteral("/api/history?route=1&reason=corrected&from=2026-03-01&to=2026-03-01&limit=7"),
+            "GET",
+            QStringLiteral(
+                "/api/history?route=1&reason=corrected&from=2026-03-01&to=2026-03-01&limit=7"),
             {}, &login));
         QCOMPARE(m_door->lastHistoryQuery->route, 1);
         QCOMPARE(m_door->lastHistoryQuery->reason, SwitchReason::Corrected);
@@ -562,15 +634,18 @@ private slots:
         QCOMPARE(m_door->lastHistoryQuery->from->date(), QDate(2026, 3, 1));
         QCOMPARE(m_door->lastHistoryQuery->to->date(), QDate(2026, 3, 2)); // the whole day
         const QJsonArray lines = answer.value(QLatin1String("lines")).toArray();
-        QCOMPARE(lines.at(0).toObject().value(QLatin1String("reason")).toString(), QStringLiteral("corrected"));
-        QCOMPARE(lines.at(1).toObject().value(QLatin1String("detail")).toString(), QStringLiteral("web:ann"));
+        QCOMPARE(lines.at(0).toObject().value(QLatin1String("reason")).toString(),
+                 QStringLiteral("corrected"));
+        QCOMPARE(lines.at(1).toObject().value(QLatin1String("detail")).toString(),
+                 QStringLiteral("web:ann"));
 
         const HttpResponse csv = request("GET", QStringLiteral("/api/history.csv"), {}, &login);
         QVERIFY(csv.contentType.startsWith("text/csv"));
         QVERIFY(csv.headerValue("Content-Disposition").contains("attachment"));
         // A name a spreadsheet would run as a formula is written as text.
         QVERIFY(csv.body.contains(",'=cmd|' /C calc'!A0,"));
-        QCOMPARE(request("GET", QStringLiteral("/api/history?reason=bogus"), {}, &login).status, 400);
+        QCOMPARE(request("GET", QStringLiteral("/api/history?reason=bogus"), {}, &login).status,
+                 400);
         QCOMPARE(request("GET", QStringLiteral("/api/history?route=99"), {}, &login).status, 400);
     }
 
@@ -585,6 +660,11 @@ private slots:
             return request;
         };
         const QByteArray cookie = "zerlin_session=" + login.cookie;
+        // Refused before the upgrade ...
+        QCOMPARE(m_api->refuseLiveSocket(handshake("http://evil.example", cookie))->status, 403);
+        QCOMPARE(m_api->refuseLiveSocket(handshake(kOrigin, "zerlin_session=forged"))->status, 401);
+        QVERIFY(!m_api->refuseLiveSocket(handshake(kOrigin, cookie)));
+        // ... and closed after it, should one come through.
         FakeLiveSocket foreign(handshake("http://evil.example", cookie));
         m_api->handleLiveSocket(&foreign);
         QCOMPARE(foreign.closedWith, quint16(1008));
@@ -596,12 +676,14 @@ private slots:
         FakeLiveSocket live(handshake(kOrigin, cookie));
         m_api->handleLiveSocket(&live);
         QVERIFY(!live.closedWith);
-        QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(), QStringLiteral("status"));
+        QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(),
+                 QStringLiteral("status"));
         live.sent.clear();
         m_door->report(5, RouteState::Energised);
         QCOMPARE(live.sent.size(), 1);
         QCOMPARE(live.sent.first().value(QLatin1String("route")).toInt(), 5);
-        QCOMPARE(live.sent.first().value(QLatin1String("reported")).toString(), QStringLiteral("on"));
+        QCOMPARE(live.sent.first().value(QLatin1String("reported")).toString(),
+                 QStringLiteral("on"));
 
         // A client that does not read is dropped, not buffered for.
         live.pending = LiveHub::kMaxPendingBytes + 1;
@@ -617,8 +699,8 @@ private slots:
         HttpRequest handshake;
         handshake.method = "GET";
         handshake.path = QStringLiteral("/api/live");
-        handshake.headers = {{"host", kHost}, {"origin", kOrigin},
-                             {"cookie", "zerlin_session=" + login.cookie}};
+        handshake.headers = {
+            {"host", kHost}, {"origin", kOrigin}, {"cookie", "zerlin_session=" + login.cookie}};
         FakeLiveSocket first(handshake), second(handshake), third(handshake);
         m_api->handleLiveSocket(&first);
         m_api->handleLiveSocket(&second);

@@ -24,6 +24,12 @@ public:
         }
         reply(HttpResponse::text(200, QStringLiteral("seen ") + request.path));
     }
+    std::optional<HttpResponse> refuseLiveSocket(const HttpRequest &handshake) override
+    {
+        if (handshake.header("origin") == "http://127.0.0.1")
+            return std::nullopt;
+        return HttpResponse::text(403, QStringLiteral("not from here"));
+    }
     void handleLiveSocket(LiveSocket *socket) override { sockets.append(socket); }
 
     bool deferred = false;
@@ -63,12 +69,14 @@ private:
 
     static QByteArray readAnswer(QTcpSocket &socket)
     {
+        // The server runs on this thread: wait with its events flowing.
         QByteArray answer;
-        while (!answer.contains("\r\n\r\n") || answer.size() < expectedSize(answer)) {
-            if (!socket.waitForReadyRead(5000))
-                break;
-            answer += socket.readAll();
-        }
+        QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("\r\n\r\n") && answer.size() >= expectedSize(answer);
+            },
+            5000);
         return answer;
     }
 
@@ -170,6 +178,17 @@ private slots:
         live->sendText("{\"type\":\"status\"}");
         QVERIFY(received.wait(5000));
         QCOMPARE(received.first().first().toString(), QStringLiteral("{\"type\":\"status\"}"));
+    }
+
+    void aWebSocketTheHandlerRefusesIsNeverUpgraded()
+    {
+        start();
+        QWebSocket client(QStringLiteral("http://evil.example"));
+        QSignalSpy failed(&client, &QWebSocket::disconnected);
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(m_port)));
+        QVERIFY(failed.wait(5000));
+        QVERIFY(m_handler->sockets.isEmpty());
+        QVERIFY(m_handler->requests.isEmpty());
     }
 };
 

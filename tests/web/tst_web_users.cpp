@@ -66,7 +66,8 @@ private slots:
                          QStringLiteral("--password-stdin")},
                         {QStringLiteral("tulip-garden-7")});
         QCOMPARE(added.status, 0);
-        QVERIFY(run({QStringLiteral("add"), QStringLiteral("bob"), QStringLiteral("--users-file"), file},
+        QVERIFY(run({QStringLiteral("add"), QStringLiteral("bob"), QStringLiteral("--users-file"),
+                     file},
                     {QStringLiteral("bob-password"), QStringLiteral("bob-password")}, true)
                     .status == 0);
         QFile written(file);
@@ -87,12 +88,16 @@ private slots:
 
         const Run listed = run({QStringLiteral("list"), QStringLiteral("--users-file"), file}, {});
         QCOMPARE(listed.out, QStringLiteral("ann editor\nbob viewer\n"));
-        QCOMPARE(run({QStringLiteral("remove"), QStringLiteral("ann"), QStringLiteral("--users-file"), file}, {})
+        QCOMPARE(run({QStringLiteral("remove"), QStringLiteral("ann"),
+                      QStringLiteral("--users-file"), file},
+                     {})
                      .status,
                  0);
         QCOMPARE(run({QStringLiteral("list"), QStringLiteral("--users-file"), file}, {}).out,
                  QStringLiteral("bob viewer\n"));
-        QCOMPARE(run({QStringLiteral("remove"), QStringLiteral("ann"), QStringLiteral("--users-file"), file}, {})
+        QCOMPARE(run({QStringLiteral("remove"), QStringLiteral("ann"),
+                      QStringLiteral("--users-file"), file},
+                     {})
                      .status,
                  1);
     }
@@ -103,13 +108,19 @@ private slots:
         QTest::addColumn<QStringList>("passwords");
         QTest::addColumn<bool>("interactive");
         QTest::addColumn<int>("status");
-        QTest::newRow("passwords differ") << QStringList{"add", "cy"} << QStringList{"first-pass", "other-pass"} << true << 1;
-        QTest::newRow("short password") << QStringList{"add", "cy", "--password-stdin"} << QStringList{"short"} << false << 1;
-        QTest::newRow("no password") << QStringList{"add", "cy", "--password-stdin"} << QStringList{} << false << 1;
-        QTest::newRow("bad name") << QStringList{"add", "c:y"} << QStringList{"long-enough"} << false << 64;
-        QTest::newRow("bad role") << QStringList{"add", "cy", "--role", "root"} << QStringList{"long-enough"} << false << 64;
+        QTest::newRow("passwords differ")
+            << QStringList{"add", "cy"} << QStringList{"first-pass", "other-pass"} << true << 1;
+        QTest::newRow("short password")
+            << QStringList{"add", "cy", "--password-stdin"} << QStringList{"short"} << false << 1;
+        QTest::newRow("no password")
+            << QStringList{"add", "cy", "--password-stdin"} << QStringList{} << false << 1;
+        QTest::newRow("bad name") << QStringList{"add", "c:y"} << QStringList{"long-enough"}
+                                  << false << 64;
+        QTest::newRow("bad role") << QStringList{"add", "cy", "--role", "root"}
+                                  << QStringList{"long-enough"} << false << 64;
         QTest::newRow("no action") << QStringList{} << QStringList{} << false << 64;
-        QTest::newRow("unknown option") << QStringList{"list", "--force"} << QStringList{} << false << 64;
+        QTest::newRow("unknown option")
+            << QStringList{"list", "--force"} << QStringList{} << false << 64;
     }
     void webUserRefusesWhatWouldLeaveABadUser()
     {
@@ -174,12 +185,14 @@ private slots:
 
     void aCertificateWithoutKeyIsRefusedAndHttpsExposesNothing()
     {
-        QVERIFY(!parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")}}, QStringLiteral("/etc"))
+        QVERIFY(!parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")}},
+                                  QStringLiteral("/etc"))
                      .settings);
-        const auto https = parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")},
-                                             {QStringLiteral("key"), QStringLiteral("k.pem")},
-                                             {QStringLiteral("listen"), QStringLiteral("0.0.0.0:443")}},
-                                            QStringLiteral("/etc/zerlin"));
+        const auto https =
+            parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")},
+                              {QStringLiteral("key"), QStringLiteral("k.pem")},
+                              {QStringLiteral("listen"), QStringLiteral("0.0.0.0:443")}},
+                             QStringLiteral("/etc/zerlin"));
         QVERIFY(https.settings->https());
         QVERIFY(https.settings->exposedWithoutHttps().isEmpty());
         QCOMPARE(https.settings->cert, QStringLiteral("/etc/zerlin/c.pem"));

@@ -136,6 +136,7 @@ function renderBanner() {
   else if (status.adopting) text = t('adopting');
   banner.textContent = text;
   banner.hidden = !text;
+  document.body.dataset.ready = String(!text);
 }
 
 export function renderNext(list) {

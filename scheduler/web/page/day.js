@@ -39,12 +39,12 @@ function draw(day) {
   const height = TOP + ROUTES * ROW + 4;
   const picture = svg('svg', { viewBox: `0 0 ${WIDTH} ${height}`, class: 'day-svg', role: 'img' });
   picture.append(svg('title', {}, `${day.date}: ${day.hours} ${t('hours')}`));
-  // An hour line for every wall hour the day has; a repeated hour shows twice.
-  for (let at = start; at <= end; at += 3600 * 1000) {
-    const hour = new Date(at).getHours();
-    const px = x(new Date(at).toISOString());
-    picture.append(svg('line', { x1: px, x2: px, y1: TOP - 4, y2: height - 4, class: hour % 6 === 0 ? 'hour major' : 'hour' }));
-    if (hour % 3 === 0 && at < end) picture.append(svg('text', { x: px + 2, y: TOP - 8, class: 'hour-label' }, String(hour)));
+  // A line for every hour of the service's wall clock; a repeated hour shows
+  // twice, a skipped one not at all.
+  for (const tick of day.ticks) {
+    const px = x(tick.time);
+    picture.append(svg('line', { x1: px, x2: px, y1: TOP - 4, y2: height - 4, class: tick.hour % 6 === 0 ? 'hour major' : 'hour' }));
+    if (tick.hour % 3 === 0) picture.append(svg('text', { x: px + 2, y: TOP - 8, class: 'hour-label' }, String(tick.hour)));
   }
   for (const row of day.routes) {
     const y = TOP + (row.route - 1) * ROW;
