@@ -125,16 +125,18 @@ private slots:
 
     void anEditGoesThroughTheStoreAndTheServiceTakesItAtOnce()
     {
-        start({daily(1, true, 6, 0)});
+        start({daily(1, true, 6, 0), daily(7, false, 15, 0)});
+        QVERIFY(!m_service->nextSwitchOf(7)); // off every day: never a switch
         const ScheduleEntries before = m_service->scheduleEntries();
-        QCOMPARE(before.entries.size(), 1);
+        QCOMPARE(before.entries.size(), 2);
         const EditResult added = m_service->addEntry(daily(7, true, 13, 0), before.version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(added));
         const ScheduleEntries after = std::get<ScheduleEntries>(added);
         QVERIFY(after.version != before.version);
-        QCOMPARE(m_service->entryCount(), 2);
+        QCOMPARE(m_service->entryCount(), 3);
         QVERIFY(readFile(notePath())
-                    .contains(QStringLiteral("0701=") + daily(7, true, 13, 0).record()));
+                    .contains(QStringLiteral("0702=") + daily(7, true, 13, 0).record()));
+        QVERIFY(m_service->nextSwitchOf(7));
         QCOMPARE(m_service->nextSwitchOf(7)->at,
                  QDateTime(QDate(2026, 3, 20), QTime(13, 0), kBerlin));
 
@@ -145,10 +147,12 @@ private slots:
         QVERIFY(readFile(notePath())
                     .contains(QStringLiteral("0701=") + daily(7, false, 14, 0).record()));
         const EditResult removed = m_service->removeEntry(
-            QStringLiteral("0101"), std::get<ScheduleEntries>(replaced).version);
+            QStringLiteral("0701"), std::get<ScheduleEntries>(replaced).version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(removed));
-        QCOMPARE(m_service->entryCount(), 1);
-        QVERIFY(!readFile(notePath()).contains(QStringLiteral("0101=")));
+        QCOMPARE(m_service->entryCount(), 2);
+        QVERIFY(readFile(notePath())
+                    .contains(QStringLiteral("0701=") + daily(7, true, 13, 0).record()));
+        QVERIFY(!readFile(notePath()).contains(QStringLiteral("0702=")));
     }
 
     void aFileChangedSinceItsVersionIsAConflictAndStaysAsItWas()
