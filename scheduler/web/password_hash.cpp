@@ -23,10 +23,8 @@ QByteArray PasswordHash::hash(const QString &password, Cost cost)
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()),
-                          cost == Cost::Least ? crypto_pwhash_OPSLIMIT_MIN
-                                              : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          cost == Cost::Least ? crypto_pwhash_MEMLIMIT_MIN
-                                              : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          cost == Cost::Least ? crypto_pwhash_OPSLIMIT_MIN : kStandardPasses,
+                          cost == Cost::Least ? crypto_pwhash_MEMLIMIT_MIN : kStandardMemory) != 0)
         return {};
     return QByteArray(out);
 }

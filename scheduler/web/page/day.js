@@ -6,8 +6,6 @@ import { api, routeLabel, renderNext, say } from './app.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ROUTES = 16;
-const LABEL = 74;
-const WIDTH = 1000;
 const ROW = 26;
 const TOP = 22;
 const $ = (id) => document.getElementById(id);
@@ -32,6 +30,9 @@ function shift(days) {
 }
 
 function draw(day) {
+  // Drawn at the width it is shown at, so its text keeps its size on a phone.
+  const WIDTH = Math.max(320, $('day-picture').clientWidth || 1000);
+  const LABEL = WIDTH < 600 ? 58 : 84;
   const start = Date.parse(day.start);
   const end = Date.parse(day.end);
   const span = end - start;
@@ -49,7 +50,7 @@ function draw(day) {
   for (const row of day.routes) {
     const y = TOP + (row.route - 1) * ROW;
     const group = svg('g', { class: 'route-row', 'data-route': row.route });
-    group.append(svg('text', { x: 2, y: y + ROW * 0.68, class: 'route-label' }, routeLabel(row.route).slice(0, 10)));
+    group.append(svg('text', { x: 2, y: y + ROW * 0.68, class: 'route-label' }, routeLabel(row.route).slice(0, WIDTH < 600 ? 7 : 11)));
     group.append(svg('rect', { x: LABEL, y: y + 4, width: WIDTH - LABEL - 8, height: ROW - 8, class: 'lane' }));
     for (const period of row.on) {
       const bar = svg('rect', { x: x(period.from), y: y + 5, width: Math.max(1, x(period.to) - x(period.from)), height: ROW - 10, class: 'on-period', 'data-from': period.from, 'data-to': period.to });
