@@ -96,7 +96,8 @@ bool startService(ZerlindProcess &service, const BoardSimProcess &board, int por
     const QString web = QStringLiteral("[web]\nlisten = 127.0.0.1:%1\nusers_file = %2\n")
                             .arg(port)
                             .arg(QDir(service.dir()).filePath(QStringLiteral("web-users")));
-    return service.start(board.linkPath(), web, {QStringLiteral("--restore"), QStringLiteral("adopt")}) &&
+    return service.start(board.linkPath(), web,
+                         {QStringLiteral("--restore"), QStringLiteral("adopt")}) &&
            service.waitUntilAnswering();
 }
 
@@ -138,27 +139,32 @@ std::optional<Login> logIn(int port)
     const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port);
     QByteArray head;
     const QByteArray answer =
-        http(port, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                       "\r\nOrigin: " + origin +
-                       "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                       QByteArray::number(body.size()) + "\r\n\r\n" + body,
+        http(port,
+             "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nOrigin: " + origin +
+                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body,
              &head);
     const qsizetype at = head.indexOf("zerlin_session=");
     if (at < 0)
         return std::nullopt;
     return Login{head.mid(at + 15, head.indexOf(';', at) - at - 15),
-                 QJsonDocument::fromJson(answer).object().value(QLatin1String("csrf")).toString().toLatin1()};
+                 QJsonDocument::fromJson(answer)
+                     .object()
+                     .value(QLatin1String("csrf"))
+                     .toString()
+                     .toLatin1()};
 }
 
 void switchRoute(int port, const Login &login, int route, bool on)
 {
     const QByteArray body = on ? "{\"state\":\"on\"}" : "{\"state\":\"off\"}";
-    http(port, "POST /api/routes/" + QByteArray::number(route) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                   QByteArray::number(port) + "\r\nOrigin: http://127.0.0.1:" +
-                   QByteArray::number(port) + "\r\nCookie: zerlin_session=" + login.cookie +
-                   "\r\nX-CSRF-Token: " + login.csrf +
-                   "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    http(port,
+         "POST /api/routes/" + QByteArray::number(route) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+             QByteArray::number(port) + "\r\nOrigin: http://127.0.0.1:" + QByteArray::number(port) +
+             "\r\nCookie: zerlin_session=" + login.cookie + "\r\nX-CSRF-Token: " + login.csrf +
+             "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+             QByteArray::number(body.size()) + "\r\n\r\n" + body);
 }
 
 std::unique_ptr<QWebSocket> livePage(int port, const Login &login)
@@ -209,21 +215,23 @@ bool measureEvents(QList<Row> &rows)
     const auto page = livePage(port, *login);
     std::optional<bool> reported;
     qint64 reportedAt = 0;
-    QObject::connect(page.get(), &QWebSocket::textMessageReceived, page.get(), [&](const QString &text) {
-        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (message.value(QLatin1String("type")) == QLatin1String("route") &&
-            message.value(QLatin1String("route")).toInt() == 1 &&
-            message.value(QLatin1String("reported")) != QLatin1String("unknown")) {
-            reported = message.value(QLatin1String("reported")) == QLatin1String("on");
-            reportedAt = bench::nowMs();
-        }
-    });
+    QObject::connect(
+        page.get(), &QWebSocket::textMessageReceived, page.get(), [&](const QString &text) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value(QLatin1String("type")) == QLatin1String("route") &&
+                message.value(QLatin1String("route")).toInt() == 1 &&
+                message.value(QLatin1String("reported")) != QLatin1String("unknown")) {
+                reported = message.value(QLatin1String("reported")) == QLatin1String("on");
+                reportedAt = bench::nowMs();
+            }
+        });
     if (!bench::waitFor([&] { return page->state() == QAbstractSocket::ConnectedState; }, kTimeout))
         return fail(QStringLiteral("the live page did not connect"));
     QList<qint64> latencies;
     bool on = false;
     for (int i = 0; i < kSwitches; ++i) {
-        bench::runFor(std::chrono::milliseconds(QRandomGenerator::global()->bounded(int(kTick.count()))));
+        bench::runFor(
+            std::chrono::milliseconds(QRandomGenerator::global()->bounded(int(kTick.count()))));
         on = !on;
         const qint64 sentLog = bench::nowMs() - *zero;
         switchRoute(port, *login, 1, on);
@@ -235,17 +243,21 @@ bool measureEvents(QList<Row> &rows)
         latencies.append(std::max<qint64>(0, reportedAt - (*zero + *frame)));
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("frame on the wire to the live page's message: min %lld, p50 %lld, p99 %lld, max %lld ms\n",
-                latencies.first(), percentile(latencies, 50), percentile(latencies, 99), latencies.last());
-    rows.append({QStringLiteral("board change (frame and reply) to live page event p50 / p99 (%1)")
-                     .arg(kSwitches),
-                 QStringLiteral("%1 / %2 ms").arg(percentile(latencies, 50)).arg(percentile(latencies, 99)),
-                 QStringLiteral("p99 <= %1 ms").arg(kEventTargetMs),
-                 percentile(latencies, 99) <= kEventTargetMs});
+    std::printf(
+        "frame on the wire to the live page's message: min %lld, p50 %lld, p99 %lld, max %lld ms\n",
+        latencies.first(), percentile(latencies, 50), percentile(latencies, 99), latencies.last());
+    rows.append(
+        {QStringLiteral("board change (frame and reply) to live page event p50 / p99 (%1)")
+             .arg(kSwitches),
+         QStringLiteral("%1 / %2 ms").arg(percentile(latencies, 50)).arg(percentile(latencies, 99)),
+         QStringLiteral("p99 <= %1 ms").arg(kEventTargetMs),
+         percentile(latencies, 99) <= kEventTargetMs});
 
     qint64 weight = 0;
     for (const char *file : {"/", "/app.js", "/i18n.js", "/day.js", "/schedule.js", "/style.css"})
-        weight += http(port, QByteArray("GET ") + file + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").size();
+        weight += http(port, QByteArray("GET ") + file +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                      .size();
     std::printf("page weight: %lld bytes\n", weight);
     rows.append({QStringLiteral("page weight (HTML, CSS, scripts)"),
                  QStringLiteral("%1 KB").arg(double(weight) / 1024.0, 0, 'f', 1),
@@ -262,8 +274,10 @@ qint64 pidOf(const ZerlindProcess &service)
         if (!number)
             continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(service.dir().toUtf8()) &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/zerlind")))
+        if (cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(service.dir().toUtf8()) &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                .endsWith(QLatin1String("/zerlind")))
             return pid;
     }
     return -1;
@@ -321,11 +335,13 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
     std::vector<std::unique_ptr<QWebSocket>> clients;
     for (int i = 0; i < pages; ++i)
         clients.push_back(livePage(port, *login));
-    bench::waitFor([&] {
-        return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
-            return c->state() == QAbstractSocket::ConnectedState;
-        });
-    }, kTimeout);
+    bench::waitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
+                return c->state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        kTimeout);
     bench::runFor(2s);
     const qint64 pid = pidOf(service);
     const auto cpuBefore = cpuMsOf(pid);
@@ -369,18 +385,19 @@ int main(int argc, char *argv[])
     const auto many = measureRun(kManyPages, span);
     const auto some = measureRun(kSomePages, span);
     if (alone && many) {
-        std::printf("poll interval error p99: %lld ms alone, %lld ms with %d live pages\n", alone->p99,
-                    many->p99, kManyPages);
-        rows.append({QStringLiteral("poll interval error p99 with %1 live pages (no page)").arg(kManyPages),
-                     QStringLiteral("%1 ms (%2 ms)").arg(many->p99).arg(alone->p99),
-                     QStringLiteral("<= alone + 2 ms"), many->p99 <= alone->p99 + 2});
+        std::printf("poll interval error p99: %lld ms alone, %lld ms with %d live pages\n",
+                    alone->p99, many->p99, kManyPages);
+        rows.append(
+            {QStringLiteral("poll interval error p99 with %1 live pages (no page)").arg(kManyPages),
+             QStringLiteral("%1 ms (%2 ms)").arg(many->p99).arg(alone->p99),
+             QStringLiteral("<= alone + 2 ms"), many->p99 <= alone->p99 + 2});
     } else {
         ok = false;
     }
     if (some) {
         const double percent = 100.0 * double(some->cpuMs) / double(span.count());
-        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB\n", kSomePages,
-                    some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb);
+        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB\n",
+                    kSomePages, some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb);
         rows.append({QStringLiteral("CPU with %1 live pages").arg(kSomePages),
                      QStringLiteral("%1 % of one core").arg(percent, 0, 'f', 2),
                      QStringLiteral("reported"), true});

@@ -75,7 +75,9 @@ int webUser(const QStringList &arguments)
     }
     web::WebUserIo io;
     io.interactive = terminal;
-    io.readPassword = [terminal](const QString &prompt) { return readSecretLine(prompt, terminal); };
+    io.readPassword = [terminal](const QString &prompt) {
+        return readSecretLine(prompt, terminal);
+    };
     io.out = [](const QString &text) { print(stdout, text); };
     io.err = [](const QString &text) { complain(text); };
     return web::runWebUserCommand(command, io);

@@ -509,7 +509,8 @@ QString entryFault(const ScheduleEntry &entry)
             return QStringLiteral("a weekly entry needs at least one weekday");
         break;
     case DayRule::FixedDate:
-        if (!entry.fixedDate().isValid() || entry.year < 2000 || entry.year > ScheduleModel::kLastYear)
+        if (!entry.fixedDate().isValid() || entry.year < 2000 ||
+            entry.year > ScheduleModel::kLastYear)
             return QStringLiteral("the date must be a day of 2000 to %1")
                 .arg(ScheduleModel::kLastYear);
         break;
@@ -629,7 +630,8 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
         if (states[size_t(route)] && states[size_t(route)]->energised)
             onSince[size_t(route)] = plan.start;
     }
-    for (const ScheduleModel::Switch &change : m_model->nextSwitches(plan.start, kMostSwitchesADay)) {
+    for (const ScheduleModel::Switch &change :
+         m_model->nextSwitches(plan.start, kMostSwitchesADay)) {
         if (change.at >= plan.end)
             break;
         std::optional<QDateTime> &since = onSince[size_t(change.route)];

@@ -24,9 +24,9 @@ const QStringList kMqttKeys = {
 };
 
 const QStringList kWebKeys = {
-    QStringLiteral("listen"),          QStringLiteral("users_file"),
-    QStringLiteral("cert"),            QStringLiteral("key"),
-    QStringLiteral("session_hours"),   QStringLiteral("max_connections"),
+    QStringLiteral("listen"),         QStringLiteral("users_file"),
+    QStringLiteral("cert"),           QStringLiteral("key"),
+    QStringLiteral("session_hours"),  QStringLiteral("max_connections"),
     QStringLiteral("max_live_pages"),
 };
 

@@ -47,7 +47,11 @@ struct ServiceSnapshot
 };
 
 // How a client asks a route to change.
-enum class SwitchAction { On, Off, Toggle };
+enum class SwitchAction {
+    On,
+    Off,
+    Toggle
+};
 
 // A refused operation: nothing was switched. `reason` is a sentence for a
 // person ("no route is named 'pump'", "the board has not reported its states

@@ -43,6 +43,12 @@ const QByteArray &PasswordHash::decoy()
     return decoy;
 }
 
+bool PasswordHash::sameToken(const QByteArray &a, const QByteArray &b)
+{
+    return sodiumReady() && !a.isEmpty() && a.size() == b.size() &&
+           sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
 QByteArray PasswordHash::randomToken(int bytes)
 {
     sodiumReady();

@@ -30,6 +30,9 @@ public:
     // A hash to check against when the user does not exist, so that a
     // wrong name costs as long as a wrong password.
     static const QByteArray &decoy();
+    // Whether two tokens are equal, in a time that does not tell how much of
+    // them matched.
+    static bool sameToken(const QByteArray &a, const QByteArray &b);
     // `bytes` from the system's random source, as hex.
     static QByteArray randomToken(int bytes);
 };

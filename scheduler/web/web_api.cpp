@@ -139,7 +139,7 @@ std::optional<HttpResponse> WebApi::refuseChange(const HttpRequest &request,
     }
     if (request.header("origin") != ownOrigin(request))
         return error(403, QStringLiteral("the request does not come from this page"));
-    if (session && request.header(kCsrfHeader) != session->csrf)
+    if (session && !PasswordHash::sameToken(request.header(kCsrfHeader), session->csrf))
         return error(403, QStringLiteral("the request lacks the page's token"));
     return std::nullopt;
 }
