@@ -24,7 +24,7 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -128,7 +128,10 @@ def log_in(driver, url, user):
 
 
 def wait(driver, seconds=TIMEOUT):
-    return WebDriverWait(driver, seconds, poll_frequency=0.02)
+    # The board's tiles are drawn again at every live message: an element
+    # found a moment ago may be gone.
+    return WebDriverWait(driver, seconds, poll_frequency=0.02,
+                         ignored_exceptions=[StaleElementReferenceException])
 
 
 def lamp(driver, route):
