@@ -71,10 +71,10 @@ bool LiveHub::add(LiveSocket *socket, const QByteArray &sessionId)
 
 void LiveHub::closeSession(const QByteArray &sessionId)
 {
-    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it) {
-        if (it.value() == sessionId)
-            it.key()->close(kClosePolicy, QStringLiteral("logged out"));
-    }
+    // A socket may say it closed while being closed: the list is a copy.
+    const QList<LiveSocket *> clients = m_clients.keys(sessionId);
+    for (LiveSocket *socket : clients)
+        socket->close(kClosePolicy, QStringLiteral("logged out"));
 }
 
 void LiveHub::broadcast(const QByteArray &message)
