@@ -17,6 +17,8 @@ namespace {
 // headers never needs more.
 constexpr qint64 kMaxUnansweredBytes = HttpLimits::kMaxBodyBytes + HttpLimits::kMaxHeaderBytes;
 constexpr char kReceivedProperty[] = "zerlinReceived";
+// Set on a connection that became a WebSocket: it is the live page's now.
+constexpr char kUpgradedProperty[] = "zerlinUpgraded";
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -117,8 +119,9 @@ protected:
         idle->setSingleShot(true);
         idle->setInterval(m_limits.idleTimeout);
         connect(idle, &QTimer::timeout, socket, [socket] {
-            // An upgraded connection belongs to its WebSocket, which pings.
-            if (!qobject_cast<QWebSocket *>(socket->parent()))
+            // A live page may be quiet for long; its WebSocket notices a
+            // peer that went away.
+            if (!socket->property(kUpgradedProperty).toBool())
                 socket->abort();
         });
         connect(socket, &QIODevice::bytesWritten, idle, qOverload<>(&QTimer::start));
@@ -211,6 +214,7 @@ protected:
                 writeResponse(socket, *refusal, true);
                 return false;
             }
+            socket->setProperty(kUpgradedProperty, true);
             return true;
         }
         QPointer<QTcpSocket> guarded(socket);

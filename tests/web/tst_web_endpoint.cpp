@@ -180,6 +180,19 @@ private slots:
         QCOMPARE(received.first().first().toString(), QStringLiteral("{\"type\":\"status\"}"));
     }
 
+    void aQuietWebSocketIsNotClosedAsIdle()
+    {
+        HttpLimits limits;
+        limits.idleTimeout = std::chrono::milliseconds(100);
+        start(limits);
+        QWebSocket client(QStringLiteral("http://127.0.0.1"));
+        QSignalSpy closed(&client, &QWebSocket::disconnected);
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(m_port)));
+        QTRY_COMPARE(m_handler->sockets.size(), 1);
+        QVERIFY(!closed.wait(500));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    }
+
     void aWebSocketTheHandlerRefusesIsNeverUpgraded()
     {
         start();
