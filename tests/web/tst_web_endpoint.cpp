@@ -71,12 +71,14 @@ private:
     {
         // The server runs on this thread: wait with its events flowing.
         QByteArray answer;
-        QTest::qWaitFor(
+        const bool whole = QTest::qWaitFor(
             [&] {
                 answer += socket.readAll();
                 return answer.contains("\r\n\r\n") && answer.size() >= expectedSize(answer);
             },
             5000);
+        if (!whole)
+            qWarning("no whole answer within 5 s: %s", answer.constData());
         return answer;
     }
 
