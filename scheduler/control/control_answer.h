@@ -8,7 +8,8 @@
 #include <optional>
 
 // The answers of the control socket. Each is one JSON object on one line:
-// {"ok":true,...} with the keys below, or {"ok":false,"error":"..."}.
+// {"ok":true,...} with the keys below, or {"ok":false,"error":"..."}. Times
+// are ISO 8601 to the second with their UTC offset (zerlin::isoSeconds).
 // The keys are stable; scripts read them (the README lists them).
 namespace zerlin::control {
 
@@ -32,6 +33,9 @@ struct RouteStatus
     QString name; // empty when the route has none
     bool wanted = false;
     std::optional<bool> reported; // empty while the board does not answer
+    // Wanted on, held off the board until its interlock group's dead time
+    // has passed.
+    bool pending = false;
     std::optional<NextSwitch> next;
 };
 
@@ -52,6 +56,7 @@ struct SwitchAnswer
 {
     QList<RouteStatus> routes;
     bool confirmed = true;
+    QString note; // what was not done as asked, and why; empty when all was
 };
 
 struct PulseAnswer
@@ -92,8 +97,5 @@ QJsonObject toJson(const QList<ScheduledSwitch> &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
 QJsonObject errorAnswer(const QString &error);
-
-// A time as answers carry it: ISO 8601 to the second with its UTC offset.
-QString isoTime(const QDateTime &time);
 
 } // namespace zerlin::control

@@ -100,10 +100,13 @@ QString routesTable(const QJsonArray &routes, bool withNext, bool colour)
     rows.append(head);
     for (const QJsonValue &value : routes) {
         const QJsonObject route = value.toObject();
-        QList<Cell> row{{text(route, "route")},
-                        {nameText(route)},
-                        state(text(route, "wanted")),
-                        state(text(route, "reported"))};
+        Cell wanted = state(text(route, "wanted"));
+        if (route.value(QLatin1String("pending")).toBool()) {
+            wanted.text += QStringLiteral(" (pending)");
+            wanted.colour = Colour::Yellow;
+        }
+        QList<Cell> row{
+            {text(route, "route")}, {nameText(route)}, wanted, state(text(route, "reported"))};
         if (withNext)
             row.append({nextText(route.value(QLatin1String("next")))});
         rows.append(row);
@@ -126,13 +129,15 @@ QString statusText(const QJsonObject &answer, bool colour)
            routesTable(answer.value(QLatin1String("routes")).toArray(), true, colour);
 }
 
-// The routes whose reported state is not the wanted one yet.
-QStringList unconfirmedRoutes(const QJsonArray &routes)
+// The routes whose reported state is not the wanted one yet: those held
+// back by their interlock group (pending) and the others.
+QStringList unconfirmedRoutes(const QJsonArray &routes, bool pending)
 {
     QStringList numbers;
     for (const QJsonValue &value : routes) {
         const QJsonObject route = value.toObject();
-        if (text(route, "reported") != text(route, "wanted"))
+        if (text(route, "reported") != text(route, "wanted") &&
+            route.value(QLatin1String("pending")).toBool() == pending)
             numbers.append(text(route, "route"));
     }
     return numbers;
@@ -192,8 +197,18 @@ QString answerText(const Request &request, const QJsonObject &answer, bool colou
     if (std::holds_alternative<control::StatusRequest>(request))
         return statusText(answer, colour);
     if (std::holds_alternative<control::SetRequest>(request) ||
-        std::holds_alternative<control::AllRequest>(request))
-        return routesTable(routes, false, colour);
+        std::holds_alternative<control::AllRequest>(request)) {
+        QString out = routesTable(routes, false, colour);
+        if (const QString note = answer.value(QLatin1String("note")).toString(); !note.isEmpty())
+            out += note + QLatin1Char('\n');
+        const QStringList pending = unconfirmedRoutes(routes, true);
+        if (!pending.isEmpty())
+            out +=
+                QStringLiteral("%1 %2 pending: on once the interlock's dead time has passed\n")
+                    .arg(pending.size() == 1 ? QStringLiteral("route") : QStringLiteral("routes"),
+                         pending.join(QStringLiteral(", ")));
+        return out;
+    }
     if (std::holds_alternative<control::PulseRequest>(request))
         return pulseText(answer);
     if (std::holds_alternative<control::NextRequest>(request))
@@ -253,9 +268,12 @@ Output formatAnswer(const Request &request, const QJsonObject &answer, bool json
     }
     if (!json)
         output.out = answerText(request, answer, colour);
-    if (answer.value(QLatin1String("confirmed")) == QJsonValue(false)) {
-        const QStringList routes =
-            unconfirmedRoutes(answer.value(QLatin1String("routes")).toArray());
+    const QJsonArray answered = answer.value(QLatin1String("routes")).toArray();
+    const QStringList routes = unconfirmedRoutes(answered, false);
+    // Routes still pending were deferred, not refused: they go on by
+    // themselves.
+    const bool onlyDeferred = routes.isEmpty() && !unconfirmedRoutes(answered, true).isEmpty();
+    if (answer.value(QLatin1String("confirmed")) == QJsonValue(false) && !onlyDeferred) {
         output.problem =
             QStringLiteral("the board did not confirm %1 %2 in time")
                 .arg(routes.size() == 1 ? QStringLiteral("route") : QStringLiteral("routes"),

@@ -3,6 +3,7 @@
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
 #include "control_server.h"
+#include "log_handler.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
 #include "service_config.h"
@@ -15,11 +16,9 @@
 #ifdef ZERLIN_HAVE_MQTT
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
-#include "service_bridge_host.h"
 #endif
 
 #ifdef ZERLIN_HAVE_WEB
-#include "schedule_service_operations.h"
 #include "web_server.h"
 #include "web_settings.h"
 
@@ -79,10 +78,10 @@ int main(int argc, char *argv[])
         const zerlin::MqttSettingsResult parsed =
             zerlin::parseMqttSettings(section, QHostInfo::localHostName(), config.address);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::MqttSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         mqttSettings = parsed.settings;
@@ -109,7 +108,7 @@ int main(int argc, char *argv[])
         webSettings = parsed.settings;
     }
 #endif
-    zerlin::installServiceLogHandler();
+    zerlin::installLogHandler();
 
     zerlin::UnixSignals unixSignals;
     zerlin::SystemdNotifier notifier;
@@ -118,18 +117,14 @@ int main(int argc, char *argv[])
     zerlin::control::ControlServer controlServer(&control);
     zerlin::ScheduleFileWatcher watcher(config.schedulePath);
 #ifdef ZERLIN_HAVE_MQTT
-    zerlin::ServiceBridgeHost bridgeHost(&service);
     std::unique_ptr<zerlin::MqttBridge> bridge;
-    if (mqttSettings) {
-        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &bridgeHost);
-        bridgeHost.attach(bridge.get());
-    }
+    if (mqttSettings)
+        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &service);
 #endif
 #ifdef ZERLIN_HAVE_WEB
-    zerlin::ScheduleServiceOperations operations(&service);
     std::unique_ptr<zerlin::web::WebServer> web;
     if (webSettings)
-        web = std::make_unique<zerlin::web::WebServer>(*webSettings, &operations);
+        web = std::make_unique<zerlin::web::WebServer>(*webSettings, &service);
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,

@@ -11,30 +11,15 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMetaEnum>
+#include <QMetaMethod>
+
+#include <memory>
+
+#include <algorithm>
 
 namespace zerlin {
 
 namespace {
-
-SwitchReason reasonFor(SwitchCause cause)
-{
-    switch (cause) {
-    case SwitchCause::Adopt:
-        return SwitchReason::Adopt;
-    case SwitchCause::Schedule:
-        return SwitchReason::Schedule;
-    case SwitchCause::Restore:
-        return SwitchReason::Restore;
-    case SwitchCause::Manual:
-        break;
-    }
-    return SwitchReason::Manual;
-}
-
-QString stateWord(bool energised)
-{
-    return energised ? QStringLiteral("on") : QStringLiteral("off");
-}
 
 // The lines of the file that should have been entries and were not: an
 // empty record only ends its route.
@@ -57,12 +42,14 @@ QStringList linesNotTakenIn(const ScheduleStore::LoadReport &report)
 } // namespace
 
 ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent)
-    : QObject(parent)
+    : ServiceOperations(parent)
     , m_config(std::move(config))
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_controller(new RouteController(port, this))
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
+    , m_maxOn(m_config.safety.maxOn)
 {
+    m_controller->setInterlockGroups(m_config.safety.groups);
     if (!m_config.historyPath.isEmpty())
         m_history = std::make_unique<SwitchHistoryWriter>(m_config.historyPath,
                                                           [this] { return m_clock(); });
@@ -70,18 +57,24 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
             &ScheduleService::handleWantedChanged);
     connect(m_controller, &RouteController::adopted, this, &ScheduleService::handleAdopted);
     connect(m_controller, &RouteController::reportedChanged, this,
-            &ScheduleService::reportedChanged);
+            &ScheduleService::publishReported);
     connect(m_controller, &RouteController::boardAnsweringChanged, this,
             &ScheduleService::handleBoardAnswering);
     connect(m_controller, &RouteController::linkStateChanged, this,
             &ScheduleService::handleLinkState);
     connect(m_controller->channel(), &relay::SerialChannel::replyReceived, this,
             &ScheduleService::handleReply);
-
-    m_openRetry.setInterval(kOpenRetryInterval);
-    connect(&m_openRetry, &QTimer::timeout, this, &ScheduleService::retryOpen);
+    // Unattended, a device that is missing or held by another program is
+    // waited for.
+    m_controller->channel()->setKeepTrying(true);
+    connect(m_controller->channel(), &relay::SerialChannel::openFailed, this,
+            &ScheduleService::handleOpenFailed);
     m_clockCheck.setInterval(kClockCheckInterval);
     connect(&m_clockCheck, &QTimer::timeout, this, &ScheduleService::checkClock);
+    m_maxOnCheck.setInterval(kMaxOnCheckInterval);
+    connect(&m_maxOnCheck, &QTimer::timeout, this, &ScheduleService::checkMaxOn);
+    connect(m_controller, &RouteController::pendingChanged, this,
+            &ScheduleService::handlePendingChanged);
 }
 
 ScheduleService::~ScheduleService() = default;
@@ -90,6 +83,12 @@ void ScheduleService::setClock(Clock clock)
 {
     m_clock = std::move(clock);
     m_clockJumps = ClockJumpDetector({}, m_clock);
+}
+
+void ScheduleService::setMonotonicClock(
+    std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    m_controller->setMonotonicClock(std::move(clock));
 }
 
 void ScheduleService::start()
@@ -122,54 +121,44 @@ void ScheduleService::start()
                .arg(m_config.restore == RestorePolicy::Schedule ? QStringLiteral("schedule")
                                                                 : QStringLiteral("adopt"),
                     m_config.historyPath.isEmpty() ? QStringLiteral("none") : m_config.historyPath);
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QStringList routes;
+        for (const int route : group.routes)
+            routes.append(QString::number(route));
+        qCInfo(lcService).noquote() << QStringLiteral("interlock %1: routes %2, dead time %3 ms")
+                                           .arg(group.name, routes.join(QStringLiteral(", ")))
+                                           .arg(group.deadTime.count());
+    }
+    readOnTimesFromHistory();
     // Automatic mode is always on; nothing fires until the board's states
     // are adopted.
     m_evaluator->setEnabled(true);
     m_clockJumps = ClockJumpDetector({}, m_clock);
     m_clockCheck.start();
-    tryOpen();
+    m_maxOnCheck.start();
+    m_controller->open(m_config.device, quint8(m_config.address));
+    emit statusChanged();
 }
 
 void ScheduleService::stop()
 {
-    m_openRetry.stop();
     m_clockCheck.stop();
+    m_maxOnCheck.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
-    for (QTimer *&pulse : m_pulses) {
-        delete pulse;
-        pulse = nullptr;
+    for (Pulse &pulse : m_pulses) {
+        delete pulse.timer;
+        pulse = {};
     }
     m_controller->close();
     qCInfo(lcService) << "stop: the relays keep their states";
 }
 
-void ScheduleService::tryOpen()
+void ScheduleService::handleOpenFailed(const QString &reason)
 {
-    const bool opened = m_controller->open(m_config.device, quint8(m_config.address));
-    if (opened) {
-        m_openRetry.stop();
-        qCInfo(lcService).noquote() << "port open:" << m_config.device;
-        m_openError.clear();
-        m_wasOpened = true;
-        emit statusChanged();
-        return;
-    }
-    const QString error = m_controller->lastError();
-    // Said once, and again only when the reason changes.
-    if (error != m_openError)
-        qCWarning(lcService).noquote() << "port not open:" << error << "- retrying every second";
-    m_openError = error;
-    m_openRetry.start();
+    // The channel says each reason once, and again only when it changes.
+    qCWarning(lcService).noquote() << "port not open:" << reason << "- retrying every second";
     emit statusChanged();
-}
-
-void ScheduleService::retryOpen()
-{
-    if (!m_controller->isOpen())
-        tryOpen();
-    else
-        m_openRetry.stop();
 }
 
 bool ScheduleService::isPortOpen() const
@@ -177,121 +166,287 @@ bool ScheduleService::isPortOpen() const
     return m_controller->linkState() == relay::SerialChannel::State::Open;
 }
 
-relay::SerialChannel::State ScheduleService::linkState() const
-{
-    return m_controller->linkState();
-}
-
-bool ScheduleService::isBoardAnswering() const
-{
-    return m_controller->isBoardAnswering();
-}
-
-QString ScheduleService::scheduleFile() const
-{
-    return m_config.schedulePath;
-}
-
 int ScheduleService::entryCount() const
 {
     return m_store ? int(m_store->entries().size()) : 0;
 }
 
-int ScheduleService::findRoute(const QString &numberOrName) const
+std::variant<int, Refusal> ScheduleService::findRoute(const QString &numberOrName) const
 {
     bool isNumber = false;
     const int number = numberOrName.toInt(&isNumber);
-    if (isNumber)
-        return isRoute(number) ? number : 0;
+    if (isNumber) {
+        if (isRoute(number))
+            return number;
+        return Refusal{QStringLiteral("there is no route %1").arg(number)};
+    }
     for (int route = 1; route <= kRouteCount; ++route) {
-        const QString name = m_config.routeNames[route - 1];
+        const QString name = m_config.routeName(route);
         if (!name.isEmpty() && name.compare(numberOrName, Qt::CaseInsensitive) == 0)
             return route;
     }
-    return 0;
+    return Refusal{QStringLiteral("no route is named '%1'").arg(numberOrName)};
+}
+
+RouteSnapshot ScheduleService::route(int route) const
+{
+    RouteSnapshot snapshot;
+    if (!isRoute(route))
+        return snapshot;
+    snapshot.route = route;
+    snapshot.name = m_config.routeName(route);
+    snapshot.wanted = m_controller->wanted(route);
+    // A silent board's last report may no longer hold.
+    if (m_controller->isBoardAnswering())
+        snapshot.reported = m_controller->reported(route);
+    snapshot.pending = m_controller->isPending(route);
+    const Pulse &pulse = m_pulses[route];
+    snapshot.pulsing = pulse.timer != nullptr;
+    if (snapshot.pulsing)
+        snapshot.pulseEndsAt = pulse.endsAt;
+    snapshot.next = m_model->nextSwitchOf(route, m_clock());
+    return snapshot;
+}
+
+ServiceSnapshot ScheduleService::snapshot() const
+{
+    ServiceSnapshot snapshot;
+    snapshot.device = m_config.device;
+    snapshot.address = m_config.address;
+    snapshot.link = m_controller->linkState();
+    snapshot.boardAnswering = m_controller->isBoardAnswering();
+    snapshot.adopting = m_controller->isAdopting();
+    snapshot.scheduleFile = m_config.schedulePath;
+    snapshot.scheduleEntries = entryCount();
+    for (int number = 1; number <= kRouteCount; ++number)
+        snapshot.routes.append(route(number));
+    return snapshot;
+}
+
+QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
+{
+    return m_model->nextSwitches(m_clock(), count);
+}
+
+std::optional<Refusal> ScheduleService::refusalBeforeAdoption() const
+{
+    if (!m_controller->isAdopting())
+        return std::nullopt;
+    return Refusal{isPortOpen()
+                       ? QStringLiteral("the board has not reported its states yet; "
+                                        "nothing was switched (try again once it answers)")
+                       : QStringLiteral("the board's port is not open; nothing was switched")};
+}
+
+SwitchResult ScheduleService::switchRoutes(const QList<int> &routes, SwitchAction action,
+                                           const QString &who)
+{
+    QList<int> asked;
+    for (const int route : routes) {
+        if (!isRoute(route))
+            return Refusal{QStringLiteral("there is no route %1").arg(route)};
+        // A route named twice is switched once: a toggle would undo itself.
+        if (!asked.contains(route))
+            asked.append(route);
+    }
+    if (const std::optional<Refusal> refusal = refusalBeforeAdoption())
+        return *refusal;
+    QList<int> goingOn;
+    for (const int route : std::as_const(asked)) {
+        if (action == SwitchAction::On || (action == SwitchAction::Toggle &&
+                                           m_controller->wanted(route) != RouteState::Energised))
+            goingOn.append(route);
+    }
+    if (const std::optional<Refusal> refusal = interlockConflict(goingOn))
+        return *refusal;
+    SwitchOutcome outcome;
+    for (const int route : std::as_const(asked)) {
+        switch (action) {
+        case SwitchAction::On:
+            setRoute(route, true, who);
+            break;
+        case SwitchAction::Off:
+            setRoute(route, false, who);
+            break;
+        case SwitchAction::Toggle:
+            setRoute(route, m_controller->wanted(route) != RouteState::Energised, who);
+            break;
+        }
+    }
+    for (const int route : std::as_const(asked))
+        outcome.routes.append(this->route(route));
+    return outcome;
+}
+
+SwitchResult ScheduleService::switchAll(bool energised, const QString &who)
+{
+    if (const std::optional<Refusal> refusal = refusalBeforeAdoption())
+        return *refusal;
+    QStringList kept;
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QStringList routes;
+        for (const int route : group.routes)
+            routes.append(QString::number(route));
+        kept.append(QStringLiteral("%1 (%2)").arg(group.name, routes.join(QStringLiteral(", "))));
+    }
+    for (int route = 1; route <= kRouteCount; ++route)
+        setRoute(route, energised && !m_config.safety.groupOf(route), who);
+    SwitchOutcome outcome;
+    for (int route = 1; route <= kRouteCount; ++route)
+        outcome.routes.append(this->route(route));
+    if (energised && !kept.isEmpty()) {
+        outcome.note =
+            QStringLiteral("interlocked routes stay off: %1").arg(kept.join(QStringLiteral(", ")));
+        qCInfo(lcService).noquote() << "all on:" << outcome.note;
+    }
+    return outcome;
+}
+
+std::optional<Refusal> ScheduleService::interlockConflict(const QList<int> &goingOn) const
+{
+    for (qsizetype i = 0; i < goingOn.size(); ++i) {
+        const InterlockGroup *group = m_config.safety.groupOf(goingOn[i]);
+        for (qsizetype j = i + 1; group && j < goingOn.size(); ++j) {
+            if (goingOn[j] != goingOn[i] && group->routes.contains(goingOn[j]))
+                return Refusal{QStringLiteral("routes %1 and %2 are in interlock group %3: only "
+                                              "one of them may be on; nothing was switched")
+                                   .arg(std::min(goingOn[i], goingOn[j]))
+                                   .arg(std::max(goingOn[i], goingOn[j]))
+                                   .arg(group->name)};
+        }
+    }
+    return std::nullopt;
+}
+
+PulseResult ScheduleService::pulse(int route, int seconds, const QString &who)
+{
+    if (!isRoute(route))
+        return Refusal{QStringLiteral("there is no route %1").arg(route)};
+    if (seconds <= 0)
+        return Refusal{QStringLiteral("a pulse lasts at least one second")};
+    if (const std::optional<Refusal> refusal = refusalBeforeAdoption())
+        return *refusal;
+    setRoute(route, true, who);
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    // A coarse timer may end a one-second pulse 50 ms late.
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(std::chrono::seconds(seconds));
+    connect(timer, &QTimer::timeout, this, [this, route] { expirePulse(route); });
+    const QDateTime offAt = m_clock().addSecs(seconds);
+    m_pulses[route] = Pulse{timer, who, offAt};
+    timer->start();
+    return PulseOutcome{this->route(route), offAt};
 }
 
 void ScheduleService::setRoute(int route, bool energised, const QString &who)
 {
-    if (!isRoute(route))
-        return;
     endPulse(route);
     m_controller->setRoute(route, energised, SwitchCause::Manual, who);
 }
 
-void ScheduleService::toggleRoute(int route, const QString &who)
-{
-    if (!isRoute(route))
-        return;
-    setRoute(route, m_controller->wanted(route) != RouteState::Energised, who);
-}
-
-void ScheduleService::setAllRoutes(bool energised, const QString &who)
-{
-    for (int route = 1; route <= kRouteCount; ++route)
-        setRoute(route, energised, who);
-}
-
-void ScheduleService::pulseRoute(int route, int seconds, const QString &who)
-{
-    if (!isRoute(route) || seconds <= 0)
-        return;
-    setRoute(route, true, who);
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(std::chrono::seconds(seconds));
-    timer->setProperty("who", who);
-    connect(timer, &QTimer::timeout, this, [this, route] { expirePulse(route); });
-    m_pulses[route] = timer;
-    timer->start();
-}
-
-bool ScheduleService::isPulsing(int route) const
-{
-    return isRoute(route) && m_pulses[route] != nullptr;
-}
-
 void ScheduleService::expirePulse(int route)
 {
-    QTimer *timer = isRoute(route) ? m_pulses[route] : nullptr;
-    if (!timer)
+    if (!isRoute(route) || !m_pulses[route].timer)
         return;
-    const QString who = timer->property("who").toString();
+    // The end of a pulse is the same person's switch as its start.
+    const QString who = m_pulses[route].who;
     endPulse(route);
     m_controller->setRoute(route, false, SwitchCause::Manual, who);
 }
 
 void ScheduleService::endPulse(int route)
 {
-    if (QTimer *timer = m_pulses[route]) {
-        m_pulses[route] = nullptr;
+    if (QTimer *timer = m_pulses[route].timer) {
+        m_pulses[route] = {};
         timer->stop();
         timer->deleteLater();
     }
 }
 
-ScheduleService::ReloadResult ScheduleService::reload()
+bool ScheduleService::isConfirmed(const QList<int> &routes, const QList<RouteState> &asked) const
 {
-    ReloadResult result;
-    result.entriesBefore = entryCount();
+    if (!m_controller->isBoardAnswering())
+        return false;
+    for (qsizetype i = 0; i < routes.size(); ++i) {
+        if (m_controller->wanted(routes[i]) != asked[i] ||
+            m_controller->reported(routes[i]) != asked[i])
+            return false;
+    }
+    return true;
+}
+
+void ScheduleService::whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
+                                    std::function<void(bool confirmed)> done)
+{
+    QList<RouteState> asked;
+    for (const int route : routes)
+        asked.append(m_controller->wanted(route));
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        done(isConfirmed(routes, asked));
+        return;
+    }
+    // Replies come every poll tick; each one that changes a reported state
+    // may be the one that confirms.
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [wait, finished, done = std::move(done)](bool confirmed) {
+        if (*finished)
+            return;
+        *finished = true;
+        wait->deleteLater();
+        done(confirmed);
+    };
+    connect(wait, &QTimer::timeout, wait, [finish] { finish(false); });
+    connect(m_controller, &RouteController::reportedChanged, wait, [this, finish, routes, asked] {
+        if (isConfirmed(routes, asked))
+            finish(true);
+    });
+    wait->start(timeout);
+    if (isConfirmed(routes, asked))
+        finish(true);
+}
+
+void ScheduleService::queryHistory(const HistoryQuery &query,
+                                   std::function<void(const HistoryResult &)> done)
+{
+    if (m_config.historyPath.isEmpty()) {
+        done(Refusal{QStringLiteral("the service keeps no history (history file: none)")});
+        return;
+    }
+    const SwitchHistoryReader reader(m_config.historyPath);
+    QList<SwitchRecord> records = query.from ? reader.since(*query.from) : reader.all();
+    records.removeIf([&](const SwitchRecord &record) {
+        return (query.route && record.route != *query.route) ||
+               (query.reason && record.reason != *query.reason) ||
+               (query.to && record.time >= *query.to);
+    });
+    if (query.limit && records.size() > *query.limit)
+        records = records.mid(records.size() - qMax(0, *query.limit));
+    done(records);
+}
+
+ReloadResult ScheduleService::reload()
+{
+    const int entriesBefore = entryCount();
+    QString error; // why the file was not taken, naming it
     auto fresh = std::make_unique<ScheduleStore>(m_config.schedulePath);
     const ScheduleStore::LoadReport report = fresh->load();
     const QStringList notTaken = linesNotTakenIn(report);
     if (report.status != NoteFile::ReadStatus::Read) {
-        result.error = report.status == NoteFile::ReadStatus::Missing
-                           ? QStringLiteral("%1: no such file").arg(m_config.schedulePath)
-                           : fresh->noteFile().readError();
+        error = report.status == NoteFile::ReadStatus::Missing
+                    ? QStringLiteral("%1: no such file").arg(m_config.schedulePath)
+                    : fresh->noteFile().readError();
     } else if (!notTaken.isEmpty()) {
-        result.error = QStringLiteral("%1: %2 lines cannot be taken in: %3")
-                           .arg(m_config.schedulePath)
-                           .arg(notTaken.size())
-                           .arg(notTaken.mid(0, 5).join(QStringLiteral("; ")));
+        error = QStringLiteral("%1: %2 lines cannot be taken in: %3")
+                    .arg(m_config.schedulePath)
+                    .arg(notTaken.size())
+                    .arg(notTaken.mid(0, 5).join(QStringLiteral("; ")));
     }
-    if (!result.error.isEmpty()) {
-        result.entriesAfter = result.entriesBefore;
-        qCWarning(lcService).noquote()
-            << "reload refused, the schedule in force stays:" << result.error;
-        return result;
+    if (!error.isEmpty()) {
+        qCWarning(lcService).noquote() << "reload refused, the schedule in force stays:" << error;
+        return Refusal{error};
     }
     // The evaluator is bound to its store; both are replaced together. The
     // new one starts at the current second, which the old one has done.
@@ -301,30 +456,27 @@ ScheduleService::ReloadResult ScheduleService::reload()
     m_evaluator->setClock(m_clock);
     m_evaluator->setEnabled(true);
     rebuildModel();
-    result.reloaded = true;
-    result.entriesAfter = entryCount();
+    const ReloadOutcome outcome{m_config.schedulePath, entriesBefore, entryCount()};
     qCInfo(lcService).noquote() << QStringLiteral("reload: %1 entries before, %2 after")
-                                       .arg(result.entriesBefore)
-                                       .arg(result.entriesAfter);
+                                       .arg(outcome.entriesBefore)
+                                       .arg(outcome.entriesAfter);
     emit statusChanged();
-    return result;
+    return outcome;
 }
 
 void ScheduleService::rebuildModel()
 {
     m_model =
         std::make_unique<ScheduleModel>(m_store ? m_store->entries() : QList<ScheduleEntry>{});
-    emit nextChanged();
+    announceNext();
 }
 
-std::optional<ScheduleModel::Switch> ScheduleService::nextSwitchOf(int route) const
+void ScheduleService::announceNext()
 {
-    return m_model->nextSwitchOf(route, m_clock());
-}
-
-QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
-{
-    return m_model->nextSwitches(m_clock(), count);
+    // Looking ahead costs a walk over the schedule; nobody may be listening.
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&ServiceOperations::nextChanged);
+    if (isSignalConnected(signal))
+        emit nextChanged(m_model->nextSwitchOfEachRoute(m_clock()));
 }
 
 void ScheduleService::checkClock()
@@ -338,15 +490,148 @@ void ScheduleService::checkClock()
                                        .arg(double(jump->by.count()) / 1000.0, 0, 'f', 1);
     if (m_config.restore == RestorePolicy::Schedule && !m_controller->isAdopting())
         restoreScheduleState(QStringLiteral("clock jump"));
-    emit nextChanged();
+    announceNext();
 }
 
 void ScheduleService::handleAdopted()
 {
     qCInfo(lcService) << "adopted the board's states";
-    if (m_config.restore == RestorePolicy::Schedule)
-        restoreScheduleState(QStringLiteral("start"));
+    applyStartStates();
+    m_started = true;
+    m_onSinceAtStart = {};
     emit statusChanged();
+}
+
+// Each route as its start state says, [schedule] restore for those without
+// one. Routes switched on here go on in route order, so of an interlock
+// group the last one asked on wins.
+void ScheduleService::applyStartStates()
+{
+    const ScheduleModel::RouteStates states = m_model->stateAt(m_clock());
+    const StartState fallback =
+        m_config.restore == RestorePolicy::Schedule ? StartState::Schedule : StartState::Adopt;
+    bool restored = false;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        switch (m_config.safety.start[size_t(route - 1)].value_or(fallback)) {
+        case StartState::Schedule:
+            if (const auto &setting = states[route])
+                m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
+                                       setting->entry.fileKey());
+            restored = true;
+            break;
+        case StartState::Adopt:
+            break;
+        case StartState::Off:
+        case StartState::On: {
+            const bool on = m_config.safety.start[size_t(route - 1)] == StartState::On;
+            m_controller->setRoute(route, on, SwitchCause::Restore,
+                                   on ? QStringLiteral("start on") : QStringLiteral("start off"));
+            break;
+        }
+        }
+    }
+    if (restored)
+        qCInfo(lcService).noquote() << "routes put into the schedule's state: start";
+}
+
+void ScheduleService::readOnTimesFromHistory()
+{
+    m_onSinceAtStart = {};
+    if (m_config.historyPath.isEmpty() || !m_maxOn.hasLimits())
+        return;
+    std::array<std::optional<SwitchRecord>, kRouteCount + 1> last;
+    for (const SwitchRecord &record : SwitchHistoryReader(m_config.historyPath).all()) {
+        if (isRoute(record.route))
+            last[size_t(record.route)] = record;
+    }
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const std::optional<SwitchRecord> &record = last[size_t(route)];
+        if (record && record->on && m_maxOn.limit(route))
+            m_onSinceAtStart[size_t(route)] = record->time;
+    }
+}
+
+void ScheduleService::tickSchedule()
+{
+    if (m_evaluator)
+        m_evaluator->tick();
+}
+
+void ScheduleService::checkMaxOn()
+{
+    if (m_controller->isAdopting())
+        return;
+    for (const int route : m_maxOn.overdue(m_clock())) {
+        const QString limit = formatDuration(*m_maxOn.limit(route));
+        qCWarning(lcService).noquote()
+            << QStringLiteral("route %1 on for longer than its longest on-time (%2): switched off")
+                   .arg(route)
+                   .arg(limit);
+        m_maxOn.switchedOff(route);
+        m_controller->setRoute(route, false, SwitchCause::MaxOn, limit);
+    }
+}
+
+// Two routes of a group energised at the board (a hand at the board, a
+// board that ignored a frame, or so adopted at the start): both are
+// released, once per occurrence.
+void ScheduleService::checkDoubleEnergised(const relay::StatusReply &reply)
+{
+    for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
+        QList<int> on;
+        for (const int route : group.routes) {
+            if (reply.output(route))
+                on.append(route);
+        }
+        if (on.size() < 2) {
+            m_doubleNoted.remove(group.name);
+            continue;
+        }
+        if (m_doubleNoted.contains(group.name))
+            continue;
+        m_doubleNoted.insert(group.name);
+        QStringList numbers;
+        for (const int route : std::as_const(on))
+            numbers.append(QString::number(route));
+        const QString detail =
+            QStringLiteral("board reported %1 on").arg(numbers.join(QStringLiteral(" and ")));
+        qCCritical(lcService).noquote()
+            << QStringLiteral("interlock %1: the board reports routes %2 energised together; "
+                              "releasing them")
+                   .arg(group.name, numbers.join(QStringLiteral(", ")));
+        for (const int route : std::as_const(on)) {
+            if (m_controller->wanted(route) == RouteState::Energised)
+                m_controller->setRoute(route, false, SwitchCause::Interlock, detail);
+            else
+                recordSwitch(route, false, SwitchCause::Interlock, detail);
+        }
+    }
+}
+
+// Two entries of one group due in one second: the later in schedule order
+// has released the earlier one; said once.
+void ScheduleService::noteScheduleConflict(int route)
+{
+    const QDateTime second = m_clock().addMSecs(-m_clock().time().msec());
+    const InterlockGroup *group = m_config.safety.groupOf(route);
+    m_scheduledOnAt[size_t(route)] = second;
+    if (!group)
+        return;
+    for (const int other : group->routes) {
+        if (other == route || m_scheduledOnAt[size_t(other)] != second)
+            continue;
+        if (m_conflictNoted.value(group->name) == second)
+            return;
+        m_conflictNoted.insert(group->name, second);
+        qCWarning(lcService).noquote()
+            << QStringLiteral("interlock %1: entries switch routes %2 and %3 on at %4; route %3, "
+                              "later in the schedule, wins")
+                   .arg(group->name)
+                   .arg(other)
+                   .arg(route)
+                   .arg(second.toString(Qt::ISODate));
+        return;
+    }
 }
 
 void ScheduleService::restoreScheduleState(const QString &why)
@@ -368,25 +653,33 @@ void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause
     endPulse(route);
     m_correctedNoted[route] = false;
     m_repliesToSkip[route] = 1;
-    recordSwitch(route, energised, reasonFor(cause), detail);
-    emit nextChanged();
+    if (energised) {
+        const std::optional<QDateTime> &before = m_onSinceAtStart[size_t(route)];
+        m_maxOn.switchedOn(route, !m_started && before ? *before : m_clock());
+        if (cause == SwitchCause::Schedule)
+            noteScheduleConflict(route);
+    } else {
+        m_maxOn.switchedOff(route);
+    }
+    recordSwitch(route, energised, cause, detail);
+    announceNext();
 }
 
-void ScheduleService::recordSwitch(int route, bool energised, SwitchReason reason,
+void ScheduleService::recordSwitch(int route, bool energised, SwitchCause cause,
                                    const QString &detail)
 {
     SwitchRecord record;
     record.time = m_clock();
     record.route = route;
-    record.name = routeName(route);
+    record.name = m_config.routeName(route);
     record.on = energised;
-    record.reason = reason;
+    record.reason = cause;
     record.detail = detail;
     const QString name =
         record.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(record.name);
     qCInfo(lcService).noquote() << QStringLiteral("route %1%2 %3: %4%5")
                                        .arg(route)
-                                       .arg(name, stateWord(energised), reasonName(reason),
+                                       .arg(name, stateWord(energised), causeName(cause),
                                             detail.isEmpty() ? QString()
                                                              : QStringLiteral(" ") + detail);
     if (m_history && !m_history->append(record))
@@ -396,18 +689,35 @@ void ScheduleService::recordSwitch(int route, bool energised, SwitchReason reaso
     emit statusChanged();
 }
 
+void ScheduleService::handlePendingChanged()
+{
+    // A route that leaves pending goes on the wire now, possibly in answer
+    // to the very reply about to be checked, which was made before the frame:
+    // like a switch, it is not held against the board.
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const bool pending = m_controller->isPending(route);
+        if (m_wasPending[route] && !pending)
+            m_repliesToSkip[route] = 1;
+        m_wasPending[route] = pending;
+    }
+    emit statusChanged();
+}
+
 void ScheduleService::handleReply(const relay::StatusReply &reply)
 {
     // Someone switched a relay at the board: it reports another state than
     // the one it was told while the link is healthy. Said once per change.
     if (m_controller->isAdopting() || !isPortOpen())
         return;
+    checkDoubleEnergised(reply);
     for (int route = 1; route <= kRouteCount; ++route) {
         const bool justSwitched = m_repliesToSkip[route] > 0;
         if (justSwitched)
             --m_repliesToSkip[route];
         const RouteState wanted = m_controller->wanted(route);
-        if (wanted == RouteState::Unknown)
+        // A route held back by its interlock group is not on the board yet
+        // by design.
+        if (wanted == RouteState::Unknown || m_controller->isPending(route))
             continue;
         const bool wantedOn = wanted == RouteState::Energised;
         if (reply.output(route) == wantedOn) {
@@ -417,7 +727,7 @@ void ScheduleService::handleReply(const relay::StatusReply &reply)
         if (m_correctedNoted[route] || justSwitched)
             continue;
         m_correctedNoted[route] = true;
-        recordSwitch(route, wantedOn, SwitchReason::Corrected,
+        recordSwitch(route, wantedOn, SwitchCause::Corrected,
                      QStringLiteral("board reported %1").arg(stateWord(!wantedOn)));
     }
 }
@@ -432,10 +742,14 @@ void ScheduleService::handleLinkState(relay::SerialChannel::State state)
     case relay::SerialChannel::State::Open:
         if (m_wasOpened)
             qCInfo(lcService).noquote() << "port back:" << m_config.device;
+        else
+            qCInfo(lcService).noquote() << "port open:" << m_config.device;
+        m_wasOpened = true;
         break;
     case relay::SerialChannel::State::Closed:
         break;
     }
+    emit linkChanged(state);
     emit statusChanged();
 }
 
@@ -446,13 +760,26 @@ void ScheduleService::handleBoardAnswering(bool answering)
     else
         qCWarning(lcService) << "board silent";
     emit boardAnsweringChanged(answering);
+    publishReported();
     emit statusChanged();
+}
+
+void ScheduleService::publishReported()
+{
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const RouteState reported =
+            m_controller->isBoardAnswering() ? m_controller->reported(route) : RouteState::Unknown;
+        if (reported == m_publishedReported[route])
+            continue;
+        m_publishedReported[route] = reported;
+        emit reportedChanged(route, reported);
+    }
 }
 
 QString ScheduleService::statusSummary() const
 {
     QString port;
-    switch (linkState()) {
+    switch (m_controller->linkState()) {
     case relay::SerialChannel::State::Open:
         port = QStringLiteral("port open");
         break;
@@ -463,16 +790,16 @@ QString ScheduleService::statusSummary() const
         port = QStringLiteral("port closed");
         break;
     }
-    QString text =
-        QStringLiteral("%1 %2, board %3, %4 entries")
-            .arg(port, m_config.device,
-                 isBoardAnswering() ? QStringLiteral("answering") : QStringLiteral("silent"))
-            .arg(entryCount());
+    QString text = QStringLiteral("%1 %2, board %3, %4 entries")
+                       .arg(port, m_config.device,
+                            m_controller->isBoardAnswering() ? QStringLiteral("answering")
+                                                             : QStringLiteral("silent"))
+                       .arg(entryCount());
     if (m_lastSwitch)
         text += QStringLiteral(", last switch %1 route %2 %3 (%4)")
                     .arg(m_lastSwitch->time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                     .arg(m_lastSwitch->route)
-                    .arg(stateWord(m_lastSwitch->on), reasonName(m_lastSwitch->reason));
+                    .arg(stateWord(m_lastSwitch->on), causeName(m_lastSwitch->reason));
     return text;
 }
 

@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <optional>
+
 namespace zerlin {
 
 namespace {
@@ -40,6 +43,27 @@ bool parseNumber(const QString &text, int low, int high, int *number)
     *number = text.toInt();
     return *number >= low && *number <= high;
 }
+
+// "500ms", "2s", "30m", "1h": a number and one of `units` (suffix, milliseconds).
+std::optional<std::chrono::milliseconds>
+parseDuration(const QString &text, const QList<std::pair<QString, qint64>> &units)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9}) *([a-z]+)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    for (const auto &[suffix, factor] : units) {
+        if (match.captured(2) == suffix)
+            return std::chrono::milliseconds(match.captured(1).toLongLong() * factor);
+    }
+    return std::nullopt;
+}
+
+const QList<std::pair<QString, qint64>> kDeadTimeUnits = {{QStringLiteral("ms"), 1},
+                                                          {QStringLiteral("s"), 1000}};
+const QList<std::pair<QString, qint64>> kOnTimeUnits = {
+    {QStringLiteral("s"), 1000}, {QStringLiteral("m"), 60000}, {QStringLiteral("h"), 3600000}};
+constexpr std::chrono::hours kMaxOnLimit{24 * 7};
 
 } // namespace
 
@@ -110,7 +134,10 @@ ServiceConfigLoader::ServiceConfigLoader(ConfigDefaults defaults)
          QStringLiteral("Serial port number instead of a device: /dev/ttyS<N-1>, COMN on "
                         "Windows, or what RELAY_COM<N> names."),
          QStringLiteral("N")},
-        {QStringLiteral("address"), QStringLiteral("Board address, 1 to 16 (default 1)."),
+        {QStringLiteral("address"),
+         QStringLiteral("Board address, %1 to %2 (default 1).")
+             .arg(kMinBoardAddress)
+             .arg(kMaxBoardAddress),
          QStringLiteral("N")},
         {QStringLiteral("schedule"),
          QStringLiteral("The Note.ini to run (default: the one zerlin uses)."),
@@ -210,6 +237,7 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
         return fail(path, ini.errorLine, ini.error);
 
     QMap<QString, int> seen; // "section/key" -> line
+    QList<IniEntry> interlocks;
     for (const IniEntry &entry : ini.entries) {
         const QString id = entry.section + QLatin1Char('/') + entry.key;
         if (seen.contains(id))
@@ -241,8 +269,21 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
                 slot = &settings.socket;
         } else if (entry.section == QLatin1String("routes")) {
             int route = 0;
-            if (parseNumber(entry.key, 1, kRouteCount, &route))
-                slot = &settings.routes[size_t(route - 1)];
+            const QString number = entry.key.section(QLatin1Char('.'), 0, 0);
+            const QString property = entry.key.section(QLatin1Char('.'), 1);
+            if (parseNumber(number, 1, kRouteCount, &route)) {
+                if (!entry.key.contains(QLatin1Char('.'))) {
+                    slot = &settings.routes[size_t(route - 1)];
+                } else if (property == QLatin1String("max_on") ||
+                           property == QLatin1String("start")) {
+                    if (!readRouteSafety(path, entry.line, route, property, entry.value))
+                        return false;
+                    continue;
+                }
+            }
+        } else if (entry.section == QLatin1String("interlock")) {
+            interlocks.append(entry);
+            continue;
         } else if (entry.section == QLatin1String("mqtt")) {
             if (kMqttKeys.contains(entry.key)) {
                 settings.mqtt.insert(entry.key, {entry.value, entry.line});
@@ -257,18 +298,123 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
         } else {
             return fail(path, entry.line,
                         QStringLiteral("unknown section [%1] (known: board, schedule, history, "
-                                       "routes, control, mqtt, web)")
+                                       "routes, interlock, control, mqtt, web)")
                             .arg(entry.section));
         }
         if (!slot) {
             const QString hint = entry.section == QLatin1String("routes")
-                                     ? QStringLiteral(" (routes are 1 to 16)")
+                                     ? QStringLiteral(" (routes are 1 to 16; a route has "
+                                                      "N.max_on and N.start)")
                                      : QString();
             return fail(
                 path, entry.line,
                 QStringLiteral("unknown key \"%1\" in [%2]%3").arg(entry.key, entry.section, hint));
         }
         *slot = value;
+    }
+    return readInterlocks(path, interlocks);
+}
+
+bool ServiceConfigLoader::readRouteSafety(const QString &path, int line, int route,
+                                          const QString &key, const QString &value)
+{
+    const QString name = QStringLiteral("[routes] %1.%2 \"%3\"").arg(route).arg(key, value);
+    if (key == QLatin1String("max_on")) {
+        const auto limit = parseDuration(value, kOnTimeUnits);
+        if (!limit || *limit < std::chrono::seconds(1) || *limit > kMaxOnLimit)
+            return fail(path, line,
+                        name + QStringLiteral(": a longest on-time is 1s to 168h, in s, m or h "
+                                              "(30m)"));
+        m_config.safety.maxOn[size_t(route - 1)] =
+            std::chrono::duration_cast<std::chrono::seconds>(*limit);
+        return true;
+    }
+    static const QList<std::pair<QString, StartState>> states = {
+        {QStringLiteral("schedule"), StartState::Schedule},
+        {QStringLiteral("adopt"), StartState::Adopt},
+        {QStringLiteral("off"), StartState::Off},
+        {QStringLiteral("on"), StartState::On},
+    };
+    for (const auto &[word, state] : states) {
+        if (value == word) {
+            m_config.safety.start[size_t(route - 1)] = state;
+            return true;
+        }
+    }
+    return fail(path, line, name + QStringLiteral(": must be schedule, adopt, off or on"));
+}
+
+// "motor = 3,4" makes a group, "motor.dead_time = 1s" sets its dead time;
+// either may come first.
+bool ServiceConfigLoader::readInterlocks(const QString &path, const QList<IniEntry> &entries)
+{
+    static const QRegularExpression groupName(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    QList<InterlockGroup> &groups = m_config.safety.groups;
+    std::array<QString, kRouteCount + 1> groupOfRoute;
+    std::array<int, kRouteCount + 1> lineOfRoute{};
+    QMap<QString, int> groupLines;
+    for (const IniEntry &entry : entries) {
+        if (entry.key.contains(QLatin1Char('.')))
+            continue;
+        const QString name = QStringLiteral("[interlock] %1 \"%2\"").arg(entry.key, entry.value);
+        if (!groupName.match(entry.key).hasMatch())
+            return fail(path, entry.line,
+                        QStringLiteral("[interlock] \"%1\": a group name is letters, digits, _ "
+                                       "and -")
+                            .arg(entry.key));
+        InterlockGroup group;
+        group.name = entry.key;
+        for (const QString &part : entry.value.split(QLatin1Char(','))) {
+            int route = 0;
+            if (!parseNumber(part.trimmed(), 1, kRouteCount, &route))
+                return fail(
+                    path, entry.line,
+                    name + QStringLiteral(": \"%1\" is not a route (1 to 16)").arg(part.trimmed()));
+            if (group.routes.contains(route))
+                return fail(path, entry.line,
+                            name + QStringLiteral(": route %1 is named twice").arg(route));
+            if (!groupOfRoute[size_t(route)].isEmpty())
+                return fail(path, entry.line,
+                            name + QStringLiteral(": route %1 is already in group %2 (line %3)")
+                                       .arg(route)
+                                       .arg(groupOfRoute[size_t(route)])
+                                       .arg(lineOfRoute[size_t(route)]));
+            group.routes.append(route);
+        }
+        if (group.routes.size() < 2)
+            return fail(path, entry.line,
+                        name + QStringLiteral(": a group holds two routes or more"));
+        for (const int route : std::as_const(group.routes)) {
+            groupOfRoute[size_t(route)] = group.name;
+            lineOfRoute[size_t(route)] = entry.line;
+        }
+        groupLines.insert(group.name, entry.line);
+        groups.append(group);
+    }
+    for (const IniEntry &entry : entries) {
+        if (!entry.key.contains(QLatin1Char('.')))
+            continue;
+        const QString group = entry.key.section(QLatin1Char('.'), 0, 0);
+        const QString property = entry.key.section(QLatin1Char('.'), 1);
+        if (property != QLatin1String("dead_time"))
+            return fail(path, entry.line,
+                        QStringLiteral("unknown key \"%1\" in [interlock] (a group has "
+                                       "NAME.dead_time)")
+                            .arg(entry.key));
+        const auto found = std::find_if(groups.begin(), groups.end(),
+                                        [&](const InterlockGroup &g) { return g.name == group; });
+        if (found == groups.end())
+            return fail(path, entry.line,
+                        QStringLiteral("[interlock] %1: there is no group %2 (give it as "
+                                       "\"%2 = 3,4\")")
+                            .arg(entry.key, group));
+        const auto deadTime = parseDuration(entry.value, kDeadTimeUnits);
+        if (!deadTime || *deadTime > InterlockGroup::kMaxDeadTime)
+            return fail(path, entry.line,
+                        QStringLiteral("[interlock] %1 \"%2\": a dead time is 0ms to 60s, in ms "
+                                       "or s (500ms)")
+                            .arg(entry.key, entry.value));
+        found->deadTime = *deadTime;
     }
     return true;
 }
@@ -338,9 +484,12 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     }
 
     const Settings::Value address = pick(fromCommandLine.address, fromFile.address);
-    if (address.set && !parseNumber(address.value, 1, kRouteCount, &m_config.address))
+    if (address.set &&
+        !parseNumber(address.value, kMinBoardAddress, kMaxBoardAddress, &m_config.address))
         return bad(address, QStringLiteral("[board] address"),
-                   QStringLiteral("a board address is 1 to 16"));
+                   QStringLiteral("a board address is %1 to %2")
+                       .arg(kMinBoardAddress)
+                       .arg(kMaxBoardAddress));
 
     const Settings::Value schedule = pick(fromCommandLine.schedule, fromFile.schedule);
     if (schedule.set && !notEmpty(schedule, QStringLiteral("[schedule] file")))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "route_safety.h"
 #include "routes.h"
 
 #include <QMap>
@@ -13,11 +14,18 @@ class QCommandLineParser;
 
 namespace zerlin {
 
+struct IniEntry;
+
 // Exit status of a program stopped by bad configuration (sysexits EX_CONFIG);
 // the unit file tells systemd not to restart on it.
 inline constexpr int kExitConfigError = 78;
 // Exit status for an unknown option or a missing option value (EX_USAGE).
 inline constexpr int kExitUsageError = 64;
+
+// The addresses a zerlin board can be set to; the same 16 as the window
+// offers, but a board address and not a route, however alike the counts.
+inline constexpr int kMinBoardAddress = 1;
+inline constexpr int kMaxBoardAddress = 16;
 
 // What the service does with the routes when it starts.
 enum class RestorePolicy {
@@ -61,6 +69,8 @@ struct ServiceConfig
     RestorePolicy restore = RestorePolicy::Schedule;
     QString historyPath; // empty: no history is kept
     std::array<QString, kRouteCount> routeNames;
+    // [interlock] groups, and per route its longest on-time and start state.
+    RouteSafety safety;
     QString socketPath;
 
     // [mqtt] as written, by key; the MQTT client checks the values.
@@ -116,6 +126,9 @@ public:
 private:
     struct Settings;
     bool readFile(const QString &path, Settings &settings);
+    bool readRouteSafety(const QString &path, int line, int route, const QString &key,
+                         const QString &value);
+    bool readInterlocks(const QString &path, const QList<IniEntry> &entries);
     void readCommandLine(Settings &settings);
     bool apply(const Settings &fromFile, const Settings &fromCommandLine);
     bool fail(QString file, int line, QString message, int exitCode = kExitConfigError);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -26,6 +27,9 @@ struct RouteSnapshot
     RouteState wanted = RouteState::Unknown;
     // What the board last reported; Unknown while it does not answer.
     RouteState reported = RouteState::Unknown;
+    // Wanted on but held off the board until its interlock group's dead
+    // time has passed.
+    bool pending = false;
     bool pulsing = false;
     std::optional<QDateTime> pulseEndsAt;
     std::optional<ScheduleModel::Switch> next;
@@ -66,6 +70,9 @@ struct Refusal
 struct SwitchOutcome
 {
     QList<RouteSnapshot> routes;
+    // What was not done as asked, and why, for the client to pass on ("all
+    // on" leaves the routes of interlock groups off); empty when all was.
+    QString note;
 };
 using SwitchResult = std::variant<SwitchOutcome, Refusal>;
 
@@ -79,10 +86,10 @@ using PulseResult = std::variant<PulseOutcome, Refusal>;
 struct HistoryQuery
 {
     std::optional<int> route;
-    std::optional<SwitchReason> reason;
+    std::optional<SwitchCause> reason;
     std::optional<QDateTime> from; // at or after
     std::optional<QDateTime> to;   // before
-    int limit = 20;                // the newest `limit` lines that match
+    std::optional<int> limit;      // the newest `limit` lines that match; all when empty
 };
 // Oldest first.
 using HistoryResult = std::variant<QList<SwitchRecord>, Refusal>;
@@ -153,7 +160,7 @@ class ServiceOperations : public QObject
 
 public:
     using QObject::QObject;
-    ~ServiceOperations() override = default;
+    ~ServiceOperations() override;
 
     // A route by its number ("3") or its name (case-insensitive).
     virtual std::variant<int, Refusal> findRoute(const QString &numberOrName) const = 0;
@@ -165,19 +172,22 @@ public:
 
     virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                                       const QString &who) = 0;
+    // Every route.
     virtual SwitchResult switchAll(bool energised, const QString &who) = 0;
     // On now, off after `seconds` unless something else switches the route
     // meanwhile.
     virtual PulseResult pulse(int route, int seconds, const QString &who) = 0;
 
     // Calls `done(true)` once every route in `routes` is wanted and reported
-    // in the state it has now (after a frame that carried it), or
-    // `done(false)` when `timeout` runs out first or the routes were switched
-    // otherwise meanwhile.
+    // in the state it is wanted in now while the board answers, or
+    // `done(false)` when `timeout` runs out first. A route switched otherwise
+    // meanwhile (another client, the schedule) counts only once it is back
+    // in that state. With a timeout of zero the answer is given at once.
     virtual void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
                                std::function<void(bool confirmed)> done) = 0;
 
     // Never blocks the event loop for long: the answer may come later.
+    // Refused when the service keeps no history.
     virtual void queryHistory(const HistoryQuery &query,
                               std::function<void(const HistoryResult &)> done) = 0;
 

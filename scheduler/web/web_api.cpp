@@ -50,14 +50,14 @@ QString contentTypeOf(const QString &path)
     return QStringLiteral("application/octet-stream");
 }
 
-std::optional<SwitchReason> reasonFilter(const QString &name, bool *ok)
+std::optional<SwitchCause> causeFilter(const QString &name, bool *ok)
 {
     *ok = true;
     if (name.isEmpty())
         return std::nullopt;
-    const std::optional<SwitchReason> reason = reasonFromName(name);
-    *ok = reason.has_value();
-    return reason;
+    const std::optional<SwitchCause> cause = causeFromName(name);
+    *ok = cause.has_value();
+    return cause;
 }
 
 std::optional<QDateTime> timeFilter(const QString &text, bool endOfDay, bool *ok)
@@ -355,9 +355,7 @@ void WebApi::switchRoute(Call &call, const QString &which, const QJsonObject &bo
         }
         const PulseOutcome &outcome = std::get<PulseOutcome>(result);
         QJsonObject answer{{"ok", true}, {"routes", QJsonArray{routeJson(outcome.route)}}};
-        answer.insert(
-            QLatin1String("off_at"),
-            outcome.offAt.toOffsetFromUtc(outcome.offAt.offsetFromUtc()).toString(Qt::ISODate));
+        answer.insert(QLatin1String("off_at"), isoSeconds(outcome.offAt));
         call.reply(jsonAnswer(200, answer));
         return;
     }
@@ -482,7 +480,7 @@ void WebApi::history(Call &call, bool csv)
             return;
         }
     }
-    query.reason = reasonFilter(params.queryItemValue(QStringLiteral("reason")), &ok);
+    query.reason = causeFilter(params.queryItemValue(QStringLiteral("reason")), &ok);
     if (!ok) {
         call.reply(error(400, QStringLiteral("reason is adopt, restore, schedule, manual or "
                                              "corrected")));

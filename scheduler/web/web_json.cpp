@@ -1,23 +1,12 @@
 #include "web_json.h"
 
+#include "switch_record.h"
+
 #include <QJsonDocument>
 
 namespace zerlin::web {
 
 namespace {
-
-QString onOff(bool on)
-{
-    return on ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-QString isoTime(const QDateTime &time)
-{
-    if (!time.isValid())
-        return {};
-    // A local time prints without its offset; pinning the offset keeps it.
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
-}
 
 QByteArray csvField(const QString &text)
 {
@@ -38,9 +27,9 @@ QString stateName(RouteState state)
 {
     switch (state) {
     case RouteState::Energised:
-        return QStringLiteral("on");
+        return stateWord(true);
     case RouteState::Released:
-        return QStringLiteral("off");
+        return stateWord(false);
     case RouteState::Unknown:
         break;
     }
@@ -64,8 +53,8 @@ QJsonObject routeJson(const RouteSnapshot &route)
 {
     QJsonValue next; // null: nothing scheduled for the route
     if (route.next) {
-        next = QJsonObject{{"time", isoTime(route.next->at)},
-                           {"state", onOff(route.next->energised)},
+        next = QJsonObject{{"time", isoSeconds(route.next->at)},
+                           {"state", stateWord(route.next->energised)},
                            {"entry", route.next->entryKey}};
     }
     QJsonObject object{{"route", route.route},
@@ -75,7 +64,7 @@ QJsonObject routeJson(const RouteSnapshot &route)
                        {"pulsing", route.pulsing},
                        {"next", next}};
     if (route.pulseEndsAt)
-        object.insert(QLatin1String("off_at"), isoTime(*route.pulseEndsAt));
+        object.insert(QLatin1String("off_at"), isoSeconds(*route.pulseEndsAt));
     return object;
 }
 
@@ -102,20 +91,20 @@ QJsonObject statusJson(const ServiceSnapshot &snapshot)
 
 QJsonObject switchJson(const ScheduleModel::Switch &item, const QString &name)
 {
-    return {{"time", isoTime(item.at)},
+    return {{"time", isoSeconds(item.at)},
             {"route", item.route},
             {"name", name},
-            {"state", onOff(item.energised)},
+            {"state", stateWord(item.energised)},
             {"entry", item.entryKey}};
 }
 
 QJsonObject historyLineJson(const SwitchRecord &record)
 {
-    return {{"time", isoTime(record.time)},
+    return {{"time", isoSeconds(record.time)},
             {"route", record.route},
             {"name", record.name},
-            {"state", onOff(record.on)},
-            {"reason", reasonName(record.reason)},
+            {"state", stateWord(record.on)},
+            {"reason", causeName(record.reason)},
             {"detail", record.detail}};
 }
 
@@ -123,9 +112,9 @@ QByteArray historyCsv(const QList<SwitchRecord> &records)
 {
     QByteArray csv = "time,route,name,state,reason,detail\r\n";
     for (const SwitchRecord &record : records) {
-        csv += csvField(isoTime(record.time)) + ',' + QByteArray::number(record.route) + ',' +
-               csvField(record.name) + ',' + onOff(record.on).toLatin1() + ',' +
-               reasonName(record.reason).toLatin1() + ',' + csvField(record.detail) + "\r\n";
+        csv += csvField(isoSeconds(record.time)) + ',' + QByteArray::number(record.route) + ',' +
+               csvField(record.name) + ',' + stateWord(record.on).toLatin1() + ',' +
+               causeName(record.reason).toLatin1() + ',' + csvField(record.detail) + "\r\n";
     }
     return csv;
 }
@@ -154,7 +143,7 @@ QJsonObject entryJson(const ScheduleEntry &entry)
         {"id", key},
         {"key", key},
         {"route", entry.route},
-        {"state", onOff(entry.energise)},
+        {"state", stateWord(entry.energise)},
         {"kind", "clock"},
         {"time", QStringLiteral("%1:%2:%3")
                      .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
@@ -227,7 +216,8 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
     for (int route = 1; route <= kRouteCount; ++route) {
         QJsonArray periods;
         for (const OnPeriod &period : plan.routes[size_t(route)])
-            periods.append(QJsonObject{{"from", isoTime(period.from)}, {"to", isoTime(period.to)}});
+            periods.append(
+                QJsonObject{{"from", isoSeconds(period.from)}, {"to", isoSeconds(period.to)}});
         routes.append(QJsonObject{{"route", route}, {"on", periods}});
     }
     QJsonArray history;
@@ -237,11 +227,11 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
     // on a change day, the changed hour's number where it starts.
     QJsonArray hours;
     for (QDateTime at = plan.start; at < plan.end; at = at.addSecs(3600))
-        hours.append(QJsonObject{{"time", isoTime(at)}, {"hour", at.time().hour()}});
+        hours.append(QJsonObject{{"time", isoSeconds(at)}, {"hour", at.time().hour()}});
     return {{"date", plan.start.date().toString(Qt::ISODate)},
             {"ticks", hours},
-            {"start", isoTime(plan.start)},
-            {"end", isoTime(plan.end)},
+            {"start", isoSeconds(plan.start)},
+            {"end", isoSeconds(plan.end)},
             {"hours", double(plan.start.secsTo(plan.end)) / 3600.0},
             {"routes", routes},
             {"history", history}};

@@ -1,6 +1,7 @@
 // zerlinctl: its command line and its output as plain functions, then the
 // program itself run as a process against a control server in this test
 // with a fake handler behind it, every command in both output forms.
+#include "child_process.h"
 #include "control_server.h"
 #include "ctl_command_line.h"
 #include "ctl_output.h"
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +55,8 @@ private slots:
     void switchesReachTheHandlerByNumberAndName();
     void unconfirmedSwitchExitsOne_data();
     void unconfirmedSwitchExitsOne();
+    void pendingRouteIsADeferralNotAFailure_data();
+    void pendingRouteIsADeferralNotAFailure();
     void refusalExitsOneAndSaysWhy();
     void usageErrorsExitTwo();
     void helpAndVersion();
@@ -317,6 +319,44 @@ void TestZerlinctl::unconfirmedSwitchExitsOne()
     }
 }
 
+void TestZerlinctl::pendingRouteIsADeferralNotAFailure_data()
+{
+    QTest::addColumn<bool>("otherUnconfirmed");
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("only the pending route") << false << 0;
+    QTest::newRow("beside a route the board did not confirm") << true << 1;
+}
+
+void TestZerlinctl::pendingRouteIsADeferralNotAFailure()
+{
+    QFETCH(bool, otherUnconfirmed);
+    QFETCH(int, exitStatus);
+    const auto route = [](int number, const char *reported, bool pending) {
+        return QJsonObject{{"route", number},      {"name", ""},         {"wanted", "on"},
+                           {"reported", reported}, {"pending", pending}, {"next", QJsonValue()}};
+    };
+    QJsonArray routes{route(4, "off", true)};
+    routes.append(route(6, otherUnconfirmed ? "off" : "on", false));
+    const QJsonObject answer{{"ok", true},
+                             {"confirmed", false},
+                             {"routes", routes},
+                             {"note", "interlocked routes stay off: gate (7, 8)"}};
+    const ctl::Output output =
+        ctl::formatAnswer(SetRequest{{4, 6}, SwitchState::On, true}, answer, false, false);
+    QCOMPARE(output.exitStatus, exitStatus);
+    QVERIFY2(output.out.contains(QLatin1String("on (pending)")), qPrintable(output.out));
+    QVERIFY2(output.out.contains(
+                 QLatin1String("route 4 pending: on once the interlock's dead time has passed")),
+             qPrintable(output.out));
+    QVERIFY2(output.out.contains(QLatin1String("interlocked routes stay off: gate (7, 8)")),
+             qPrintable(output.out));
+    if (otherUnconfirmed)
+        QCOMPARE(output.problem, std::optional<QString>(
+                                     QStringLiteral("the board did not confirm route 6 in time")));
+    else
+        QVERIFY(!output.problem);
+}
+
 void TestZerlinctl::refusalExitsOneAndSaysWhy()
 {
     const Run text = run({"pulse", "sprinkler", "5"}, path());
@@ -409,16 +449,14 @@ void TestZerlinctl::relativeSocketIsTakenFromTheCurrentFolder()
 
 void TestZerlinctl::socketNotOursToUseIsRefusedClearly()
 {
-    QStringList prefix;
+    const std::optional<QStringList> otherUser = testing::otherUserPrefix();
+    if (!otherUser)
+        QSKIP("running as root without setpriv to drop to another user");
+    const QStringList prefix = *otherUser;
     if (::getuid() == 0) {
-        // Permissions do not bind root: run the tool as nobody, who is
-        // neither the socket's user nor in its group.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as root without setpriv to drop to another user");
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        // Let nobody reach the socket (and the program) so that only the
-        // socket's own mode stands in the way.
+        // Permissions do not bind root: the tool runs as nobody, who is
+        // neither the socket's user nor in its group. Let nobody reach the socket (and the program)
+        // so that only the socket's own mode stands in the way.
         QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                                  QFileDevice::ExeOther);

@@ -33,6 +33,29 @@ QString field(const ServiceConfig &config, const QString &name)
         return config.historyPath;
     if (name == QLatin1String("socket"))
         return config.socketPath;
+    if (name == QLatin1String("interlock")) {
+        QStringList groups;
+        for (const InterlockGroup &group : config.safety.groups) {
+            QStringList routes;
+            for (const int route : group.routes)
+                routes.append(QString::number(route));
+            groups.append(QStringLiteral("%1=%2/%3ms")
+                              .arg(group.name, routes.join(QLatin1Char(',')))
+                              .arg(group.deadTime.count()));
+        }
+        return groups.join(QLatin1Char(';'));
+    }
+    if (name.startsWith(QLatin1String("max_on"))) {
+        const auto limit = config.safety.maxOn[size_t(name.mid(6).toInt() - 1)];
+        return limit ? QString::number(limit->count()) : QStringLiteral("none");
+    }
+    if (name.startsWith(QLatin1String("start"))) {
+        const auto start = config.safety.start[size_t(name.mid(5).toInt() - 1)];
+        if (!start)
+            return QStringLiteral("none");
+        const char *words[] = {"schedule", "adopt", "off", "on"};
+        return QString::fromLatin1(words[int(*start)]);
+    }
     if (name.startsWith(QLatin1String("route")))
         return config.routeName(name.mid(5).toInt());
     if (name.startsWith(QLatin1String("mqtt/"))) {
@@ -143,6 +166,9 @@ void TestServiceConfig::everyKeyOfTheFileIsRead_data()
     QTest::newRow("address") << kBoard + "address = 16\n"
                              << "address"
                              << "16";
+    QTest::newRow("lowest address") << kBoard + "address = 1\n"
+                                    << "address"
+                                    << "1";
     QTest::newRow("schedule file") << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
                                    << "schedule"
                                    << "/srv/zerlin/Note.ini";
@@ -178,6 +204,44 @@ void TestServiceConfig::everyKeyOfTheFileIsRead_data()
     QTest::newRow("route with leading zero") << kBoard + "[routes]\n07 = Fan\n"
                                              << "route7"
                                              << "Fan";
+    QTest::newRow("interlock group with the default dead time")
+        << kBoard + "[interlock]\nmotor = 3,4\n"
+        << "interlock"
+        << "motor=3,4/500ms";
+    QTest::newRow("interlock groups with their dead times, in any order")
+        << kBoard + "[interlock]\ngate.dead_time = 2s\nmotor = 3, 4\ngate = 7,8,9\n"
+                    "motor.dead_time = 250ms\n"
+        << "interlock"
+        << "motor=3,4/250ms;gate=7,8,9/2000ms";
+    QTest::newRow("dead time of none") << kBoard + "[interlock]\nm = 1,2\nm.dead_time = 0ms\n"
+                                       << "interlock"
+                                       << "m=1,2/0ms";
+    QTest::newRow("dead time of a minute") << kBoard + "[interlock]\nm = 1,2\nm.dead_time = 60s\n"
+                                           << "interlock"
+                                           << "m=1,2/60000ms";
+    QTest::newRow("no groups") << kBoard << "interlock"
+                               << "";
+    QTest::newRow("max_on in minutes") << kBoard + "[routes]\n3 = Pump\n3.max_on = 30m\n"
+                                       << "max_on3"
+                                       << "1800";
+    QTest::newRow("max_on in hours") << kBoard + "[routes]\n16.max_on = 2h\n"
+                                     << "max_on16"
+                                     << "7200";
+    QTest::newRow("max_on in seconds") << kBoard + "[routes]\n1.max_on = 90s\n"
+                                       << "max_on1"
+                                       << "90";
+    QTest::newRow("no max_on") << kBoard + "[routes]\n3 = Pump\n"
+                               << "max_on3"
+                               << "none";
+    QTest::newRow("name beside max_on") << kBoard + "[routes]\n3.max_on = 30m\n3 = Pump\n"
+                                        << "route3"
+                                        << "Pump";
+    for (const char *start : {"schedule", "adopt", "off", "on"}) {
+        QTest::addRow("start %s", start) << kBoard + "[routes]\n5.start = " + start + "\n"
+                                         << "start5" << start;
+    }
+    QTest::newRow("no start") << kBoard << "start5"
+                              << "none";
     const char *mqttKeys[] = {
         "host",          "port",      "tls",        "cafile",           "username",
         "password_file", "client_id", "base_topic", "discovery_prefix", "qos"};
@@ -276,6 +340,47 @@ void TestServiceConfig::badConfigurationNamesFileLineAndFault_data()
                               << none << 4 << "unknown key \"17\" in [routes]" << 78;
     QTest::newRow("route 0") << kBoard + "[routes]\n0 = Spare\n"
                              << none << 4 << "unknown key \"0\" in [routes]" << 78;
+    QTest::newRow("interlock route 17") << kBoard + "[interlock]\nmotor = 3,17\n"
+                                        << none << 4 << "\"17\" is not a route" << 78;
+    QTest::newRow("interlock route by name") << kBoard + "[interlock]\nmotor = 3,pump\n"
+                                             << none << 4 << "\"pump\" is not a route" << 78;
+    QTest::newRow("interlock route twice in a group")
+        << kBoard + "[interlock]\nmotor = 3,4,3\n"
+        << none << 4 << "route 3 is named twice" << 78;
+    QTest::newRow("interlock route in two groups")
+        << kBoard + "[interlock]\nmotor = 3,4\ngate = 4,5\n"
+        << none << 5 << "route 4 is already in group motor (line 4)" << 78;
+    QTest::newRow("interlock group of one route") << kBoard + "[interlock]\nmotor = 3\n"
+                                                  << none << 4 << "two routes or more" << 78;
+    QTest::newRow("interlock empty group") << kBoard + "[interlock]\nmotor =\n"
+                                           << none << 4 << "is not a route" << 78;
+    QTest::newRow("dead time for no group")
+        << kBoard + "[interlock]\nmotor = 3,4\ngate.dead_time = 1s\n"
+        << none << 5 << "there is no group gate" << 78;
+    QTest::newRow("dead time without a unit")
+        << kBoard + "[interlock]\nmotor = 3,4\nmotor.dead_time = 500\n"
+        << none << 5 << "a dead time is 0ms to 60s" << 78;
+    QTest::newRow("dead time in minutes")
+        << kBoard + "[interlock]\nmotor = 3,4\nmotor.dead_time = 1m\n"
+        << none << 5 << "a dead time is 0ms to 60s" << 78;
+    QTest::newRow("dead time over a minute")
+        << kBoard + "[interlock]\nmotor = 3,4\nmotor.dead_time = 61s\n"
+        << none << 5 << "a dead time is 0ms to 60s" << 78;
+    QTest::newRow("unknown group key")
+        << kBoard + "[interlock]\nmotor = 3,4\nmotor.delay = 1s\n"
+        << none << 5 << "unknown key \"motor.delay\" in [interlock]" << 78;
+    QTest::newRow("max_on without a unit") << kBoard + "[routes]\n3.max_on = 30\n"
+                                           << none << 4 << "a longest on-time is 1s to 168h" << 78;
+    QTest::newRow("max_on in milliseconds") << kBoard + "[routes]\n3.max_on = 500ms\n"
+                                            << none << 4 << "a longest on-time" << 78;
+    QTest::newRow("max_on of nothing") << kBoard + "[routes]\n3.max_on = 0s\n"
+                                       << none << 4 << "a longest on-time" << 78;
+    QTest::newRow("max_on of route 17") << kBoard + "[routes]\n17.max_on = 1h\n"
+                                        << none << 4 << "unknown key \"17.max_on\"" << 78;
+    QTest::newRow("start unknown") << kBoard + "[routes]\n3.start = restore\n"
+                                   << none << 4 << "must be schedule, adopt, off or on" << 78;
+    QTest::newRow("unknown route key") << kBoard + "[routes]\n3.colour = red\n"
+                                       << none << 4 << "unknown key \"3.colour\" in [routes]" << 78;
     QTest::newRow("unknown mqtt key") << kBoard + "[mqtt]\nkeepalive = 60\n"
                                       << none << 4 << "unknown key \"keepalive\" in [mqtt]" << 78;
     QTest::newRow("address 0") << kBoard + "address = 0\n"
@@ -469,7 +574,7 @@ void TestServiceConfig::exampleConfigurationHoldsEveryKey()
     QVERIFY2(loader.error().message.startsWith(QLatin1String("no board device")),
              qPrintable(loader.error().format()));
 
-    static const QRegularExpression setting(QStringLiteral("^#([a-z0-9_]+) = "));
+    static const QRegularExpression setting(QStringLiteral("^#([a-z0-9_.]+) = "));
     QByteArray enabled;
     QString section;
     QSet<QString> seen;
@@ -489,9 +594,13 @@ void TestServiceConfig::exampleConfigurationHoldsEveryKey()
         }
     }
     QCOMPARE(load(loader, enabled), ServiceConfigLoader::Outcome::Run);
-    // device, address, file, restore, history file, socket, 3 routes, 10 MQTT keys
-    QCOMPARE(settings, 19);
+    // device, address, file, restore, history file, socket, 3 routes, a
+    // longest on-time and a start state, an interlock group and its dead
+    // time, 10 MQTT keys
+    QCOMPARE(settings, 23);
     QCOMPARE(loader.config().mqtt.size(), 10);
+    QCOMPARE(loader.config().safety.groups.size(), 1);
+    QVERIFY(loader.config().safety.maxOn[0]);
 }
 
 QTEST_GUILESS_MAIN(TestServiceConfig)

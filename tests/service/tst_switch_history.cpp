@@ -70,32 +70,44 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
     QTest::addColumn<QByteArray>("line");
 
     QTest::newRow("schedule") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 3,     "Pump", true,
-                                              SwitchReason::Schedule,          "0301"}
+                                              SwitchCause::Schedule,           "0301"}
                               << QByteArray("2026-03-01T08:30:00+01:00,3,Pump,on,schedule,0301");
     QTest::newRow("UTC is written as +00:00")
-        << SwitchRecord{at("2026-03-01T08:30:00Z"), 16, "", false, SwitchReason::Adopt, ""}
+        << SwitchRecord{at("2026-03-01T08:30:00Z"), 16, "", false, SwitchCause::Adopt, ""}
         << QByteArray("2026-03-01T08:30:00+00:00,16,,off,adopt,");
     QTest::newRow("negative half-hour offset")
-        << SwitchRecord{at("2026-03-01T08:30:05-03:30"), 1, "A", true, SwitchReason::Restore, ""}
+        << SwitchRecord{at("2026-03-01T08:30:05-03:30"), 1, "A", true, SwitchCause::Restore, ""}
         << QByteArray("2026-03-01T08:30:05-03:30,1,A,on,restore,");
     QTest::newRow("manual by a user") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
                                                       2,
                                                       "Fan",
                                                       false,
-                                                      SwitchReason::Manual,
+                                                      SwitchCause::Manual,
                                                       "ctl:1000"}
                                       << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,off,manual,"
                                                     "ctl:1000");
     QTest::newRow("corrected") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 2, "Fan", true,
-                                               SwitchReason::Corrected,         ""}
+                                               SwitchCause::Corrected,          ""}
                                << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,on,corrected,");
+    QTest::newRow("interlock")
+        << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 3,           "Motor forward", false,
+                        SwitchCause::Interlock,          "route 4 on"}
+        << QByteArray("2026-03-01T08:30:00+01:00,3,Motor forward,off,"
+                      "interlock,route 4 on");
+    QTest::newRow("max-on") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                            5,
+                                            "Pump",
+                                            false,
+                                            SwitchCause::MaxOn,
+                                            "30m"}
+                            << QByteArray("2026-03-01T08:30:00+01:00,5,Pump,off,max-on,30m");
     // RFC 4180: fields with commas or quotes are quoted, quotes doubled.
     QTest::newRow("name with a comma")
         << SwitchRecord{at("2026-03-01T08:30:00+08:00"),
                         4,
                         QStringLiteral("水泵, 北"),
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QStringLiteral("2026-03-01T08:30:00+08:00,4,\"水泵, 北\",on,manual,mqtt").toUtf8();
     QTest::newRow("name with quotes")
@@ -103,7 +115,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         5,
                         "the \"big\" one",
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,\"the \"\"big\"\" one\",on,manual,mqtt");
     QTest::newRow("line break in a name stays on one line")
@@ -111,7 +123,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         5,
                         "two\nlines",
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,two lines,on,manual,mqtt");
 }
@@ -135,16 +147,16 @@ void TestSwitchHistory::appendedRecordsReadBackInOrder()
 {
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
-    QVERIFY(writer.append(1, "Pump", true, SwitchReason::Adopt));
-    QVERIFY(writer.append(3, "水泵, 北", false, SwitchReason::Schedule, "0301"));
-    QVERIFY(writer.append(16, "", true, SwitchReason::Manual, "ctl:1000"));
+    QVERIFY(writer.append(1, "Pump", true, SwitchCause::Adopt));
+    QVERIFY(writer.append(3, "水泵, 北", false, SwitchCause::Schedule, "0301"));
+    QVERIFY(writer.append(16, "", true, SwitchCause::Manual, "ctl:1000"));
 
     const QList<SwitchRecord> records = SwitchHistoryReader(historyPath()).all();
     const QList<SwitchRecord> expected = {
-        {at("2026-03-01T08:01:00+01:00"), 1, "Pump", true, SwitchReason::Adopt, ""},
+        {at("2026-03-01T08:01:00+01:00"), 1, "Pump", true, SwitchCause::Adopt, ""},
         {at("2026-03-01T08:02:00+01:00"), 3, QStringLiteral("水泵, 北"), false,
-         SwitchReason::Schedule, "0301"},
-        {at("2026-03-01T08:03:00+01:00"), 16, "", true, SwitchReason::Manual, "ctl:1000"},
+         SwitchCause::Schedule, "0301"},
+        {at("2026-03-01T08:03:00+01:00"), 16, "", true, SwitchCause::Manual, "ctl:1000"},
     };
     QCOMPARE(records, expected);
     // A header for people who open the file in a spreadsheet, and one line each.
@@ -157,7 +169,7 @@ void TestSwitchHistory::everyAppendIsOnDiskAtOnce()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
     for (int i = 1; i <= 3; ++i) {
-        QVERIFY(writer.append(i, {}, true, SwitchReason::Manual, "mqtt"));
+        QVERIFY(writer.append(i, {}, true, SwitchCause::Manual, "mqtt"));
         // Read through another handle while the writer lives on.
         QCOMPARE(SwitchHistoryReader(historyPath()).all().size(), i);
     }
@@ -167,8 +179,8 @@ void TestSwitchHistory::tornLastLineIsIgnoredAndDoesNotSpoilTheNext()
 {
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
-    QVERIFY(writer.append(1, "A", true, SwitchReason::Schedule, "0101"));
-    QVERIFY(writer.append(2, "B", true, SwitchReason::Schedule, "0201"));
+    QVERIFY(writer.append(1, "A", true, SwitchCause::Schedule, "0101"));
+    QVERIFY(writer.append(2, "B", true, SwitchCause::Schedule, "0201"));
     {
         // A crash in the middle of the third line.
         QFile file(historyPath());
@@ -177,11 +189,11 @@ void TestSwitchHistory::tornLastLineIsIgnoredAndDoesNotSpoilTheNext()
     }
     QCOMPARE(SwitchHistoryReader(historyPath()).all().size(), 2);
 
-    QVERIFY(writer.append(4, "D", false, SwitchReason::Corrected));
+    QVERIFY(writer.append(4, "D", false, SwitchCause::Corrected));
     const QList<SwitchRecord> records = SwitchHistoryReader(historyPath()).all();
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.last().route, 4);
-    QCOMPARE(records.last().reason, SwitchReason::Corrected);
+    QCOMPARE(records.last().reason, SwitchCause::Corrected);
 }
 
 void TestSwitchHistory::unreadableLinesAreSkipped_data()
@@ -222,7 +234,7 @@ void TestSwitchHistory::rotationKeepsFiveFilesOfAtMostTheLimit()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now), limit);
     for (int i = 0; i < 100; ++i)
-        QVERIFY(writer.append(i % 16 + 1, "Route", i % 2 == 0, SwitchReason::Schedule,
+        QVERIFY(writer.append(i % 16 + 1, "Route", i % 2 == 0, SwitchCause::Schedule,
                               QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
 
     QStringList present;
@@ -246,7 +258,7 @@ void TestSwitchHistory::lastAndSinceReadAcrossRotatedFiles()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now), 300);
     for (int i = 1; i <= 12; ++i)
-        QVERIFY(writer.append(i, {}, true, SwitchReason::Manual, "mqtt"));
+        QVERIFY(writer.append(i, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY(QFileInfo::exists(historyPath() + ".1"));
     const SwitchHistoryReader reader(historyPath());
 
@@ -271,7 +283,7 @@ void TestSwitchHistory::writeFailureNamesTheFile()
     blocker.close();
     const QString path = blocker.fileName() + QStringLiteral("/history.csv");
     SwitchHistoryWriter writer(path);
-    QVERIFY(!writer.append(1, {}, true, SwitchReason::Manual, "mqtt"));
+    QVERIFY(!writer.append(1, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY2(writer.lastError().startsWith(path + QStringLiteral(": ")),
              qPrintable(writer.lastError()));
 }

@@ -80,7 +80,7 @@ SwitchResult FakeDoor::switchAll(bool energised, const QString &who)
     }
     switchCalls.append(
         {all, energised ? QStringLiteral("all-on") : QStringLiteral("all-off"), who});
-    return SwitchOutcome{snapshot().routes};
+    return SwitchOutcome{snapshot().routes, {}};
 }
 
 PulseResult FakeDoor::pulse(int route, int seconds, const QString &who)

@@ -50,7 +50,7 @@ private:
             records.append(
                 {twoDigits(entry.route) + twoDigits(++numbers[entry.route]), entry.record()});
         NoteFile file(notePath());
-        QVERIFY(file.WriteAll(records));
+        QVERIFY(file.save(records));
         ServiceConfig config;
         config.device = QStringLiteral("/dev/fake0");
         config.schedulePath = notePath();
@@ -126,18 +126,18 @@ private slots:
     void anEditGoesThroughTheStoreAndTheServiceTakesItAtOnce()
     {
         start({daily(1, true, 6, 0), daily(7, false, 15, 0)});
-        QVERIFY(!m_service->nextSwitchOf(7)); // off every day: never a switch
+        QVERIFY(!m_service->route(7).next); // off every day: never a switch
         const ScheduleEntries before = m_service->scheduleEntries();
         QCOMPARE(before.entries.size(), 2);
         const EditResult added = m_service->addEntry(daily(7, true, 13, 0), before.version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(added));
         const ScheduleEntries after = std::get<ScheduleEntries>(added);
         QVERIFY(after.version != before.version);
-        QCOMPARE(m_service->entryCount(), 3);
+        QCOMPARE(m_service->snapshot().scheduleEntries, 3);
         QVERIFY(readFile(notePath())
                     .contains(QStringLiteral("0702=") + daily(7, true, 13, 0).record()));
-        QVERIFY(m_service->nextSwitchOf(7));
-        QCOMPARE(m_service->nextSwitchOf(7)->at,
+        QVERIFY(m_service->route(7).next);
+        QCOMPARE(m_service->route(7).next->at,
                  QDateTime(QDate(2026, 3, 20), QTime(13, 0), kBerlin));
 
         // A replacement keeps the entry's key; a removal renumbers.
@@ -149,7 +149,7 @@ private slots:
         const EditResult removed = m_service->removeEntry(
             QStringLiteral("0701"), std::get<ScheduleEntries>(replaced).version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(removed));
-        QCOMPARE(m_service->entryCount(), 2);
+        QCOMPARE(m_service->snapshot().scheduleEntries, 2);
         QVERIFY(readFile(notePath())
                     .contains(QStringLiteral("0701=") + daily(7, true, 13, 0).record()));
         QVERIFY(!readFile(notePath()).contains(QStringLiteral("0702=")));
@@ -160,7 +160,8 @@ private slots:
         start({daily(1, true, 6, 0)});
         const QString version = m_service->scheduleEntries().version;
         NoteFile other(notePath());
-        QVERIFY(other.WriteNote(QStringLiteral("0102"), daily(1, false, 7, 0).record()));
+        QVERIFY(other.save({{QStringLiteral("0101"), daily(1, true, 6, 0).record()},
+                            {QStringLiteral("0102"), daily(1, false, 7, 0).record()}}));
         const QString written = readFile(notePath());
         const EditResult result = m_service->addEntry(daily(3, true, 8, 0), version);
         QVERIFY(std::holds_alternative<EditRefusal>(result));

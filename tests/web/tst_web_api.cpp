@@ -585,7 +585,7 @@ private slots:
                             2,
                             {},
                             true,
-                            SwitchReason::Schedule,
+                            SwitchCause::Schedule,
                             QStringLiteral("0201")}};
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject day =
@@ -619,9 +619,9 @@ private slots:
     {
         const QDateTime at(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
         m_door->history = {
-            {at, 1, QStringLiteral("Pump"), true, SwitchReason::Manual, QStringLiteral("web:ann")},
-            {at.addSecs(60), 1, QStringLiteral("=cmd|' /C calc'!A0"), false,
-             SwitchReason::Corrected, QStringLiteral("board reported on")}};
+            {at, 1, QStringLiteral("Pump"), true, SwitchCause::Manual, QStringLiteral("web:ann")},
+            {at.addSecs(60), 1, QStringLiteral("=cmd|' /C calc'!A0"), false, SwitchCause::Corrected,
+             QStringLiteral("board reported on")}};
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject answer = json(request(
             "GET",
@@ -629,7 +629,7 @@ private slots:
                 "/api/history?route=1&reason=corrected&from=2026-03-01&to=2026-03-01&limit=7"),
             {}, &login));
         QCOMPARE(m_door->lastHistoryQuery->route, 1);
-        QCOMPARE(m_door->lastHistoryQuery->reason, SwitchReason::Corrected);
+        QCOMPARE(m_door->lastHistoryQuery->reason, SwitchCause::Corrected);
         QCOMPARE(m_door->lastHistoryQuery->limit, 7);
         QCOMPARE(m_door->lastHistoryQuery->from->date(), QDate(2026, 3, 1));
         QCOMPARE(m_door->lastHistoryQuery->to->date(), QDate(2026, 3, 2)); // the whole day
