@@ -12,8 +12,9 @@
 // The service's door in miniature, for the adapters' tests: routes whose
 // wanted and reported states the test sets, a few named, and a record of
 // every operation asked for and by whom. Operations take effect on the
-// wanted states unless `refusal` is set; the change signals are emitted by
-// the test (they are public).
+// wanted states unless `refusal` is set; the schedule's edits take effect on
+// `entries` when they name the current version. The change signals are
+// emitted by the test (they are public).
 class FakeServiceOperations : public zerlin::ServiceOperations
 {
     Q_OBJECT

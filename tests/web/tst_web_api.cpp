@@ -1,7 +1,7 @@
 // The web page's API over a fake door: logins, sessions, roles, the checks
 // every change passes, the headers every answer carries, and each request's
 // translation to the door.
-#include "fake_door.h"
+#include "fake_service_operations.h"
 #include "password_hash.h"
 #include "web_api.h"
 
@@ -13,7 +13,6 @@
 
 using namespace zerlin;
 using namespace zerlin::web;
-using zerlin::test::FakeDoor;
 
 namespace {
 
@@ -117,7 +116,14 @@ private:
             .toJson(QJsonDocument::Compact);
     }
 
-    std::unique_ptr<FakeDoor> m_door;
+    // The board reports `state` for `route`, as the service signals it.
+    void report(int route, RouteState state)
+    {
+        m_door->reported[size_t(route)] = state;
+        emit m_door->reportedChanged(route, state);
+    }
+
+    std::unique_ptr<FakeServiceOperations> m_door;
     std::unique_ptr<WebApi> m_api;
     WebUsers m_users;
     QDateTime m_now;
@@ -138,7 +144,9 @@ private slots:
     void init()
     {
         m_now = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-        m_door = std::make_unique<FakeDoor>();
+        m_door = std::make_unique<FakeServiceOperations>();
+        m_door->wanted.fill(RouteState::Released);
+        m_door->reported.fill(RouteState::Released);
         m_api = std::make_unique<WebApi>(m_door.get(), m_users, std::chrono::hours(12),
                                          [this] { return m_now; });
     }
@@ -165,7 +173,7 @@ private slots:
         const Login forged{"0123456789abcdef", "x"};
         QCOMPARE(request(method, target, "{\"state\":\"on\"}").status, 401);
         QCOMPARE(request(method, target, "{\"state\":\"on\"}", &forged).status, 401);
-        QVERIFY(m_door->switchCalls.isEmpty());
+        QVERIFY(m_door->calls.isEmpty());
     }
 
     void loginSetsAStrictHttpOnlyCookieAndGivesTheRoleAndToken()
@@ -282,9 +290,8 @@ private slots:
         extra.insert("if-match", "\"v1\"");
         QCOMPARE(request(method, target, body, &login, extra).status, status);
         if (status == 403) {
-            QVERIFY(m_door->switchCalls.isEmpty());
+            QVERIFY(m_door->calls.isEmpty()); // no switch, no reload
             QVERIFY(m_door->entries.isEmpty());
-            QCOMPARE(m_door->reloads, 0);
         }
     }
 
@@ -316,7 +323,7 @@ private slots:
             request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login, extra)
                 .status,
             status);
-        QVERIFY(m_door->switchCalls.isEmpty());
+        QVERIFY(m_door->calls.isEmpty());
         QCOMPARE(
             request("POST", QStringLiteral("/api/routes/2"), "{\"state\":\"on\"}", &login).status,
             200);
@@ -339,7 +346,7 @@ private slots:
         const Login login = logIn(QStringLiteral("editor"));
         const QByteArray big = "{\"state\":\"on\",\"pad\":\"" + QByteArray(64 * 1024, 'x') + "\"}";
         QCOMPARE(request("POST", QStringLiteral("/api/routes/2"), big, &login).status, 413);
-        QVERIFY(m_door->switchCalls.isEmpty());
+        QVERIFY(m_door->calls.isEmpty());
     }
 
     void everyAnswerCarriesTheSecurityHeadersAndNoCors_data()
@@ -429,9 +436,9 @@ private slots:
         QTest::newRow("off") << "/api/routes/4" << QByteArray("{\"state\":\"off\"}") << "off";
         QTest::newRow("toggle") << "/api/routes/4" << QByteArray("{\"state\":\"toggle\"}")
                                 << "toggle";
-        QTest::newRow("pulse") << "/api/routes/4" << QByteArray("{\"pulse\":30}") << "pulse:30";
+        QTest::newRow("pulse") << "/api/routes/4" << QByteArray("{\"pulse\":30}") << "pulse";
         QTest::newRow("all on") << "/api/routes/all" << QByteArray("{\"state\":\"on\"}")
-                                << "all-on";
+                                << "all on";
     }
     void switchesReachTheDoorWithTheUsersName()
     {
@@ -441,9 +448,9 @@ private slots:
         const Login login = logIn(QStringLiteral("operator"));
         const HttpResponse answer = request("POST", target, body, &login);
         QCOMPARE(answer.status, 200);
-        QCOMPARE(m_door->switchCalls.size(), 1);
-        QCOMPARE(m_door->switchCalls.first().action, action);
-        QCOMPARE(m_door->switchCalls.first().who, QStringLiteral("web:operator"));
+        QCOMPARE(m_door->calls.size(), 1);
+        QCOMPARE(m_door->calls.first().what, action);
+        QCOMPARE(m_door->calls.first().who, QStringLiteral("web:operator"));
         QVERIFY(!json(answer).value(QLatin1String("routes")).toArray().isEmpty());
     }
 
@@ -471,12 +478,15 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, adopting);
         QFETCH(int, status);
-        m_door->adopting = adopting;
+        if (adopting)
+            m_door->refusal = QStringLiteral("the board has not reported its states yet");
         const Login login = logIn(QStringLiteral("operator"));
         const HttpResponse answer = request("POST", target, body, &login);
         QCOMPARE(answer.status, status);
         QVERIFY(!json(answer).value(QLatin1String("error")).toString().isEmpty());
-        QVERIFY(m_door->switchCalls.isEmpty());
+        // A bad request never reaches the door; the door's refusal switches nothing.
+        QCOMPARE(m_door->calls.size(), adopting ? 1 : 0);
+        QCOMPARE(m_door->wanted[2], RouteState::Released);
     }
 
     void scheduleEditsNameTheirVersionAndAConflictIsTold()
@@ -609,8 +619,9 @@ private slots:
         QCOMPARE(period.value(QLatin1String("to")).toString(),
                  QStringLiteral("2026-03-29T03:30:00+02:00"));
         QCOMPARE(day.value(QLatin1String("history")).toArray().size(), 1);
-        QCOMPARE(m_door->lastHistoryQuery->from, m_door->plan.start);
-        QCOMPARE(m_door->lastHistoryQuery->to, m_door->plan.end);
+        QCOMPARE(m_door->historyQueries.size(), 1);
+        QCOMPARE(m_door->historyQueries.last().from, m_door->plan.start);
+        QCOMPARE(m_door->historyQueries.last().to, m_door->plan.end);
         QCOMPARE(request("GET", QStringLiteral("/api/day?date=29.03.2026"), {}, &login).status,
                  400);
     }
@@ -628,11 +639,12 @@ private slots:
             QStringLiteral(
                 "/api/history?route=1&reason=corrected&from=2026-03-01&to=2026-03-01&limit=7"),
             {}, &login));
-        QCOMPARE(m_door->lastHistoryQuery->route, 1);
-        QCOMPARE(m_door->lastHistoryQuery->reason, SwitchCause::Corrected);
-        QCOMPARE(m_door->lastHistoryQuery->limit, 7);
-        QCOMPARE(m_door->lastHistoryQuery->from->date(), QDate(2026, 3, 1));
-        QCOMPARE(m_door->lastHistoryQuery->to->date(), QDate(2026, 3, 2)); // the whole day
+        QCOMPARE(m_door->historyQueries.size(), 1);
+        QCOMPARE(m_door->historyQueries.last().route, 1);
+        QCOMPARE(m_door->historyQueries.last().reason, SwitchCause::Corrected);
+        QCOMPARE(m_door->historyQueries.last().limit, 7);
+        QCOMPARE(m_door->historyQueries.last().from->date(), QDate(2026, 3, 1));
+        QCOMPARE(m_door->historyQueries.last().to->date(), QDate(2026, 3, 2)); // the whole day
         const QJsonArray lines = answer.value(QLatin1String("lines")).toArray();
         QCOMPARE(lines.at(0).toObject().value(QLatin1String("reason")).toString(),
                  QStringLiteral("corrected"));
@@ -679,7 +691,7 @@ private slots:
         QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(),
                  QStringLiteral("status"));
         live.sent.clear();
-        m_door->report(5, RouteState::Energised);
+        report(5, RouteState::Energised);
         QCOMPARE(live.sent.size(), 1);
         QCOMPARE(live.sent.first().value(QLatin1String("route")).toInt(), 5);
         QCOMPARE(live.sent.first().value(QLatin1String("reported")).toString(),
@@ -687,7 +699,7 @@ private slots:
 
         // A client that does not read is dropped, not buffered for.
         live.pending = LiveHub::kMaxPendingBytes + 1;
-        m_door->report(5, RouteState::Released);
+        report(5, RouteState::Released);
         QCOMPARE(live.closedWith, quint16(1008));
         QCOMPARE(m_api->liveHub().clientCount(), 0);
     }

@@ -158,11 +158,20 @@ function renderBoard() {
   renderNext($('board-next'));
 }
 
+// The live feed sends every switch and every report in order; a switch's
+// answer comes on another connection and may be older than what the feed has
+// shown already (the board can answer the frame before the page reads the
+// answer), so it is taken only while the feed is down.
+function takeAnswer(routes) {
+  if (state.live && state.live.readyState === WebSocket.OPEN) return;
+  for (const changed of routes) state.status.routes[changed.route - 1] = changed;
+  renderBoard();
+}
+
 async function switchRoute(route, body) {
   try {
     const { body: answer } = await api('POST', `api/routes/${route}`, body);
-    for (const changed of answer.routes) state.status.routes[changed.route - 1] = changed;
-    renderBoard();
+    takeAnswer(answer.routes);
   } catch (failure) {
     say((failure.body && failure.body.error) || String(failure), true);
   }
@@ -172,8 +181,7 @@ async function switchAll(on) {
   if (!confirm(t(on ? 'confirmAllOn' : 'confirmAllOff'))) return;
   try {
     const { body } = await api('POST', 'api/routes/all', { state: on ? 'on' : 'off' });
-    for (const changed of body.routes) state.status.routes[changed.route - 1] = changed;
-    renderBoard();
+    takeAnswer(body.routes);
   } catch (failure) {
     say((failure.body && failure.body.error) || String(failure), true);
   }
