@@ -188,6 +188,25 @@ ScheduleStore::LoadReport ScheduleStore::load()
     return report;
 }
 
+ScheduleStore::AddResult ScheduleStore::replace(int route, int number, ScheduleEntry entry)
+{
+    if (entry.route != route) {
+        if (countOf(entry.route) >= kMaxRouteEntries)
+            return AddResult::RouteFull;
+        remove(route, {number});
+        return add(entry);
+    }
+    for (ScheduleEntry &kept : m_entries) {
+        if (kept.route == route && kept.number == number) {
+            entry.number = number;
+            kept = entry;
+            markChanged();
+            break;
+        }
+    }
+    return AddResult::Added;
+}
+
 int ScheduleStore::remove(int route, const QList<int> &numbers)
 {
     const qsizetype removed = m_entries.removeIf([&](const ScheduleEntry &entry) {

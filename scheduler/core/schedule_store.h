@@ -96,6 +96,11 @@ public:
     // Removes the entries of `route` with these numbers and renumbers the
     // route; returns how many went.
     int remove(int route, const QList<int> &numbers);
+    // Puts `entry` in the place of the entry of `route` numbered `number`:
+    // on the same route it keeps its place and number, on another it is
+    // added there (unless that route is full) and the old one removed.
+    AddResult replace(int route, int number, ScheduleEntry entry);
+
     // Removes every entry of `route`; returns how many went.
     int removeRoute(int route);
 

@@ -18,6 +18,13 @@
 #include "mqtt_settings.h"
 #endif
 
+#ifdef ZERLIN_HAVE_WEB
+#include "web_server.h"
+#include "web_settings.h"
+
+#include <QFileInfo>
+#endif
+
 #include <QCoreApplication>
 #include <QHostInfo>
 
@@ -80,6 +87,27 @@ int main(int argc, char *argv[])
         mqttSettings = parsed.settings;
     }
 #endif
+#ifdef ZERLIN_HAVE_WEB
+    std::optional<zerlin::web::WebSettings> webSettings;
+    if (config.webEnabled) {
+        QMap<QString, QString> values;
+        for (auto it = config.web.cbegin(); it != config.web.cend(); ++it)
+            values.insert(it.key(), it->value);
+        const QString configDir = config.configPath.isEmpty()
+                                      ? QFileInfo(config.schedulePath).absolutePath()
+                                      : QFileInfo(config.configPath).absolutePath();
+        const zerlin::web::WebSettingsResult parsed =
+            zerlin::web::parseWebSettings(values, configDir);
+        if (!parsed.settings) {
+            print(stderr, zerlin::ConfigError{config.configPath, 0,
+                                              parsed.errors.join(QStringLiteral("; "))}
+                                  .format() +
+                              QLatin1Char('\n'));
+            return zerlin::kExitConfigError;
+        }
+        webSettings = parsed.settings;
+    }
+#endif
     zerlin::installLogHandler();
 
     zerlin::UnixSignals unixSignals;
@@ -93,12 +121,21 @@ int main(int argc, char *argv[])
     if (mqttSettings)
         bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &service);
 #endif
+#ifdef ZERLIN_HAVE_WEB
+    std::unique_ptr<zerlin::web::WebServer> web;
+    if (webSettings)
+        web = std::make_unique<zerlin::web::WebServer>(*webSettings, &service);
+#endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,
                      [&service] { service.reload(); });
-    QObject::connect(&unixSignals, &zerlin::UnixSignals::hangup, &service, [&service] {
+    QObject::connect(&unixSignals, &zerlin::UnixSignals::hangup, &service, [&] {
         qCInfo(zerlin::lcService) << "SIGHUP: reloading the schedule";
         service.reload();
+#ifdef ZERLIN_HAVE_WEB
+        if (web)
+            web->reloadUsers();
+#endif
     });
     // A terminal's Ctrl+C and a supervisor's SIGTERM may both arrive before
     // the event loop ends; the stop is done once.
@@ -126,6 +163,13 @@ int main(int argc, char *argv[])
 #else
     if (mqttConfigured)
         qCWarning(zerlin::lcService) << "MQTT: not built; the [mqtt] section is ignored";
+#endif
+#ifdef ZERLIN_HAVE_WEB
+    if (web)
+        web->start();
+#else
+    if (config.webEnabled)
+        qCWarning(zerlin::lcService) << "web page: not built; the [web] section is ignored";
 #endif
     if (!controlServer.listen(config.socketPath))
         qCWarning(zerlin::lcService).noquote()

@@ -8,6 +8,8 @@
 #include "status_reply.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QMetaEnum>
 #include <QMetaMethod>
 
@@ -799,6 +801,179 @@ QString ScheduleService::statusSummary() const
                     .arg(m_lastSwitch->route)
                     .arg(stateWord(m_lastSwitch->on), causeName(m_lastSwitch->reason));
     return text;
+}
+
+} // namespace zerlin
+
+namespace zerlin {
+
+namespace {
+
+// The version of the schedule file a client edits from: a digest of its
+// bytes, so any write by anyone changes it.
+QString fileVersion(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("none");
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(20));
+}
+
+// Why an entry cannot be in the schedule; empty when it can.
+QString entryFault(const ScheduleEntry &entry)
+{
+    if (!isRoute(entry.route))
+        return QStringLiteral("the route must be 1 to %1").arg(kRouteCount);
+    if (entry.hour < 0 || entry.hour > 23 || entry.minute < 0 || entry.minute > 59 ||
+        entry.second < 0 || entry.second > 59)
+        return QStringLiteral("the time must be 00:00:00 to 23:59:59");
+    switch (entry.dayRule()) {
+    case DayRule::Daily:
+        break;
+    case DayRule::Weekly:
+        if (entry.weekdays.size() != 7 || !entry.weekdays.contains(QLatin1Char('1')))
+            return QStringLiteral("a weekly entry needs at least one weekday");
+        break;
+    case DayRule::FixedDate:
+        if (!entry.fixedDate().isValid() || entry.year < 2000 ||
+            entry.year > ScheduleModel::kLastYear)
+            return QStringLiteral("the date must be a day of 2000 to %1")
+                .arg(ScheduleModel::kLastYear);
+        break;
+    }
+    return {};
+}
+
+// Route and number of a file key ("0301"); route 0 when it is none.
+std::pair<int, int> parseKey(const QString &key)
+{
+    bool routeOk = false;
+    bool numberOk = false;
+    const int route = key.left(2).toInt(&routeOk);
+    const int number = key.mid(2).toInt(&numberOk);
+    if (key.size() != 4 || !routeOk || !numberOk || !isRoute(route) || number < 1)
+        return {0, 0};
+    return {route, number};
+}
+
+EditRefusal routeFull(int route)
+{
+    return {EditRefusal::Kind::Invalid, QStringLiteral("route %1 holds %2 entries already")
+                                            .arg(route)
+                                            .arg(ScheduleStore::kMaxRouteEntries)};
+}
+
+} // namespace
+
+ScheduleEntries ScheduleService::scheduleEntries() const
+{
+    return {m_store ? m_store->entries() : QList<ScheduleEntry>{},
+            fileVersion(m_config.schedulePath)};
+}
+
+EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit &edit)
+{
+    const EditRefusal conflict{EditRefusal::Kind::Conflict,
+                               QStringLiteral("the schedule file was changed by someone else "
+                                              "since it was read; reload it and make the change "
+                                              "again")};
+    if (version != fileVersion(m_config.schedulePath))
+        return conflict;
+    ScheduleStore store(m_config.schedulePath);
+    const ScheduleStore::LoadReport report = store.load();
+    if (report.status == NoteFile::ReadStatus::Unreadable)
+        return EditRefusal{EditRefusal::Kind::Failed, store.noteFile().readError()};
+    if (!linesNotTakenIn(report).isEmpty())
+        return EditRefusal{EditRefusal::Kind::Failed,
+                           QStringLiteral("%1 holds lines that cannot be taken in; mend it in "
+                                          "the window first")
+                               .arg(m_config.schedulePath)};
+    if (const std::optional<EditRefusal> refusal = edit(store))
+        return *refusal;
+    if (store.fileChangedOnDisk())
+        return conflict;
+    const ScheduleStore::SaveResult saved = store.save();
+    if (!saved.saved)
+        return EditRefusal{EditRefusal::Kind::Failed, saved.error};
+    reload();
+    return scheduleEntries();
+}
+
+EditResult ScheduleService::addEntry(const ScheduleEntry &entry, const QString &version)
+{
+    if (const QString fault = entryFault(entry); !fault.isEmpty())
+        return EditRefusal{EditRefusal::Kind::Invalid, fault};
+    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
+        if (store.add(entry) == ScheduleStore::AddResult::RouteFull)
+            return routeFull(entry.route);
+        return std::nullopt;
+    });
+}
+
+EditResult ScheduleService::replaceEntry(const QString &key, const ScheduleEntry &entry,
+                                         const QString &version)
+{
+    if (const QString fault = entryFault(entry); !fault.isEmpty())
+        return EditRefusal{EditRefusal::Kind::Invalid, fault};
+    const auto [route, number] = parseKey(key);
+    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
+        if (!store.find(route, number))
+            return EditRefusal{EditRefusal::Kind::NotFound,
+                               QStringLiteral("no entry %1 in the schedule").arg(key)};
+        if (store.replace(route, number, entry) == ScheduleStore::AddResult::RouteFull)
+            return routeFull(entry.route);
+        return std::nullopt;
+    });
+}
+
+EditResult ScheduleService::removeEntry(const QString &key, const QString &version)
+{
+    const auto [route, number] = parseKey(key);
+    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
+        if (store.remove(route, {number}) == 0)
+            return EditRefusal{EditRefusal::Kind::NotFound,
+                               QStringLiteral("no entry %1 in the schedule").arg(key)};
+        return std::nullopt;
+    });
+}
+
+DayPlan ScheduleService::dayPlan(const QDate &date) const
+{
+    // Every entry fires at most once a day: this many switches cover a day.
+    static constexpr int kMostSwitchesADay = kRouteCount * ScheduleStore::kMaxRouteEntries;
+    const QDateTime now = m_clock();
+    DayPlan plan;
+    if (now.timeSpec() == Qt::TimeZone) {
+        plan.start = date.startOfDay(now.timeZone());
+        plan.end = date.addDays(1).startOfDay(now.timeZone());
+    } else {
+        plan.start = date.startOfDay(now.timeSpec(), now.offsetFromUtc());
+        plan.end = date.addDays(1).startOfDay(now.timeSpec(), now.offsetFromUtc());
+    }
+    const ScheduleModel::RouteStates states = m_model->stateAt(plan.start);
+    std::array<std::optional<QDateTime>, kRouteCount + 1> onSince;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        if (states[size_t(route)] && states[size_t(route)]->energised)
+            onSince[size_t(route)] = plan.start;
+    }
+    for (const ScheduleModel::Switch &change :
+         m_model->nextSwitches(plan.start, kMostSwitchesADay)) {
+        if (change.at >= plan.end)
+            break;
+        std::optional<QDateTime> &since = onSince[size_t(change.route)];
+        if (change.energised && !since) {
+            since = change.at;
+        } else if (!change.energised && since) {
+            plan.routes[size_t(change.route)].append({*since, change.at});
+            since.reset();
+        }
+    }
+    for (int route = 1; route <= kRouteCount; ++route) {
+        if (onSince[size_t(route)])
+            plan.routes[size_t(route)].append({*onSince[size_t(route)], plan.end});
+    }
+    return plan;
 }
 
 } // namespace zerlin

@@ -92,6 +92,13 @@ public:
     void checkClock();
     void checkMaxOn();
 
+    ScheduleEntries scheduleEntries() const override;
+    EditResult addEntry(const ScheduleEntry &entry, const QString &version) override;
+    EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
+                            const QString &version) override;
+    EditResult removeEntry(const QString &key, const QString &version) override;
+    DayPlan dayPlan(const QDate &date) const override;
+
 signals:
     // Something systemd's status line tells changed.
     void statusChanged();
@@ -131,6 +138,10 @@ private:
     void noteScheduleConflict(int route);
     void rebuildModel();
     void endPulse(int route);
+    // Loads the file into a store of its own, lets `edit` change it, and
+    // saves it unless the file changed since `version`; then reloads.
+    using StoreEdit = std::function<std::optional<EditRefusal>(ScheduleStore &store)>;
+    EditResult editSchedule(const QString &version, const StoreEdit &edit);
 
     ServiceConfig m_config;
     Clock m_clock;

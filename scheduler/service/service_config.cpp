@@ -26,6 +26,13 @@ const QStringList kMqttKeys = {
     QStringLiteral("qos"),
 };
 
+const QStringList kWebKeys = {
+    QStringLiteral("listen"),         QStringLiteral("users_file"),
+    QStringLiteral("cert"),           QStringLiteral("key"),
+    QStringLiteral("session_hours"),  QStringLiteral("max_connections"),
+    QStringLiteral("max_live_pages"),
+};
+
 constexpr int kMaxPort = 255;
 
 bool parseNumber(const QString &text, int low, int high, int *number)
@@ -85,6 +92,8 @@ struct ServiceConfigLoader::Settings
     Value device, port, address, schedule, restore, history, socket;
     std::array<Value, kRouteCount> routes;
     QMap<QString, ConfigValue> mqtt;
+    bool webSection = false;
+    QMap<QString, ConfigValue> web;
 };
 
 QString ConfigError::format() const
@@ -280,10 +289,16 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
                 settings.mqtt.insert(entry.key, {entry.value, entry.line});
                 continue;
             }
+        } else if (entry.section == QLatin1String("web")) {
+            settings.webSection = true;
+            if (kWebKeys.contains(entry.key)) {
+                settings.web.insert(entry.key, {entry.value, entry.line});
+                continue;
+            }
         } else {
             return fail(path, entry.line,
                         QStringLiteral("unknown section [%1] (known: board, schedule, history, "
-                                       "routes, interlock, control, mqtt)")
+                                       "routes, interlock, control, mqtt, web)")
                             .arg(entry.section));
         }
         if (!slot) {
@@ -509,6 +524,8 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     for (size_t i = 0; i < fromFile.routes.size(); ++i)
         m_config.routeNames[i] = fromFile.routes[i].value;
     m_config.mqtt = fromFile.mqtt;
+    m_config.webEnabled = fromFile.webSection;
+    m_config.web = fromFile.web;
     return true;
 }
 

@@ -75,6 +75,9 @@ struct ServiceConfig
 
     // [mqtt] as written, by key; the MQTT client checks the values.
     QMap<QString, ConfigValue> mqtt;
+    // [web] as written, by key; the web page runs when the section is there.
+    bool webEnabled = false;
+    QMap<QString, ConfigValue> web;
 
     QString routeName(int route) const;
 };

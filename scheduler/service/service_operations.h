@@ -1,6 +1,7 @@
 #pragma once
 
 #include "route_table.h"
+#include "schedule_entry.h"
 #include "schedule_model.h"
 #include "serial_channel.h"
 #include "switch_record.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -100,6 +102,46 @@ struct ReloadOutcome
 };
 using ReloadResult = std::variant<ReloadOutcome, Refusal>;
 
+// The schedule as a client edits it: the entries in store order and a
+// version of the file they were read from. An edit names the version it
+// started from and is refused when the file has changed since.
+struct ScheduleEntries
+{
+    QList<ScheduleEntry> entries;
+    QString version;
+};
+
+struct EditRefusal
+{
+    enum class Kind {
+        Conflict, // the file changed since the version the edit started from
+        Invalid,  // the entry breaks a rule of the schedule; nothing changed
+        NotFound, // no entry has that key
+        Failed,   // the file could not be written
+    };
+    Kind kind = Kind::Invalid;
+    QString reason;
+};
+// The schedule after the edit, in force already.
+using EditResult = std::variant<ScheduleEntries, EditRefusal>;
+
+// The hours a route is energised by the schedule on one local day.
+struct OnPeriod
+{
+    QDateTime from;
+    QDateTime to;
+};
+
+// One local day as the schedule model sees it: from its first to its last
+// instant (23 or 25 hours on a change of the clocks), each route's
+// on-periods inside it.
+struct DayPlan
+{
+    QDateTime start;
+    QDateTime end;
+    std::array<QList<OnPeriod>, kRouteCount + 1> routes; // slot 0 unused
+};
+
 // The one way into the running service for every client: the control
 // socket, the MQTT bridge and the web page each translate their protocol
 // into these calls and the change signals into their own messages. The
@@ -152,6 +194,19 @@ public:
     // Reads the schedule file again; a file that cannot be read, or holds
     // entries that cannot be taken in, leaves the schedule in force.
     virtual ReloadResult reload() = 0;
+
+    // Editing the schedule, for the web page: through the same store as the
+    // window (checks of the route's 99 entries, atomic save with the
+    // previous file set aside), refused with a conflict when the file was
+    // written by someone else since `version`; the service takes the new
+    // schedule at once. An entry is named by its file key ("0301").
+    virtual ScheduleEntries scheduleEntries() const = 0;
+    virtual EditResult addEntry(const ScheduleEntry &entry, const QString &version) = 0;
+    virtual EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
+                                    const QString &version) = 0;
+    virtual EditResult removeEntry(const QString &key, const QString &version) = 0;
+    // The on-periods of every route on local day `date`.
+    virtual DayPlan dayPlan(const QDate &date) const = 0;
 
 signals:
     // A route's wanted state changed; `record` is its history line.

@@ -1,5 +1,7 @@
 #include "fake_service_operations.h"
 
+#include <algorithm>
+
 using namespace zerlin;
 
 FakeServiceOperations::FakeServiceOperations()
@@ -135,4 +137,64 @@ ReloadResult FakeServiceOperations::reload()
 {
     calls.append({QStringLiteral("reload"), {}, 0, {}});
     return reloadResult;
+}
+
+ScheduleEntries FakeServiceOperations::scheduleEntries() const
+{
+    return {entries, QStringLiteral("v%1").arg(scheduleVersion)};
+}
+
+std::optional<EditRefusal> FakeServiceOperations::checkVersion(const QString &version) const
+{
+    if (version == scheduleEntries().version)
+        return std::nullopt;
+    return EditRefusal{EditRefusal::Kind::Conflict,
+                       QStringLiteral("the schedule file was changed by someone else")};
+}
+
+EditResult FakeServiceOperations::addEntry(const ScheduleEntry &entry, const QString &version)
+{
+    if (auto refusal = checkVersion(version))
+        return *refusal;
+    ScheduleEntry added = entry;
+    added.number =
+        int(std::count_if(entries.cbegin(), entries.cend(),
+                          [&](const ScheduleEntry &e) { return e.route == entry.route; })) +
+        1;
+    entries.append(added);
+    ++scheduleVersion;
+    return scheduleEntries();
+}
+
+EditResult FakeServiceOperations::replaceEntry(const QString &key, const ScheduleEntry &entry,
+                                               const QString &version)
+{
+    if (auto refusal = checkVersion(version))
+        return *refusal;
+    for (ScheduleEntry &kept : entries) {
+        if (kept.fileKey() == key) {
+            const int number = kept.number;
+            kept = entry;
+            kept.number = number;
+            ++scheduleVersion;
+            return scheduleEntries();
+        }
+    }
+    return EditRefusal{EditRefusal::Kind::NotFound, QStringLiteral("no entry %1").arg(key)};
+}
+
+EditResult FakeServiceOperations::removeEntry(const QString &key, const QString &version)
+{
+    if (auto refusal = checkVersion(version))
+        return *refusal;
+    if (entries.removeIf([&](const ScheduleEntry &e) { return e.fileKey() == key; }) == 0)
+        return EditRefusal{EditRefusal::Kind::NotFound, QStringLiteral("no entry %1").arg(key)};
+    ++scheduleVersion;
+    return scheduleEntries();
+}
+
+DayPlan FakeServiceOperations::dayPlan(const QDate &date) const
+{
+    lastDayAsked = date;
+    return plan;
 }

@@ -12,8 +12,9 @@
 // The service's door in miniature, for the adapters' tests: routes whose
 // wanted and reported states the test sets, a few named, and a record of
 // every operation asked for and by whom. Operations take effect on the
-// wanted states unless `refusal` is set; the change signals are emitted by
-// the test (they are public).
+// wanted states unless `refusal` is set; the schedule's edits take effect on
+// `entries` when they name the current version. The change signals are
+// emitted by the test (they are public).
 class FakeServiceOperations : public zerlin::ServiceOperations
 {
     Q_OBJECT
@@ -43,6 +44,16 @@ public:
     void queryHistory(const zerlin::HistoryQuery &query,
                       std::function<void(const zerlin::HistoryResult &)> done) override;
     zerlin::ReloadResult reload() override;
+    zerlin::ScheduleEntries scheduleEntries() const override;
+    zerlin::EditResult addEntry(const zerlin::ScheduleEntry &entry,
+                                const QString &version) override;
+    zerlin::EditResult replaceEntry(const QString &key, const zerlin::ScheduleEntry &entry,
+                                    const QString &version) override;
+    zerlin::EditResult removeEntry(const QString &key, const QString &version) override;
+    zerlin::DayPlan dayPlan(const QDate &date) const override;
+
+    // Another program wrote the schedule file: the version moves on.
+    void touchScheduleFile() { ++scheduleVersion; }
 
     // Set by tests.
     int routeCount = zerlin::kRouteCount;
@@ -64,6 +75,11 @@ public:
     std::optional<QString> historyRefusal;
     zerlin::ReloadResult reloadResult =
         zerlin::ReloadOutcome{QStringLiteral("/srv/Note.ini"), 2, 3};
+    // The schedule in store order; its version is "v" and this number, which
+    // every accepted edit moves on.
+    QList<zerlin::ScheduleEntry> entries;
+    int scheduleVersion = 1;
+    zerlin::DayPlan plan;
     // A fixed "now", so that answers do not depend on the clock.
     QDateTime now{QDate(2026, 12, 17), QTime(8, 0), QTimeZone(3600)};
 
@@ -77,4 +93,8 @@ public:
     };
     QList<Wait> waits;
     QList<zerlin::HistoryQuery> historyQueries;
+    mutable std::optional<QDate> lastDayAsked;
+
+private:
+    std::optional<zerlin::EditRefusal> checkVersion(const QString &version) const;
 };

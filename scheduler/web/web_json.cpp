@@ -1,0 +1,245 @@
+#include "web_json.h"
+
+#include "switch_record.h"
+
+#include <QJsonDocument>
+
+namespace zerlin::web {
+
+namespace {
+
+QByteArray csvField(const QString &text)
+{
+    QString field = text;
+    // A spreadsheet runs a cell that starts with one of these as a formula.
+    if (!field.isEmpty() && QStringLiteral("=+-@").contains(field.front()))
+        field.prepend(QLatin1Char('\''));
+    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+        field.contains(QLatin1Char('\n')))
+        field = QLatin1Char('"') + field.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                QLatin1Char('"');
+    return field.toUtf8();
+}
+
+} // namespace
+
+QString stateName(RouteState state)
+{
+    switch (state) {
+    case RouteState::Energised:
+        return stateWord(true);
+    case RouteState::Released:
+        return stateWord(false);
+    case RouteState::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString linkName(relay::SerialChannel::State link)
+{
+    switch (link) {
+    case relay::SerialChannel::State::Open:
+        return QStringLiteral("open");
+    case relay::SerialChannel::State::Lost:
+        return QStringLiteral("lost");
+    case relay::SerialChannel::State::Closed:
+        break;
+    }
+    return QStringLiteral("closed");
+}
+
+QJsonObject routeJson(const RouteSnapshot &route)
+{
+    QJsonValue next; // null: nothing scheduled for the route
+    if (route.next) {
+        next = QJsonObject{{"time", isoSeconds(route.next->at)},
+                           {"state", stateWord(route.next->energised)},
+                           {"entry", route.next->entryKey}};
+    }
+    QJsonObject object{{"route", route.route},
+                       {"name", route.name},
+                       {"wanted", stateName(route.wanted)},
+                       {"reported", stateName(route.reported)},
+                       {"pulsing", route.pulsing},
+                       {"next", next}};
+    if (route.pulseEndsAt)
+        object.insert(QLatin1String("off_at"), isoSeconds(*route.pulseEndsAt));
+    return object;
+}
+
+QJsonObject boardJson(const ServiceSnapshot &snapshot)
+{
+    return {{"device", snapshot.device},
+            {"address", snapshot.address},
+            {"port", linkName(snapshot.link)},
+            {"board", snapshot.boardAnswering ? "answering" : "silent"},
+            {"adopting", snapshot.adopting}};
+}
+
+QJsonObject statusJson(const ServiceSnapshot &snapshot)
+{
+    QJsonObject object = boardJson(snapshot);
+    object.insert(QLatin1String("schedule"), QJsonObject{{"file", snapshot.scheduleFile},
+                                                         {"entries", snapshot.scheduleEntries}});
+    QJsonArray routes;
+    for (const RouteSnapshot &route : snapshot.routes)
+        routes.append(routeJson(route));
+    object.insert(QLatin1String("routes"), routes);
+    return object;
+}
+
+QJsonObject switchJson(const ScheduleModel::Switch &item, const QString &name)
+{
+    return {{"time", isoSeconds(item.at)},
+            {"route", item.route},
+            {"name", name},
+            {"state", stateWord(item.energised)},
+            {"entry", item.entryKey}};
+}
+
+QJsonObject historyLineJson(const SwitchRecord &record)
+{
+    return {{"time", isoSeconds(record.time)},
+            {"route", record.route},
+            {"name", record.name},
+            {"state", stateWord(record.on)},
+            {"reason", causeName(record.reason)},
+            {"detail", record.detail}};
+}
+
+QByteArray historyCsv(const QList<SwitchRecord> &records)
+{
+    QByteArray csv = "time,route,name,state,reason,detail\r\n";
+    for (const SwitchRecord &record : records) {
+        csv += csvField(isoSeconds(record.time)) + ',' + QByteArray::number(record.route) + ',' +
+               csvField(record.name) + ',' + stateWord(record.on).toLatin1() + ',' +
+               causeName(record.reason).toLatin1() + ',' + csvField(record.detail) + "\r\n";
+    }
+    return csv;
+}
+
+QJsonObject entryJson(const ScheduleEntry &entry)
+{
+    QJsonValue days = QStringLiteral("daily");
+    switch (entry.dayRule()) {
+    case DayRule::Daily:
+        break;
+    case DayRule::Weekly: {
+        QJsonArray weekdays;
+        for (int day = 1; day <= 7; ++day) {
+            if (entry.isOnWeekday(day))
+                weekdays.append(day);
+        }
+        days = QJsonObject{{"weekdays", weekdays}};
+        break;
+    }
+    case DayRule::FixedDate:
+        days = QJsonObject{{"date", entry.fixedDate().toString(Qt::ISODate)}};
+        break;
+    }
+    const QString key = entry.fileKey();
+    return {
+        {"id", key},
+        {"key", key},
+        {"route", entry.route},
+        {"state", stateWord(entry.energise)},
+        {"kind", "clock"},
+        {"time", QStringLiteral("%1:%2:%3")
+                     .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
+        {"days", days}};
+}
+
+std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object)
+{
+    ScheduleEntry entry;
+    entry.route = object.value(QLatin1String("route")).toInt(0);
+    const QString state = object.value(QLatin1String("state")).toString();
+    if (state != QLatin1String("on") && state != QLatin1String("off"))
+        return QStringLiteral("state must be \"on\" or \"off\"");
+    entry.energise = state == QLatin1String("on");
+    const QString kind = object.value(QLatin1String("kind")).toString(QStringLiteral("clock"));
+    if (kind != QLatin1String("clock"))
+        return QStringLiteral("kind must be \"clock\"");
+    const QTime time = QTime::fromString(object.value(QLatin1String("time")).toString(),
+                                         QStringLiteral("HH:mm:ss"));
+    if (!time.isValid())
+        return QStringLiteral("time must be hh:mm:ss");
+    entry.hour = time.hour();
+    entry.minute = time.minute();
+    entry.second = time.second();
+    const QJsonValue days = object.value(QLatin1String("days"));
+    if (days.toString() == QLatin1String("daily")) {
+        entry.setDayRule(DayRule::Daily);
+    } else if (days.toObject().contains(QLatin1String("weekdays"))) {
+        QString ticks = QStringLiteral("0000000");
+        for (const QJsonValue day : days.toObject().value(QLatin1String("weekdays")).toArray()) {
+            const int number = day.toInt(0);
+            if (number < 1 || number > 7)
+                return QStringLiteral("weekdays are 1 (Monday) to 7 (Sunday)");
+            ticks[number - 1] = QLatin1Char('1');
+        }
+        entry.setDayRule(DayRule::Weekly);
+        entry.weekdays = ticks;
+    } else if (days.toObject().contains(QLatin1String("date"))) {
+        const QDate date =
+            QDate::fromString(days.toObject().value(QLatin1String("date")).toString(), Qt::ISODate);
+        if (!date.isValid())
+            return QStringLiteral("date must be YYYY-MM-DD");
+        entry.setDayRule(DayRule::FixedDate);
+        entry.year = date.year();
+        entry.month = date.month();
+        entry.day = date.day();
+    } else {
+        return QStringLiteral("days must be \"daily\", {\"weekdays\":[...]} or {\"date\":...}");
+    }
+    return entry;
+}
+
+QJsonObject scheduleJson(const ScheduleEntries &schedule)
+{
+    QJsonArray routes;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        QJsonArray entries;
+        for (const ScheduleEntry &entry : schedule.entries) {
+            if (entry.route == route)
+                entries.append(entryJson(entry));
+        }
+        routes.append(QJsonObject{{"route", route}, {"entries", entries}});
+    }
+    return {{"version", schedule.version}, {"routes", routes}};
+}
+
+QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
+{
+    QJsonArray routes;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        QJsonArray periods;
+        for (const OnPeriod &period : plan.routes[size_t(route)])
+            periods.append(
+                QJsonObject{{"from", isoSeconds(period.from)}, {"to", isoSeconds(period.to)}});
+        routes.append(QJsonObject{{"route", route}, {"on", periods}});
+    }
+    QJsonArray history;
+    for (const SwitchRecord &record : marks)
+        history.append(historyLineJson(record));
+    // The day's wall-clock hours, as the service's zone has them: 23 or 25
+    // on a change day, the changed hour's number where it starts.
+    QJsonArray hours;
+    for (QDateTime at = plan.start; at < plan.end; at = at.addSecs(3600))
+        hours.append(QJsonObject{{"time", isoSeconds(at)}, {"hour", at.time().hour()}});
+    return {{"date", plan.start.date().toString(Qt::ISODate)},
+            {"ticks", hours},
+            {"start", isoSeconds(plan.start)},
+            {"end", isoSeconds(plan.end)},
+            {"hours", double(plan.start.secsTo(plan.end)) / 3600.0},
+            {"routes", routes},
+            {"history", history}};
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace zerlin::web

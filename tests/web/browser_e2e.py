@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""The web page in a real browser against zerlind on the board simulator.
+
+Chromium (headless, through chromedriver and Debian's python3-selenium)
+logs in, taps a route and sees the board report it, a second browser sees
+the switch live, a viewer finds the controls disabled and the API refuses
+it, the day picture of a spring clock change has its 23 hours and the
+schedule's bar, an edit lands in Note.ini, and a file changed by someone
+else is told as a conflict. With --screenshots DIR it also writes the
+pictures of the README at 390x844 and 1280x800.
+
+Usage: browser_e2e.py --bin BUILD/bin [--screenshots DIR]
+"""
+import argparse
+import http.cookiejar
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ZONE = 'Europe/Berlin'
+CHANGE_DAY = '2026-03-29'  # clocks go from 02:00 to 03:00
+TIMEOUT = 15
+
+
+def record(route, on, hour, minute, second=0):
+    """A daily Note.ini record: state, day flags, weekdays, route, date, time."""
+    return f"{int(on)}10{'0' * 7}{route:02d}{'0' * 8}{hour:02d}{minute:02d}{second:02d}"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_line(stream, text, deadline):
+    seen = []
+    while time.time() < deadline:
+        line = stream.readline()
+        if not line:
+            break
+        seen.append(line)
+        if text in line:
+            return line
+    raise AssertionError(f'no "{text}" in:\n' + ''.join(seen))
+
+
+class Site:
+    def __init__(self, bin_dir, work):
+        self.work = work
+        env = dict(os.environ, TZ=ZONE, QT_QPA_PLATFORM='offscreen')
+        self.link = os.path.join(work, 'board.tty')
+        self.board = subprocess.Popen(
+            [os.path.join(bin_dir, 'relay-board-sim'), '--link', self.link,
+             '--log', os.path.join(work, 'frames.log')],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, env=env)
+        wait_for_line(self.board.stdout, 'ready:', time.time() + TIMEOUT)
+        self.note = os.path.join(work, 'Note.ini')
+        with open(self.note, 'w') as note:
+            note.write('[Note]\n')
+            note.write(f'0201={record(2, True, 1, 30)}\n0202={record(2, False, 3, 30)}\n')
+        users = os.path.join(work, 'web-users')
+        for name, role in (('ed', 'editor'), ('vi', 'viewer')):
+            subprocess.run([os.path.join(bin_dir, 'zerlinctl'), 'web-user', 'add', name,
+                            '--role', role, '--users-file', users, '--password-stdin'],
+                           input=f'{name}-password\n', text=True, check=True,
+                           stdout=subprocess.DEVNULL)
+        self.port = free_port()
+        config = os.path.join(work, 'zerlind.conf')
+        with open(config, 'w') as conf:
+            conf.write(f'[board]\ndevice = {self.link}\naddress = 1\n'
+                       f'[schedule]\nfile = {self.note}\nrestore = adopt\n'
+                       f'[history]\nfile = {os.path.join(work, "history.csv")}\n'
+                       f'[control]\nsocket = {os.path.join(work, "ctl.sock")}\n'
+                       f'[routes]\n1 = Pump <b>&amp;</b>\n2 = Lights\n'
+                       f'[web]\nlisten = 127.0.0.1:{self.port}\nusers_file = web-users\n')
+        self.service = subprocess.Popen(
+            [os.path.join(bin_dir, 'zerlind'), '--config', config],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+        wait_for_line(self.service.stderr, 'web page:', time.time() + TIMEOUT)
+        self.url = f'http://127.0.0.1:{self.port}/'
+
+    def stop(self):
+        for process in (self.service, self.board):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+def browser(width, height):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--lang=en-US',
+                     f'--window-size={width},{height}', '--force-device-scale-factor=1'):
+        options.add_argument(argument)
+    # The browser in the service's zone, as a phone on the site would be.
+    service = Service('/usr/bin/chromedriver', env=dict(os.environ, TZ=ZONE))
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.set_window_size(width, height)
+    return driver
+
+
+def log_in(driver, url, user):
+    driver.get(url)
+    wait(driver).until(lambda d: d.find_element(By.ID, 'login-user').is_displayed())
+    driver.find_element(By.ID, 'login-user').send_keys(user)
+    driver.find_element(By.ID, 'login-password').send_keys(f'{user}-password')
+    driver.find_element(By.CSS_SELECTOR, '#login-form button[type=submit]').click()
+    wait(driver).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 16)
+    wait(driver).until(lambda d: d.execute_script('return document.body.dataset.live') == 'yes')
+    # The board has reported its states: switches are taken from now on.
+    wait(driver).until(lambda d: d.execute_script('return document.body.dataset.ready') == 'true')
+
+
+def wait(driver, seconds=TIMEOUT):
+    # The board's tiles are drawn again at every live message: an element
+    # found a moment ago may be gone.
+    return WebDriverWait(driver, seconds, poll_frequency=0.02,
+                         ignored_exceptions=[StaleElementReferenceException])
+
+
+def lamp(driver, route):
+    return driver.find_element(By.CSS_SELECTOR, f'.tile[data-route="{route}"] .lamp').get_attribute('class')
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def api_as(url, user, method, path, body=None):
+    """A request by a script: logs in as `user` first, sends the session's token."""
+    jar = http.cookiejar.CookieJar()
+    opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+    origin = url.rstrip('/')
+    headers = {'Content-Type': 'application/json', 'Origin': origin}
+    login = urllib.request.Request(url + 'api/login', method='POST', headers=headers,
+                                   data=json.dumps({'user': user, 'password': f'{user}-password'}).encode())
+    csrf = json.load(opener.open(login))['csrf']
+    request = urllib.request.Request(url + path, method=method, headers=dict(headers, **{'X-CSRF-Token': csrf}),
+                                     data=json.dumps(body).encode() if body is not None else None)
+    try:
+        return opener.open(request).status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def run(bin_dir, screenshots):
+    work = tempfile.mkdtemp(prefix='zerlin-web-')
+    site = Site(bin_dir, work)
+    editor = viewer = None
+    try:
+        editor = browser(1280, 800)
+        viewer = browser(390, 844)
+        log_in(editor, site.url, 'ed')
+        log_in(viewer, site.url, 'vi')
+        wait(editor).until(lambda d: 'off' in lamp(d, 5).split())
+
+        # A route name is shown as text, never as markup.
+        name = editor.find_element(By.CSS_SELECTOR, '.tile[data-route="1"] .name')
+        check(name.text == 'Pump <b>&amp;</b>', f'route name shown as {name.text!r}')
+
+        # A tap switches route 5; the board reports it energised, so the
+        # frame reached it. The second browser sees it within a second.
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="5"]').click()
+        try:
+            wait(editor).until(lambda d: 'on' in lamp(d, 5).split())
+        except TimeoutException:
+            raise AssertionError('route 5 not reported on after a tap; the page says: ' +
+                                 editor.find_element(By.ID, 'message').text)
+        seen_at = time.time()
+        try:
+            wait(viewer, 1.0).until(lambda d: 'on' in lamp(d, 5).split())
+        except TimeoutException:
+            raise AssertionError('the second browser did not see the switch within a second')
+        print(f'live: second browser saw the switch {1000 * (time.time() - seen_at):.0f} ms after the first')
+
+        # The viewer's controls are disabled and the API refuses a switch.
+        check(not viewer.find_element(By.CSS_SELECTOR, '.tile[data-route="5"]').is_enabled(),
+              'the viewer can tap a tile')
+        check(api_as(site.url, 'vi', 'POST', 'api/routes/5', {'state': 'off'}) == 403,
+              'the viewer may switch through the API')
+        check('on' in lamp(editor, 5).split(), 'route 5 went off')
+
+        if screenshots:
+            viewer.save_screenshot(os.path.join(screenshots, 'web-board-phone.png'))
+            editor.save_screenshot(os.path.join(screenshots, 'web-board.png'))
+
+        # The day of the spring change: 23 hours, route 2 on from 01:30
+        # (winter time) to 03:30 (summer time), one real hour.
+        editor.find_element(By.CSS_SELECTOR, 'nav button[data-page="day"]').click()
+        editor.execute_script(
+            "const d = document.getElementById('day-date'); d.value = arguments[0];"
+            "d.dispatchEvent(new Event('change'));", CHANGE_DAY)
+        wait(editor).until(lambda d: d.find_element(By.ID, 'day-hours').text.startswith('23'))
+        bars = editor.find_elements(By.CSS_SELECTOR, 'g[data-route="2"] rect.on-period')
+        check(len(bars) == 1, f'route 2 has {len(bars)} bars on the change day')
+        check(bars[0].get_attribute('data-from') == '2026-03-29T01:30:00+01:00'
+              and bars[0].get_attribute('data-to') == '2026-03-29T03:30:00+02:00',
+              f'bar from {bars[0].get_attribute("data-from")} to {bars[0].get_attribute("data-to")}')
+        width = float(bars[0].get_attribute('width'))
+        lane = float(editor.find_element(By.CSS_SELECTOR, 'g[data-route="2"] rect.lane').get_attribute('width'))
+        check(abs(width / lane - 1 / 23) < 0.002, f'bar is {width / lane:.4f} of the day, not 1/23')
+        hour_lines = editor.find_elements(By.CSS_SELECTOR, '.day-svg line.hour')
+        check(len(hour_lines) == 23, f'{len(hour_lines)} hour lines on a 23-hour day')
+        check(not editor.find_elements(By.CSS_SELECTOR, 'g[data-route="3"] rect.on-period'),
+              'route 3 has bars')
+        if screenshots:
+            editor.save_screenshot(os.path.join(screenshots, 'web-day.png'))
+            viewer.find_element(By.CSS_SELECTOR, 'nav button[data-page="day"]').click()
+            viewer.execute_script(
+                "const d = document.getElementById('day-date'); d.value = arguments[0];"
+                "d.dispatchEvent(new Event('change'));", CHANGE_DAY)
+            wait(viewer).until(lambda d: d.find_element(By.ID, 'day-hours').text.startswith('23'))
+            viewer.save_screenshot(os.path.join(screenshots, 'web-day-phone.png'))
+
+        # An entry added on the page is in Note.ini.
+        editor.find_element(By.CSS_SELECTOR, 'nav button[data-page="schedule"]').click()
+        editor.execute_script(
+            "const s = document.getElementById('schedule-route'); s.value = '7';"
+            "s.dispatchEvent(new Event('change'));")
+        editor.find_element(By.ID, 'entry-add').click()
+        editor.execute_script("document.getElementById('entry-time').value = '10:11:12';")
+        editor.find_element(By.CSS_SELECTOR, '#entry-form button[type=submit]').click()
+        wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#entries tr[data-id="0701"]'))
+        with open(site.note) as note:
+            text = note.read()
+        check(f'0701={record(7, True, 10, 11, 12)}' in text, f'Note.ini after the edit:\n{text}')
+        if screenshots:
+            editor.save_screenshot(os.path.join(screenshots, 'web-schedule.png'))
+
+        # Someone else saves the file: the page's next change is refused and
+        # the page offers to reload.
+        with open(site.note, 'a') as note:
+            note.write(f'0801={record(8, True, 6, 0)}\n')
+        editor.find_element(By.CSS_SELECTOR, '#entries tr[data-id="0701"] button.edit').click()
+        editor.execute_script("document.getElementById('entry-time').value = '11:00:00';")
+        editor.find_element(By.CSS_SELECTOR, '#entry-form button[type=submit]').click()
+        wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#message.conflict button.conflict-reload'))
+        with open(site.note) as note:
+            check(record(7, True, 11, 0) not in note.read(), 'the conflicting edit was saved')
+        print('browser end to end: all checks passed')
+    finally:
+        for driver in (editor, viewer):
+            if driver:
+                driver.quit()
+        site.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--bin', required=True)
+    parser.add_argument('--screenshots')
+    arguments = parser.parse_args()
+    try:
+        run(arguments.bin, arguments.screenshots)
+    except AssertionError as failure:
+        print(f'FAIL: {failure}', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
