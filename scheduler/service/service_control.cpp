@@ -3,6 +3,7 @@
 #include "route_controller.h"
 #include "schedule_service.h"
 #include "switch_history.h"
+#include "switch_history_query.h"
 
 #include <QTimer>
 
@@ -203,17 +204,19 @@ void ServiceControl::history(const HistoryRequest &request, const ControlPeer &,
         reply.refuse(QStringLiteral("the service keeps no history (history file: none)"));
         return;
     }
-    const SwitchHistoryReader reader(path);
-    QList<SwitchRecord> records = request.since ? reader.since(*request.since) : reader.all();
-    const int last =
-        request.last.value_or(request.since ? int(records.size()) : kDefaultHistoryLast);
-    if (records.size() > last)
-        records = records.mid(records.size() - last);
-    QList<HistoryLine> lines;
-    for (const SwitchRecord &record : std::as_const(records))
-        lines.append({record.time, record.route, record.name, record.on, reasonName(record.reason),
-                      record.detail});
-    reply.answer(lines);
+    if (!m_historyQuery)
+        m_historyQuery = new SwitchHistoryQuery(path, this);
+    HistoryQuery query;
+    query.from = request.since;
+    query.limit =
+        request.last.value_or(request.since ? SwitchHistoryQuery::kMaxLines : kDefaultHistoryLast);
+    m_historyQuery->query(query, [reply](const QList<SwitchRecord> &records) {
+        QList<HistoryLine> lines;
+        for (const SwitchRecord &record : records)
+            lines.append({record.time, record.route, record.name, record.on,
+                          reasonName(record.reason), record.detail});
+        reply.answer(lines);
+    });
 }
 
 void ServiceControl::reload(const ControlPeer &, ControlReply reply)

@@ -9,6 +9,7 @@
 namespace zerlin {
 
 class ScheduleService;
+class SwitchHistoryQuery;
 
 // The control socket's commands carried out on the running service.
 class ServiceControl : public QObject, public control::ControlHandler
@@ -49,6 +50,7 @@ private:
 
     ScheduleService *m_service;
     std::chrono::milliseconds m_confirmTimeout = kConfirmTimeout;
+    SwitchHistoryQuery *m_historyQuery = nullptr; // made at the first history request
 };
 
 } // namespace zerlin
