@@ -3,6 +3,7 @@
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
 #include "control_server.h"
+#include "open_file_limit.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
 #include "service_config.h"
@@ -81,6 +82,8 @@ int main(int argc, char *argv[])
     }
 #endif
     zerlin::installServiceLogHandler();
+    if (const std::optional<quint64> files = zerlin::raiseOpenFileLimit())
+        qCDebug(zerlin::lcService) << "open files: up to" << *files;
 
     zerlin::UnixSignals unixSignals;
     zerlin::SystemdNotifier notifier;
