@@ -76,6 +76,13 @@ MqttBridge::MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *
     connect(m_client, &MqttClient::messageReceived, this, &MqttBridge::onMessage);
     m_discoveryTimer->setSingleShot(true);
     connect(m_discoveryTimer, &QTimer::timeout, this, &MqttBridge::publishDiscovery);
+    auto *summaryTimer = new QTimer(this);
+    summaryTimer->setInterval(LogSummary::kInterval);
+    connect(summaryTimer, &QTimer::timeout, this, [this] {
+        for (const QString &said : m_ignored.flush())
+            qCWarning(lcMqtt).noquote() << said;
+    });
+    summaryTimer->start();
 }
 
 MqttBridge::~MqttBridge() = default;
@@ -167,18 +174,32 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
     handleCommand(topic, payload, retained);
 }
 
+void MqttBridge::logIgnored(const QString &line)
+{
+    for (const QString &said : m_ignored.add(line))
+        qCWarning(lcMqtt).noquote() << said;
+}
+
 void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, bool retained)
 {
     const RouteCommandParse parse =
         parseRouteCommand(m_settings.baseTopic, topic.toUtf8(), payload, retained);
     if (parse.outcome != RouteCommandParse::Outcome::Command) {
-        qCWarning(lcMqtt).noquote() << parse.reason;
+        logIgnored(parse.reason);
         return;
     }
     const RouteCommand &command = parse.command;
     if (command.route > m_host->routeCount()) {
-        qCWarning(lcMqtt).noquote() << "command for route" << command.route
-                                    << "ignored: the board has" << m_host->routeCount() << "routes";
+        logIgnored(QStringLiteral("command for route %1 ignored: the board has %2 routes")
+                       .arg(command.route)
+                       .arg(m_host->routeCount()));
+        return;
+    }
+    if (!m_rateLimiter.allow(command.route, std::chrono::steady_clock::now())) {
+        logIgnored(QStringLiteral("route %1 %2 from MQTT dropped: at most one switch per %3 ms")
+                       .arg(command.route)
+                       .arg(actionText(command))
+                       .arg(CommandRateLimiter::kInterval.count()));
         return;
     }
     qCInfo(lcMqtt).noquote() << "route" << command.route << actionText(command) << "from MQTT";

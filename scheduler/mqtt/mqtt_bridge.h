@@ -1,7 +1,9 @@
 #pragma once
 
 #include "bridge_host.h"
+#include "command_rate_limiter.h"
 #include "ha_discovery.h"
+#include "log_summary.h"
 #include "mqtt_settings.h"
 
 #include <QByteArray>
@@ -71,6 +73,7 @@ private:
     void onReconnectScheduled(int seconds);
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QString &topic, const QByteArray &payload, bool retained);
+    void logIgnored(const QString &line);
     void publishRetained(const QString &topic, const QByteArray &payload);
     void publishState(int route, bool force);
     void publishBoard(bool force);
@@ -91,6 +94,8 @@ private:
     // one, so a broker that stays away gives one warning, not one a minute.
     QString m_lastFailure;
     bool m_announceRetry = false;
+    CommandRateLimiter m_rateLimiter;
+    LogSummary m_ignored; // commands not taken, said once per interval
 };
 
 } // namespace zerlin
