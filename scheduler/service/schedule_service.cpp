@@ -387,7 +387,7 @@ void ScheduleService::recordSwitch(int route, bool energised, SwitchReason reaso
                                        .arg(name, stateWord(energised), reasonName(reason),
                                             detail.isEmpty() ? QString()
                                                              : QStringLiteral(" ") + detail);
-    if (m_history && !m_history->append(record))
+    if (m_history && !m_history->append(record) && m_history->lastErrorIsNew())
         qCWarning(lcService).noquote() << "history not written:" << m_history->lastError();
     m_lastSwitch = record;
     emit switched(record);
