@@ -197,10 +197,8 @@ int ScheduleService::entryCount() const
 
 int ScheduleService::findRoute(const QString &numberOrName) const
 {
-    bool isNumber = false;
-    const int number = numberOrName.toInt(&isNumber);
-    if (isNumber)
-        return isRoute(number) ? number : 0;
+    if (const std::optional<int> number = routeNumber(numberOrName))
+        return *number;
     for (int route = 1; route <= kRouteCount; ++route) {
         const QString name = m_config.routeNames[route - 1];
         if (!name.isEmpty() && name.compare(numberOrName, Qt::CaseInsensitive) == 0)

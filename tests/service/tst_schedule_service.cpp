@@ -262,6 +262,11 @@ void TestScheduleService::routesAreFoundByNumberOrName_data()
     QTest::newRow("zero") << "0" << 0;
     QTest::newRow("unknown name") << "Heater" << 0;
     QTest::newRow("empty") << "" << 0;
+    QTest::newRow("two digits") << "03" << 3;
+    QTest::newRow("with a sign") << "+3" << 0;
+    QTest::newRow("with blanks") << " 4 " << 0;
+    QTest::newRow("three digits") << "003" << 0;
+    QTest::newRow("other digits") << QStringLiteral("\u0664") << 0; // Arabic-Indic four
 }
 
 void TestScheduleService::routesAreFoundByNumberOrName()
