@@ -196,7 +196,12 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(path, 0, QStringLiteral("cannot read: %1").arg(file.errorString()));
-    const IniParseResult ini = parseIni(file.readAll());
+    const QByteArray contents = file.read(kMaxConfigBytes + 1);
+    if (contents.size() > kMaxConfigBytes)
+        return fail(path, 0,
+                    QStringLiteral("larger than %1 KiB; not a configuration file")
+                        .arg(kMaxConfigBytes / 1024));
+    const IniParseResult ini = parseIni(contents);
     if (!ini.ok())
         return fail(path, ini.errorLine, ini.error);
 
@@ -234,6 +239,13 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
             int route = 0;
             if (parseNumber(entry.key, 1, kRouteCount, &route))
                 slot = &settings.routes[size_t(route - 1)];
+            if (slot && entry.value.size() > kMaxRouteNameLength)
+                return fail(path, entry.line,
+                            QStringLiteral("[routes] %1: a route name has at most %2 characters, "
+                                           "this one %3")
+                                .arg(entry.key)
+                                .arg(kMaxRouteNameLength)
+                                .arg(entry.value.size()));
         } else if (entry.section == QLatin1String("mqtt")) {
             if (kMqttKeys.contains(entry.key)) {
                 settings.mqtt.insert(entry.key, {entry.value, entry.line});

@@ -18,6 +18,10 @@ namespace zerlin {
 inline constexpr int kExitConfigError = 78;
 // Exit status for an unknown option or a missing option value (EX_USAGE).
 inline constexpr int kExitUsageError = 64;
+// A route name is a label for people and Home Assistant, not a document.
+inline constexpr qsizetype kMaxRouteNameLength = 64;
+// Far more than any configuration needs; a bigger file is not one.
+inline constexpr qsizetype kMaxConfigBytes = 1024 * 1024;
 
 // What the service does with the routes when it starts.
 enum class RestorePolicy {

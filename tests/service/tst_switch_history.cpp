@@ -114,6 +114,20 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         SwitchReason::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,\"the \"\"big\"\" one\",on,manual,mqtt");
+    // The history is the service's record, not a spreadsheet export: a
+    // name that looks like a formula is kept as it is.
+    QTest::newRow("name like a formula is written as it stands")
+        << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 6,      "=HYPERLINK(\"x\")", true,
+                        SwitchReason::Schedule,          "@0601"}
+        << QByteArray("2026-03-01T08:30:00+01:00,6,\"=HYPERLINK(\"\"x\"\")\",on,schedule,@0601");
+    QTest::newRow("signs at the start of cells") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                                                 7,
+                                                                 "+Pump",
+                                                                 false,
+                                                                 SwitchReason::Manual,
+                                                                 "-1"}
+                                                 << QByteArray("2026-03-01T08:30:00+01:00,7,+Pump,"
+                                                               "off,manual,-1");
     QTest::newRow("line break in a name stays on one line")
         << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
                         5,
