@@ -119,6 +119,7 @@ void MqttBridge::stop()
 void MqttBridge::onConnected()
 {
     qCInfo(lcMqtt).noquote() << "connected to broker" << m_settings.brokerName();
+    m_flaps.connected(std::chrono::steady_clock::now());
     m_lastFailure.clear();
     publishRetained(topic(QStringLiteral("status")), HaDiscovery::kOnline);
     m_client->subscribe(topic(QStringLiteral("route/+/set")), m_settings.qos);
@@ -136,6 +137,15 @@ void MqttBridge::onDisconnected(const QString &reason)
 {
     m_discoveryTimer->stop();
     qCWarning(lcMqtt).noquote() << "lost broker" << m_settings.brokerName() << "-" << reason;
+    if (m_flaps.lost(std::chrono::steady_clock::now()))
+        qCWarning(lcMqtt).noquote()
+            << QStringLiteral("another client with the same client id \"%1\" is connected to "
+                              "%2: the broker drops one of the two whenever the other connects "
+                              "(%3 times within %4 s, right after connecting); give each "
+                              "service its own [mqtt] client_id")
+                   .arg(m_settings.clientId, m_settings.brokerName())
+                   .arg(ConnectionFlapDetector::kDrops)
+                   .arg(ConnectionFlapDetector::kWindow.count());
     m_lastFailure = reason;
     m_announceRetry = true;
 }

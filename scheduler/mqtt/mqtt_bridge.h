@@ -2,6 +2,7 @@
 
 #include "bridge_host.h"
 #include "command_rate_limiter.h"
+#include "connection_flap_detector.h"
 #include "ha_discovery.h"
 #include "log_summary.h"
 #include "mqtt_settings.h"
@@ -95,6 +96,7 @@ private:
     QString m_lastFailure;
     bool m_announceRetry = false;
     CommandRateLimiter m_rateLimiter;
+    ConnectionFlapDetector m_flaps;
     LogSummary m_ignored; // commands not taken, said once per interval
 };
 

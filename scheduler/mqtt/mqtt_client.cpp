@@ -1,5 +1,7 @@
 #include "mqtt_client.h"
 
+#include "mqtt_error.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,9 +28,7 @@ void initLibrary()
 
 QString libraryError(int code, int savedErrno)
 {
-    if (code == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
-    return QString::fromUtf8(mosquitto_strerror(code));
+    return describeMqttError(code, savedErrno);
 }
 
 } // namespace
