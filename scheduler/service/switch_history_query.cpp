@@ -73,12 +73,31 @@ SwitchHistoryQuery::SwitchHistoryQuery(QString path, QObject *parent)
     // One after the other: many clients asking at once share one core and
     // leave the other to the service.
     m_pool.setMaxThreadCount(1);
+    m_delivery.setSingleShot(true);
+    m_delivery.setInterval(0);
+    connect(&m_delivery, &QTimer::timeout, this, &SwitchHistoryQuery::deliverOne);
 }
 
 SwitchHistoryQuery::~SwitchHistoryQuery()
 {
     m_pool.clear();
     m_pool.waitForDone();
+}
+
+void SwitchHistoryQuery::deliverOne()
+{
+    Answer answer;
+    bool more = false;
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_ready.isEmpty())
+            return;
+        answer = m_ready.takeFirst();
+        more = !m_ready.isEmpty();
+    }
+    if (more)
+        m_delivery.start();
+    answer.done(answer.records);
 }
 
 bool SwitchHistoryQuery::matches(const SwitchRecord &record, const HistoryQuery &query)
@@ -112,10 +131,19 @@ void SwitchHistoryQuery::query(const HistoryQuery &query, Done done)
 {
     m_pool.start([this, query, done = std::move(done)] {
         QList<SwitchRecord> records = read(m_path, query);
-        // The destructor waits for this task, so `this` is alive to take the
-        // answer; a call queued to an object deleted meanwhile is dropped.
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_ready.append({done, std::move(records)});
+        }
+        // The destructor waits for this task, so `this` is alive here; a
+        // call queued to an object deleted meanwhile is dropped.
         QMetaObject::invokeMethod(
-            this, [done, records = std::move(records)] { done(records); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (!m_delivery.isActive())
+                    m_delivery.start();
+            },
+            Qt::QueuedConnection);
     });
 }
 

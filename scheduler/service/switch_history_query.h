@@ -4,9 +4,11 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -27,7 +29,9 @@ struct HistoryQuery
 // end of the newest one backwards, so the common question (the last few
 // lines) reads a few KiB however full the history is; the work runs on a
 // thread of this object's own, one query after the other, and the answer
-// comes back on the owner's thread. A full history is 5 MB of CSV: parsed
+// comes back on the owner's thread, one answer per pass of its event loop,
+// so that the timers of the poll ticks get their turn between two answers
+// however many clients asked at once. A full history is 5 MB of CSV: parsed
 // on the event loop it would hold up the poll ticks for a third of a second
 // per query.
 class SwitchHistoryQuery : public QObject
@@ -58,7 +62,18 @@ public:
     static bool matches(const SwitchRecord &record, const HistoryQuery &query);
 
 private:
+    struct Answer
+    {
+        Done done;
+        QList<SwitchRecord> records;
+    };
+
+    void deliverOne();
+
     QString m_path;
+    QMutex m_mutex; // guards m_ready, filled by the worker
+    QList<Answer> m_ready;
+    QTimer m_delivery;
     QThreadPool m_pool;
 };
 
