@@ -79,8 +79,10 @@ MqttBridge::MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *
     auto *summaryTimer = new QTimer(this);
     summaryTimer->setInterval(LogSummary::kInterval);
     connect(summaryTimer, &QTimer::timeout, this, [this] {
-        for (const QString &said : m_ignored.flush())
-            qCWarning(lcMqtt).noquote() << said;
+        for (LogSummary &summary : m_ignored) {
+            for (const QString &said : summary.flush())
+                qCWarning(lcMqtt).noquote() << said;
+        }
     });
     summaryTimer->start();
 }
@@ -184,9 +186,12 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
     handleCommand(topic, payload, retained);
 }
 
-void MqttBridge::logIgnored(const QString &line)
+void MqttBridge::logIgnored(int route, const QString &line)
 {
-    for (const QString &said : m_ignored.add(line))
+    auto it = m_ignored.find(route);
+    if (it == m_ignored.end())
+        it = m_ignored.insert(route, LogSummary());
+    for (const QString &said : it->add(line))
         qCWarning(lcMqtt).noquote() << said;
 }
 
@@ -195,18 +200,20 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
     const RouteCommandParse parse =
         parseRouteCommand(m_settings.baseTopic, topic.toUtf8(), payload, retained);
     if (parse.outcome != RouteCommandParse::Outcome::Command) {
-        logIgnored(parse.reason);
+        logIgnored(parse.command.route, parse.reason);
         return;
     }
     const RouteCommand &command = parse.command;
     if (command.route > m_host->routeCount()) {
-        logIgnored(QStringLiteral("command for route %1 ignored: the board has %2 routes")
+        logIgnored(command.route,
+                   QStringLiteral("command for route %1 ignored: the board has %2 routes")
                        .arg(command.route)
                        .arg(m_host->routeCount()));
         return;
     }
     if (!m_rateLimiter.allow(command.route, std::chrono::steady_clock::now())) {
-        logIgnored(QStringLiteral("route %1 %2 from MQTT dropped: at most one switch per %3 ms")
+        logIgnored(command.route,
+                   QStringLiteral("route %1 %2 from MQTT dropped: at most one switch per %3 ms")
                        .arg(command.route)
                        .arg(actionText(command))
                        .arg(CommandRateLimiter::kInterval.count()));

@@ -74,7 +74,8 @@ private:
     void onReconnectScheduled(int seconds);
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QString &topic, const QByteArray &payload, bool retained);
-    void logIgnored(const QString &line);
+    // Said once per interval and route (0: no route could be read).
+    void logIgnored(int route, const QString &line);
     void publishRetained(const QString &topic, const QByteArray &payload);
     void publishState(int route, bool force);
     void publishBoard(bool force);
@@ -97,7 +98,7 @@ private:
     bool m_announceRetry = false;
     CommandRateLimiter m_rateLimiter;
     ConnectionFlapDetector m_flaps;
-    LogSummary m_ignored; // commands not taken, said once per interval
+    QHash<int, LogSummary> m_ignored; // commands not taken, by route
 };
 
 } // namespace zerlin
