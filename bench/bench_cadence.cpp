@@ -89,12 +89,16 @@ class TimedSerialPort : public relay::SystemSerialPort
 public:
     bool write(const QByteArray &frame) override
     {
-        writes.append(m_clock.nsecsElapsed());
+        // Ticks only: the first frame with new states carries a change.
+        if (frame == m_lastFrame)
+            writes.append(m_clock.nsecsElapsed());
+        m_lastFrame = frame;
         return relay::SystemSerialPort::write(frame);
     }
 
-    QList<qint64> writes; // ns on a monotonic clock
+    QList<qint64> writes; // of the re-assert frames, ns on a monotonic clock
 private:
+    QByteArray m_lastFrame;
     QElapsedTimer m_clock = [] {
         QElapsedTimer clock;
         clock.start();
@@ -324,16 +328,36 @@ void CadenceRun::add(const QString &metric, const QString &measured, const QStri
 void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::milliseconds cpu,
                           std::chrono::milliseconds user)
 {
-    const QList<BoardSimProcess::LoggedFrame> frames = m_board.frames();
+    const QList<BoardSimProcess::LoggedFrame> allFrames = m_board.frames();
     const qint64 nominal = m_program.nominal.count();
     const auto epochOf = [this](const BoardSimProcess::LoggedFrame &f) {
         return m_logEpochMs + f.ms;
     };
 
+    // A change of a wanted state goes out at once, between the ticks: the
+    // first frame that carries new states is such a frame (the adopted
+    // states, a scheduled switch). The cadence is that of the other frames,
+    // the re-assert ticks.
+    QList<BoardSimProcess::LoggedFrame> ticks;
+    int changeFrames = 0;
+    for (qsizetype i = 0; i < allFrames.size(); ++i) {
+        if (i > 0 && allFrames[i].frame != allFrames[i - 1].frame) {
+            ++changeFrames;
+            continue;
+        }
+        ticks.append(allFrames[i]);
+    }
+    const QList<BoardSimProcess::LoggedFrame> &frames = ticks;
     const qsizetype expected = qsizetype(m_seconds) * 1000 / nominal;
-    add(QStringLiteral("frames sent in %1 s").arg(m_seconds), QString::number(frames.size()),
+    add(QStringLiteral("re-assert frames sent in %1 s").arg(m_seconds),
+        QString::number(frames.size()),
         QStringLiteral("%1 +/- %2").arg(expected).arg(m_program.countTolerance),
         std::abs(frames.size() - expected) <= m_program.countTolerance);
+    add(QStringLiteral("  frames carrying a change, between the ticks"),
+        QString::number(changeFrames), QStringLiteral("-"), true);
+    const int overlaps = m_board.overlaps();
+    add(QStringLiteral("frames sent while the board was due to answer"), QString::number(overlaps),
+        QStringLiteral("0"), overlaps == 0);
 
     QList<qint64> errors;
     qsizetype worst = 0;
@@ -409,7 +433,7 @@ void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::millise
         // The first frame at or after the entry's second whose bit for route 1
         // (bit 0 of byte 6) carries the switch.
         std::optional<qint64> delay;
-        for (const auto &f : frames) {
+        for (const auto &f : allFrames) {
             const bool on = (f.frame[6] & 0x01) != 0;
             if (f.frame[2] == char(relay::CommandCode::SetAll) && epochOf(f) >= s.dueMs &&
                 on == s.energise) {
@@ -421,7 +445,7 @@ void CadenceRun::evaluate(qint64 openedMs, qint64 closedMs, std::chrono::millise
                 .arg(k + 1)
                 .arg(s.energise ? QStringLiteral("on") : QStringLiteral("off")),
             delay ? QStringLiteral("%1 ms").arg(*delay) : QStringLiteral("no frame"),
-            QStringLiteral("<= 300 ms"), delay && *delay <= 300);
+            QStringLiteral("<= 30 ms"), delay && *delay <= 30);
     }
 }
 

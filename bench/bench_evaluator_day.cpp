@@ -7,7 +7,7 @@
 //
 // Prints one result line per day and exits non-zero when a second was
 // missed or an entry fired that was not due.
-#include "../tests/scheduler/jittered_clock_run.h"
+#include "jittered_clock_run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

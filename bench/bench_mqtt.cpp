@@ -48,7 +48,7 @@ constexpr int kDefaultSeconds = 60;
 constexpr int kCommands = 100;
 constexpr std::chrono::milliseconds kTick{200};
 constexpr std::chrono::milliseconds kTimeout{10000};
-constexpr qint64 kCommandTargetMs = 250;
+constexpr qint64 kCommandTargetMs = 40;
 constexpr qint64 kStateTargetMs = 100;
 constexpr qint64 kIntervalTargetMs = 5;
 const QString kBase = QStringLiteral("bench/board1");

@@ -1,8 +1,8 @@
-#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
 #include "schedule_store.h"
+#include "table_route_switch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,18 +17,6 @@
 // every day rule and times spread over the day.
 
 namespace {
-
-// The wanted states as the evaluator sets them.
-class Routes : public zerlin::RouteSwitch
-{
-public:
-    bool isAdopting() const override { return false; }
-    void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
-    {
-        table.setState(route, zerlin::routeState(energised));
-    }
-    zerlin::RouteTable table;
-};
 
 zerlin::ScheduleEntry fullScheduleEntry(int route, int number)
 {
@@ -137,7 +125,7 @@ void BM_EvaluatorTick(benchmark::State &state)
 {
     zerlin::ScheduleStore store{QString()};
     fill(store);
-    Routes routes;
+    testing::TableRouteSwitch routes;
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     const int seconds = int(state.range(0));
     QDateTime now(QDate(2024, 5, 6), QTime(8, 0, 0));

@@ -226,7 +226,7 @@ bool ServiceRun::run()
         m_switches.append(s);
     }
     zerlin::NoteFile note(notePath());
-    if (!note.WriteAll(records)) {
+    if (!note.save(records)) {
         std::fprintf(stderr, "%s\n", qPrintable(note.lastError()));
         return false;
     }
@@ -245,7 +245,7 @@ bool ServiceRun::run()
                           QStringLiteral("reload")};
     records.append({QStringLiteral("0201"),
                     dailyRecord(2, true, QDateTime::fromMSecsSinceEpoch(reloaded.dueMs))});
-    if (!note.WriteAll(records)) {
+    if (!note.save(records)) {
         std::fprintf(stderr, "%s\n", qPrintable(note.lastError()));
         return false;
     }
@@ -297,7 +297,7 @@ bool ServiceRun::run()
         const std::optional<qint64> at = frameCarrying(s);
         add(QStringLiteral("scheduled second to its frame, %1").arg(s.what),
             at ? QStringLiteral("%1 ms").arg(*at - s.dueMs) : QStringLiteral("no frame"),
-            QStringLiteral("<= 300 ms"), at && *at - s.dueMs <= 300);
+            QStringLiteral("<= 30 ms"), at && *at - s.dueMs <= 30);
     }
     const std::optional<qint64> effect = frameCarrying(reloaded);
     add(QStringLiteral("reload to effect (save to the frame of an entry due 1 s later)"),

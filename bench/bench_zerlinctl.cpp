@@ -7,12 +7,14 @@
 // RUNS (default 100, at least 10) of `zerlinctl on 3` and `zerlinctl off 3`
 // in turn: from starting the tool to the first frame the simulator logs
 // with the new state of route 3 (the log's clock is tied to the epoch by the
-// line the simulator prints at start). The service sends at its poll tick,
-// every 200 ms, so the figure is the start of the tool plus the wait for the
-// next tick. The tool returns right after a tick (the board's reply to it
-// confirms the switch), so each run starts after a random pause of up to
-// one tick, as a person's command would. Then RUNS of `zerlinctl status`,
-// start to exit.
+// line the simulator prints at start). The service sends a change as soon as
+// the line is free, so the figure is mostly the start of the tool. Each run
+// starts after a random pause of up to one tick, as a person's command
+// would. The same switch as a request written straight to the control
+// socket gives the service's own share. Then RUNS of `zerlinctl status`,
+// start to exit, and 20 pulses of one second through the socket: the time
+// from the frame that switches the route on to the one that switches it
+// off, against the second.
 //
 // Prints a readable report and one line per figure,
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
@@ -26,6 +28,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
@@ -40,8 +43,10 @@ namespace {
 constexpr int kDefaultRuns = 100;
 constexpr int kMinimumRuns = 10;
 constexpr int kRoute = 3;
-constexpr double kFrameTargetMs = 250;
+constexpr double kFrameTargetMs = 30;
 constexpr double kStatusTargetMs = 50;
+constexpr double kPulseTargetMs = 30;
+constexpr int kPulses = 20;
 
 struct Row
 {
@@ -150,6 +155,55 @@ int main(int argc, char *argv[])
         frameMs.append(double(*epoch + *frame - startedMs));
     }
 
+    QList<double> requestMs;
+    for (int run = 0; run < runs; ++run) {
+        QThread::msleep(QRandomGenerator::global()->bounded(200));
+        const bool on = run % 2 == 0;
+        const qsizetype before = board.frames().size();
+        const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+        const QJsonObject answer =
+            service.ask(QStringLiteral("{\"cmd\":\"set\",\"routes\":[%1],\"state\":\"%2\","
+                                       "\"wait\":false}")
+                            .arg(kRoute)
+                            .arg(on ? QStringLiteral("on") : QStringLiteral("off"))
+                            .toUtf8());
+        std::optional<qint64> frame;
+        for (int wait = 0; wait < 100 && !frame; ++wait) {
+            frame = firstFrameWith(board, before, on);
+            if (!frame)
+                QThread::msleep(10);
+        }
+        if (!answer.value(QStringLiteral("ok")).toBool() || !frame) {
+            std::fprintf(stderr, "request %d: no frame\n", run + 1);
+            return 2;
+        }
+        requestMs.append(double(*epoch + *frame - startedMs));
+    }
+
+    QList<double> pulseErrorMs;
+    for (int run = 0; run < kPulses; ++run) {
+        QThread::msleep(QRandomGenerator::global()->bounded(200));
+        const qsizetype before = board.frames().size();
+        const QJsonObject answer = service.ask(
+            QStringLiteral("{\"cmd\":\"pulse\",\"route\":%1,\"seconds\":1}").arg(kRoute).toUtf8());
+        if (!answer.value(QStringLiteral("ok")).toBool()) {
+            std::fprintf(stderr, "pulse %d refused\n", run + 1);
+            return 2;
+        }
+        QThread::msleep(1300);
+        const std::optional<qint64> on = firstFrameWith(board, before, true);
+        const QList<BoardSimProcess::LoggedFrame> frames = board.frames();
+        qsizetype onIndex = before;
+        while (on && onIndex < frames.size() && frames[onIndex].ms != *on)
+            ++onIndex;
+        const std::optional<qint64> off = firstFrameWith(board, onIndex, false);
+        if (!on || !off) {
+            std::fprintf(stderr, "pulse %d: no frames\n", run + 1);
+            return 2;
+        }
+        pulseErrorMs.append(std::abs(double(*off - *on - 1000)));
+    }
+
     QList<double> statusMs;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
@@ -169,6 +223,15 @@ int main(int argc, char *argv[])
              .arg(runs),
          figures(frameMs), QStringLiteral("p99 <= %1 ms").arg(kFrameTargetMs),
          percentile(frameMs, 0.99) <= kFrameTargetMs},
+        {QStringLiteral("on/off %1: request on the socket to the frame, p50 / p99 (%2 runs)")
+             .arg(kRoute)
+             .arg(runs),
+         figures(requestMs), QStringLiteral("p99 <= %1 ms").arg(kFrameTargetMs),
+         percentile(requestMs, 0.99) <= kFrameTargetMs},
+        {QStringLiteral("pulse of 1 s: length error on the wire, p50 / p99 (%1 pulses)")
+             .arg(kPulses),
+         figures(pulseErrorMs), QStringLiteral("p99 <= %1 ms").arg(kPulseTargetMs),
+         percentile(pulseErrorMs, 0.99) <= kPulseTargetMs},
         {QStringLiteral("status: wall time, p50 / p99 (%1 runs)").arg(runs), figures(statusMs),
          QStringLiteral("p99 < %1 ms").arg(kStatusTargetMs),
          percentile(statusMs, 0.99) < kStatusTargetMs},

@@ -13,6 +13,7 @@ SerialChannel::SerialChannel(SerialPort *port, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_reconnectTimer(new QTimer(this))
+    , m_replyTimer(new QTimer(this))
 {
     m_port->setParent(this);
     connect(m_port, &SerialPort::readyRead, this, &SerialChannel::readReply);
@@ -20,46 +21,81 @@ SerialChannel::SerialChannel(SerialPort *port, QObject *parent)
     connect(m_port, &SerialPort::deviceLost, this, &SerialChannel::handleDeviceLost);
     m_reconnectTimer->setInterval(kReconnectInterval);
     connect(m_reconnectTimer, &QTimer::timeout, this, &SerialChannel::retryReconnect);
+    m_replyTimer->setTimerType(Qt::PreciseTimer);
+    m_replyTimer->setSingleShot(true);
+    m_replyTimer->setInterval(kReplyTime);
+    connect(m_replyTimer, &QTimer::timeout, this, &SerialChannel::replyTimeUp);
 }
 
 SerialChannel::~SerialChannel() = default;
 
-bool SerialChannel::open(const QString &device)
+bool SerialChannel::open(const Target &target)
+{
+    m_reconnectTimer->stop();
+    m_lastOpenFailure.clear();
+    if (const int *portNumber = std::get_if<int>(&target)) {
+        const QString device = deviceForPort(*portNumber);
+        if (device.isEmpty()) {
+            // Nothing to try again: the number names no device.
+            m_device.clear();
+            failOpen(tr("Port %1 has no serial device").arg(*portNumber));
+            return false;
+        }
+        m_device = device;
+    } else {
+        m_device = std::get<QString>(target);
+    }
+    if (tryOpen(m_device))
+        return true;
+    if (m_keepTrying)
+        m_reconnectTimer->start();
+    return false;
+}
+
+bool SerialChannel::tryOpen(const QString &device)
 {
     if (!m_port->open(device)) {
-        m_lastError = m_port->errorString();
-        if (!m_lastError.contains(device))
-            m_lastError = QStringLiteral("%1: %2").arg(device, m_lastError);
-        qCWarning(lcLink).noquote() << "cannot open" << m_lastError;
+        QString reason = m_port->errorString();
+        if (!reason.contains(device))
+            reason = QStringLiteral("%1: %2").arg(device, reason);
+        failOpen(reason);
         return false;
     }
-    m_device = device;
     m_lastError.clear();
+    m_lastOpenFailure.clear();
     setState(State::Open);
     return true;
 }
 
-bool SerialChannel::openPort(int portNumber)
+void SerialChannel::failOpen(const QString &reason)
 {
-    const QString device = deviceForPort(portNumber);
-    if (device.isEmpty()) {
-        m_lastError = tr("Port %1 has no serial device").arg(portNumber);
-        qCWarning(lcLink).noquote() << "cannot open" << m_lastError;
-        return false;
-    }
-    return open(device);
+    m_lastError = reason;
+    if (reason == m_lastOpenFailure)
+        return;
+    m_lastOpenFailure = reason;
+    qCWarning(lcLink).noquote() << "cannot open" << reason;
+    emit openFailed(reason);
+}
+
+bool SerialChannel::isRetryingOpen() const
+{
+    return m_state == State::Closed && m_reconnectTimer->isActive();
 }
 
 void SerialChannel::close()
 {
     m_reconnectTimer->stop();
     m_port->close();
+    endReplyWait();
+    m_lastOpenFailure.clear();
     setState(State::Closed);
 }
 
-bool SerialChannel::send(CommandCode command, quint8 data1, quint8 data2)
+bool SerialChannel::send(const Command &command)
 {
-    m_lastFrame = Command{m_address, command, data1, data2}.encode();
+    Command frame = command;
+    frame.address = m_address;
+    m_lastFrame = frame.encode();
     if (m_state != State::Open || !m_port->isOpen())
         return false;
     // Whatever is still waiting (a late reply, the rest of a broken one, line
@@ -70,7 +106,23 @@ bool SerialChannel::send(CommandCode command, quint8 data1, quint8 data2)
         return false;
     }
     qCDebug(lcLink).noquote() << "frame out" << m_lastFrame.toHex(' ').toUpper();
+    m_replyDue = true;
+    m_replyTimer->start();
     return true;
+}
+
+void SerialChannel::replyTimeUp()
+{
+    if (!m_replyDue)
+        return;
+    endReplyWait();
+    emit lineFree();
+}
+
+void SerialChannel::endReplyWait()
+{
+    m_replyDue = false;
+    m_replyTimer->stop();
 }
 
 void SerialChannel::readReply()
@@ -84,10 +136,15 @@ void SerialChannel::readReply()
     const auto reply = StatusReply::parse(bytes);
     qCDebug(lcLink).noquote() << (reply ? "reply in" : "invalid reply")
                               << bytes.toHex(' ').toUpper();
-    if (!reply)
-        return;
-    emit replyReceived(*reply);
-    m_livenessCountdown = kLinkAliveTicks;
+    // Eight bytes back, valid or not, mean the board has done talking.
+    const bool wasDue = m_replyDue;
+    endReplyWait();
+    if (reply) {
+        emit replyReceived(*reply);
+        m_livenessCountdown = kLinkAliveTicks;
+    }
+    if (wasDue)
+        emit lineFree();
 }
 
 bool SerialChannel::livenessStep()
@@ -115,12 +172,18 @@ void SerialChannel::handleDeviceLost()
     m_lastError = m_port->errorString();
     qCWarning(lcLink).noquote() << "device lost" << m_lastError;
     m_port->close();
+    endReplyWait();
     setState(State::Lost);
     m_reconnectTimer->start();
 }
 
 void SerialChannel::retryReconnect()
 {
+    if (isRetryingOpen()) {
+        if (tryOpen(m_device))
+            m_reconnectTimer->stop();
+        return;
+    }
     if (m_state != State::Lost)
         return;
     if (!m_port->open(m_device)) {

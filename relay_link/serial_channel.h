@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <variant>
 
 class QTimer;
 
@@ -15,10 +16,11 @@ namespace relay {
 
 class SerialPort;
 
-// The serial channel under the frames: opens and closes the device, sends a
-// command frame to the board at its address, reads a status reply once it
-// has arrived whole, and keeps the liveness countdown that tells a program
-// the board has gone quiet.
+// The serial channel under the frames: opens and keeps open the device,
+// sends a command frame to the board at its address, reads a status reply
+// once it has arrived whole, knows while the board is due to answer (the
+// line is half-duplex: nothing may go out meanwhile), and keeps the liveness
+// countdown that tells a program the board has gone quiet.
 //
 // Everything runs on the owner's thread; ticks, clicks and receive
 // notifications never interleave, so nothing here is locked.
@@ -37,18 +39,37 @@ public:
     // Ticks without a valid reply before the board counts as silent.
     static constexpr int kLinkAliveTicks = 5;
     static constexpr std::chrono::milliseconds kReconnectInterval{1000};
+    // How long the board may take to answer a frame. At 9600 baud 8N1 a
+    // frame of 8 bytes takes 8.3 ms each way; the board turns around within
+    // a few milliseconds, and a USB adapter may hold received bytes for up
+    // to 16 ms (an FTDI's latency timer) before the program sees them. 50 ms
+    // covers all of that with room to spare and still leaves the line free
+    // three times between two 200 ms ticks.
+    static constexpr std::chrono::milliseconds kReplyTime{50};
+
+    // What to open: a device path, or a port number mapped by deviceForPort.
+    using Target = std::variant<int, QString>;
 
     // Takes ownership of the port.
     explicit SerialChannel(SerialPort *port, QObject *parent = nullptr);
     ~SerialChannel() override;
 
-    // Opens the device. On failure the channel stays closed and lastError()
-    // names the device and the reason.
-    bool open(const QString &device);
-    // Opens the device behind port number n (see deviceForPort).
-    bool openPort(int portNumber);
-    // Closes the device and stops any reconnecting.
+    // Opens the device, or the device behind a port number. On failure the
+    // channel stays closed, lastError() names the device and the reason, and
+    // openFailed() says it when the reason is new; with keepTrying on, the
+    // same device is tried again about once a second until it opens or
+    // close() is called.
+    bool open(const Target &target);
+    bool open(const QString &device) { return open(Target(device)); }
+    bool openPort(int portNumber) { return open(Target(portNumber)); }
+    // Closes the device and stops any reconnecting or retrying.
     void close();
+    // Off (the default) for a window, whose operator sees a failed opening
+    // at once; on for a service that must get its device whenever it comes.
+    void setKeepTrying(bool on) { m_keepTrying = on; }
+    bool keepsTrying() const { return m_keepTrying; }
+    // A failed first opening is being tried again.
+    bool isRetryingOpen() const;
     // True while the operator has the port open, also while the device is
     // lost and being reopened.
     bool isOpen() const { return m_state != State::Closed; }
@@ -60,11 +81,13 @@ public:
     void setAddress(quint8 address) { m_address = address; }
     quint8 address() const { return m_address; }
 
-    // Builds the frame for the current address and, when the device is open,
+    // Builds the frame for the command at the current address (the
+    // command's own address is not used) and, when the device is open,
     // discards all waiting input and writes the frame. True when the frame
     // was handed to the device; a failed write is also announced by
-    // serialError().
-    bool send(CommandCode command, quint8 data1 = 0, quint8 data2 = 0);
+    // serialError(). Writes whether or not a reply is due: a sender that
+    // must not talk over the board asks isReplyDue() first.
+    bool send(const Command &command);
     // The last frame built, also when it could not be sent.
     QByteArray lastFrame() const { return m_lastFrame; }
 
@@ -77,8 +100,16 @@ public:
     // closing and reopening.
     int livenessCountdown() const { return m_livenessCountdown; }
 
-    // One reconnect attempt while the device is lost; the retry timer calls
-    // it, tests call it directly.
+    // A frame went out and its reply has neither arrived whole nor run out
+    // of time.
+    bool isReplyDue() const { return m_replyDue; }
+    // The reply's time has passed; the reply timer calls it, tests call it
+    // directly.
+    void replyTimeUp();
+
+    // One reconnect attempt while the device is lost, or one more opening
+    // attempt while keepTrying retries; the retry timer calls it, tests call
+    // it directly.
     void retryReconnect();
 
 signals:
@@ -87,21 +118,33 @@ signals:
     void stateChanged(relay::SerialChannel::State state);
     // A write failed or the device reported an error; names the device.
     void serialError(const QString &message);
+    // An opening failed for a reason other than the last failed attempt's;
+    // names the device.
+    void openFailed(const QString &reason);
+    // The reply that was due arrived or its time passed: a frame may go out.
+    void lineFree();
 
 private:
     void readReply();
     void reportError(const QString &message);
     void handleDeviceLost();
     void setState(State state);
+    bool tryOpen(const QString &device);
+    void failOpen(const QString &reason);
+    void endReplyWait();
 
     SerialPort *m_port;
     QTimer *m_reconnectTimer;
+    QTimer *m_replyTimer;
     quint8 m_address = 1;
     State m_state = State::Closed;
     QString m_device;
     int m_livenessCountdown = 0;
     QByteArray m_lastFrame;
     QString m_lastError;
+    QString m_lastOpenFailure;
+    bool m_keepTrying = false;
+    bool m_replyDue = false;
 };
 
 } // namespace relay

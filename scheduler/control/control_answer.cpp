@@ -1,15 +1,12 @@
 #include "control_answer.h"
 
+#include "switch_record.h"
+
 #include <QJsonArray>
 
 namespace zerlin::control {
 
 namespace {
-
-QString stateName(bool on)
-{
-    return on ? QStringLiteral("on") : QStringLiteral("off");
-}
 
 QString portName(PortState port)
 {
@@ -34,15 +31,15 @@ QJsonValue routeJson(const RouteStatus &route)
 {
     QJsonValue next; // null: nothing scheduled for the route
     if (route.next) {
-        next = QJsonObject{{"time", isoTime(route.next->time)},
-                           {"state", stateName(route.next->on)},
+        next = QJsonObject{{"time", isoSeconds(route.next->time)},
+                           {"state", stateWord(route.next->on)},
                            {"entry", route.next->entry}};
     }
     return QJsonObject{
         {"route", route.route},
         {"name", route.name},
-        {"wanted", stateName(route.wanted)},
-        {"reported", route.reported ? stateName(*route.reported) : QStringLiteral("unknown")},
+        {"wanted", stateWord(route.wanted)},
+        {"reported", route.reported ? stateWord(*route.reported) : QStringLiteral("unknown")},
         {"next", next}};
 }
 
@@ -74,17 +71,17 @@ QJsonObject toJson(const SwitchAnswer &answer)
 
 QJsonObject toJson(const PulseAnswer &answer)
 {
-    return ok({{"routes", routesJson({answer.route})}, {"off_at", isoTime(answer.offAt)}});
+    return ok({{"routes", routesJson({answer.route})}, {"off_at", isoSeconds(answer.offAt)}});
 }
 
 QJsonObject toJson(const QList<ScheduledSwitch> &next)
 {
     QJsonArray switches;
     for (const ScheduledSwitch &item : next) {
-        switches.append(QJsonObject{{"time", isoTime(item.time)},
+        switches.append(QJsonObject{{"time", isoSeconds(item.time)},
                                     {"route", item.route},
                                     {"name", item.name},
-                                    {"state", stateName(item.on)},
+                                    {"state", stateWord(item.on)},
                                     {"entry", item.entry}});
     }
     return ok({{"switches", switches}});
@@ -94,10 +91,10 @@ QJsonObject toJson(const QList<HistoryLine> &history)
 {
     QJsonArray lines;
     for (const HistoryLine &line : history) {
-        lines.append(QJsonObject{{"time", isoTime(line.time)},
+        lines.append(QJsonObject{{"time", isoSeconds(line.time)},
                                  {"route", line.route},
                                  {"name", line.name},
-                                 {"state", stateName(line.on)},
+                                 {"state", stateWord(line.on)},
                                  {"reason", line.reason},
                                  {"detail", line.detail}});
     }
@@ -112,14 +109,6 @@ QJsonObject toJson(const ReloadAnswer &answer)
 QJsonObject errorAnswer(const QString &error)
 {
     return {{"ok", false}, {"error", error}};
-}
-
-QString isoTime(const QDateTime &time)
-{
-    if (!time.isValid())
-        return {};
-    // A local time prints without its offset; pinning the offset keeps it.
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
 }
 
 } // namespace zerlin::control

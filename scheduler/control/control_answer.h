@@ -8,7 +8,8 @@
 #include <optional>
 
 // The answers of the control socket. Each is one JSON object on one line:
-// {"ok":true,...} with the keys below, or {"ok":false,"error":"..."}.
+// {"ok":true,...} with the keys below, or {"ok":false,"error":"..."}. Times
+// are ISO 8601 to the second with their UTC offset (zerlin::isoSeconds).
 // The keys are stable; scripts read them (the README lists them).
 namespace zerlin::control {
 
@@ -92,8 +93,5 @@ QJsonObject toJson(const QList<ScheduledSwitch> &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
 QJsonObject errorAnswer(const QString &error);
-
-// A time as answers carry it: ISO 8601 to the second with its UTC offset.
-QString isoTime(const QDateTime &time);
 
 } // namespace zerlin::control

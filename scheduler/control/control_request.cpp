@@ -1,6 +1,7 @@
 #include "control_request.h"
 
 #include "json_duplicate_keys.h"
+#include "switch_record.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,9 +127,9 @@ AllRequest parseAll(const QJsonObject &object)
 {
     checkKeys(object, QStringLiteral("all"), {"state"});
     const QString state = requiredString(object, QStringLiteral("state"));
-    if (state != QLatin1String("on") && state != QLatin1String("off"))
+    if (state != stateWord(true) && state != stateWord(false))
         fail(QStringLiteral("\"state\" must be \"on\" or \"off\""));
-    return AllRequest{state == QLatin1String("on")};
+    return AllRequest{state == stateWord(true)};
 }
 
 PulseRequest parsePulse(const QJsonObject &object)
@@ -211,7 +212,7 @@ struct Encoder
     }
     QJsonObject operator()(const AllRequest &request) const
     {
-        return {{"cmd", "all"}, {"state", request.on ? "on" : "off"}};
+        return {{"cmd", "all"}, {"state", stateWord(request.on)}};
     }
     QJsonObject operator()(const PulseRequest &request) const
     {
@@ -276,9 +277,9 @@ QString switchStateName(SwitchState state)
 {
     switch (state) {
     case SwitchState::On:
-        return QStringLiteral("on");
+        return stateWord(true);
     case SwitchState::Off:
-        return QStringLiteral("off");
+        return stateWord(false);
     case SwitchState::Toggle:
         return QStringLiteral("toggle");
     }

@@ -14,8 +14,9 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
     , m_pollTimer(new QTimer(this))
 {
     connect(m_channel, &relay::SerialChannel::replyReceived, this, &RouteController::handleReply);
+    connect(m_channel, &relay::SerialChannel::lineFree, this, &RouteController::handleLineFree);
     connect(m_channel, &relay::SerialChannel::stateChanged, this,
-            &RouteController::linkStateChanged);
+            &RouteController::handleLinkState);
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     m_pollTimer->setInterval(kPollInterval);
     connect(m_pollTimer, &QTimer::timeout, this, &RouteController::pollTick);
@@ -23,36 +24,41 @@ RouteController::RouteController(relay::SerialPort *port, QObject *parent)
 
 RouteController::~RouteController() = default;
 
-bool RouteController::open(int port, quint8 address)
-{
-    return openWith([this, port] { return m_channel->openPort(port); }, address);
-}
-
-bool RouteController::open(const QString &device, quint8 address)
-{
-    return openWith([this, &device] { return m_channel->open(device); }, address);
-}
-
-bool RouteController::openWith(const std::function<bool()> &openChannel, quint8 address)
+bool RouteController::open(const relay::SerialChannel::Target &target, quint8 address)
 {
     if (isOpen())
         return true;
     m_address = address;
     m_channel->setAddress(address);
-    if (!openChannel())
-        return false;
+    // The channel's turn to Open starts the poll, now or, when the channel
+    // keeps trying, once the device comes.
+    return m_channel->open(target);
+}
+
+void RouteController::startPolling()
+{
     // Adopting is already set, from the start or from the last close.
+    m_frameWaiting = false;
     m_pollTimer->start();
     emit openChanged(true);
-    return true;
+}
+
+void RouteController::handleLinkState(relay::SerialChannel::State state)
+{
+    if (state == relay::SerialChannel::State::Open && !m_pollTimer->isActive())
+        startPolling();
+    emit linkStateChanged(state);
 }
 
 void RouteController::close()
 {
-    if (!isOpen())
-        return;
+    const bool wasOpen = isOpen();
+    // Also ends the channel's retrying of a first opening.
     m_channel->close();
+    if (!wasOpen)
+        return;
     m_pollTimer->stop();
+    m_frameWaiting = false;
     // Only the operator's close makes the next opening adopt the board's
     // states; a device that is lost and comes back is driven to the wanted
     // states that were kept.
@@ -97,8 +103,52 @@ void RouteController::pollTick()
         if (changed)
             emit reportedChanged();
     }
+    sendWhenFree();
+}
+
+void RouteController::requestFrame()
+{
+    // Every change of this pass (all on: 16 routes) goes out in one frame.
+    if (m_frameRequested)
+        return;
+    m_frameRequested = true;
+    QMetaObject::invokeMethod(this, &RouteController::sendWantedNow, Qt::QueuedConnection);
+}
+
+void RouteController::sendWantedNow()
+{
+    m_frameRequested = false;
+    // Nothing is driven before the board's states are adopted; the ticks ask
+    // for them.
+    if (m_routes.isAdopting() || linkState() != relay::SerialChannel::State::Open)
+        return;
+    sendWhenFree();
+}
+
+void RouteController::sendWhenFree()
+{
+    // RS-485 is half-duplex: a frame sent while the board answers the one
+    // before would garble both.
+    if (m_channel->isReplyDue()) {
+        m_frameWaiting = true;
+        return;
+    }
+    sendFrame();
+}
+
+void RouteController::handleLineFree()
+{
+    if (!m_frameWaiting)
+        return;
+    m_frameWaiting = false;
+    sendFrame();
+}
+
+void RouteController::sendFrame()
+{
+    m_frameWaiting = false;
     if (m_routes.isAdopting()) {
-        m_channel->send(relay::CommandCode::Query);
+        m_channel->send(relay::Command::query(m_address));
         return;
     }
     quint16 outputs = 0; // route r is output r, at bit r-1
@@ -106,8 +156,7 @@ void RouteController::pollTick()
         if (m_routes.state(route) == RouteState::Energised)
             outputs |= quint16(1u << (route - 1));
     }
-    const auto frame = relay::Command::setAll(m_address, outputs);
-    m_channel->send(frame.command, frame.data1, frame.data2);
+    m_channel->send(relay::Command::setAll(m_address, outputs));
 }
 
 void RouteController::handleReply(const relay::StatusReply &reply)
@@ -140,8 +189,10 @@ void RouteController::setBoardAnswering(bool answering)
 
 void RouteController::setRoute(int route, bool energised, SwitchCause cause, const QString &detail)
 {
-    if (m_routes.setState(route, routeState(energised)))
-        emit wantedChanged(route, energised, cause, detail);
+    if (!m_routes.setState(route, routeState(energised)))
+        return;
+    requestFrame();
+    emit wantedChanged(route, energised, cause, detail);
 }
 
 void RouteController::setAllRoutes(bool energised, SwitchCause cause, const QString &detail)

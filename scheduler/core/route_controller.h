@@ -9,7 +9,6 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 
 class QTimer;
 
@@ -24,8 +23,10 @@ namespace zerlin {
 // of the port it queries the board and adopts the reported relay states as
 // the wanted ones; from then on it sends all 16 wanted states every 200 ms,
 // whether or not anything changed, so a relay switched by other means is put
-// back within one tick. What the board reports is kept apart from what is
-// wanted.
+// back within one tick. A change of a wanted state does not wait for the
+// tick: the frame goes out as soon as the line is free, one frame for all
+// the changes of one pass of the event loop. What the board reports is kept
+// apart from what is wanted.
 class RouteController : public QObject, public RouteSwitch
 {
     Q_OBJECT
@@ -42,9 +43,18 @@ public:
     // Opens port number `port` (see relay::deviceForPort) or the device, for
     // the board at `address`; both are fixed while the port is open. On
     // failure the port stays closed and lastError() names the device and the
-    // reason. Opening an open port changes nothing.
-    bool open(int port, quint8 address);
-    bool open(const QString &device, quint8 address);
+    // reason. Opening an open port changes nothing. With the channel's
+    // keepTrying on, a failed opening goes on in the channel, and the poll
+    // starts (openChanged) once the device opens.
+    bool open(const relay::SerialChannel::Target &target, quint8 address);
+    bool open(int port, quint8 address)
+    {
+        return open(relay::SerialChannel::Target(port), address);
+    }
+    bool open(const QString &device, quint8 address)
+    {
+        return open(relay::SerialChannel::Target(device), address);
+    }
     // Closes the port and stops the poll; the next opening adopts the
     // board's states again. What was reported stays as it was.
     void close();
@@ -55,9 +65,17 @@ public:
     quint8 address() const { return m_address; }
     QString lastError() const;
 
-    // One poll tick; the timer runs it, tests call it directly.
+    // One poll tick; the timer runs it, tests call it directly. While a
+    // reply is due the tick's frame waits for the line, and the cadence of
+    // the ticks stays as it is.
     void pollTick();
     bool isPolling() const;
+    // Sends the wanted states now when the line is free, else as soon as it
+    // is. A change of a wanted state has it run once the present pass of
+    // the event loop is done; tests call it directly.
+    void sendWantedNow();
+    // A frame waits for the board to answer the one before it.
+    bool isFrameWaiting() const { return m_frameWaiting; }
 
     // The state the board is driven to. Unknown until the first adoption.
     RouteState wanted(int route) const { return m_routes.state(route); }
@@ -90,7 +108,12 @@ signals:
     void linkStateChanged(relay::SerialChannel::State state);
 
 private:
-    bool openWith(const std::function<bool()> &openChannel, quint8 address);
+    void startPolling();
+    void requestFrame();
+    void sendFrame();
+    void sendWhenFree();
+    void handleLineFree();
+    void handleLinkState(relay::SerialChannel::State state);
     void handleReply(const relay::StatusReply &reply);
     void setBoardAnswering(bool answering);
 
@@ -99,6 +122,8 @@ private:
     RouteTable m_routes;
     std::array<RouteState, kRouteCount> m_reported{}; // route r at r-1
     bool m_boardAnswering = false;
+    bool m_frameWaiting = false;
+    bool m_frameRequested = false;
     quint8 m_address = 1;
 };
 

@@ -114,7 +114,7 @@ ScheduleStore::LoadReport ScheduleStore::load()
     m_unreadFile = report.status == NoteFile::ReadStatus::Unreadable ||
                    report.status == NoteFile::ReadStatus::TooLarge;
 
-    // The first line of each key of section Note: the one ReadNote gives.
+    // The first line of each key of section Note: the one record() gives.
     QHash<QString, NoteFile::Line> firstOfKey;
     for (const NoteFile::Line &line : m_file.lines()) {
         if (isNoteSection(line.section) && !firstOfKey.contains(line.key.toLower()))
@@ -131,7 +131,7 @@ ScheduleStore::LoadReport ScheduleStore::load()
     for (int route = 1; route <= kRouteCount; ++route) {
         for (int number = 1; number <= kMaxRouteEntries; ++number) {
             const QString key = twoDigits(route) + twoDigits(number);
-            const QString text = m_file.ReadNote(key);
+            const QString text = m_file.record(key);
             if (text == end) {
                 if (firstOfKey.contains(key))
                     refused.insert(key, NotTakenInReason::EmptyRecord);
@@ -230,7 +230,7 @@ ScheduleStore::SaveResult ScheduleStore::save()
     SaveResult result;
     result.file = m_file.path();
     const QList<NoteFile::Record> records = saveRecords();
-    result.saved = m_file.WriteAll(records);
+    result.saved = m_file.save(records);
     result.setAsidePath = m_file.setAsidePath();
     if (!result.saved) {
         result.error = m_file.lastError();

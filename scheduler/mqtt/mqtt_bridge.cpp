@@ -4,6 +4,7 @@
 #include "mqtt_log.h"
 #include "route_command.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -28,14 +29,15 @@ MqttClient::Options clientOptions(const MqttSettings &settings)
     return options;
 }
 
-QByteArray statePayload(BridgeHost::RouteState state)
+// Nothing for a state the board has not reported: the retained one stays.
+QByteArray statePayload(RouteState state)
 {
     switch (state) {
-    case BridgeHost::RouteState::On:
+    case RouteState::Energised:
         return "ON";
-    case BridgeHost::RouteState::Off:
+    case RouteState::Released:
         return "OFF";
-    case BridgeHost::RouteState::Unknown:
+    case RouteState::Unknown:
         break;
     }
     return {};
@@ -58,10 +60,10 @@ QString actionText(const RouteCommand &command)
 
 } // namespace
 
-MqttBridge::MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *parent)
+MqttBridge::MqttBridge(const MqttSettings &settings, ServiceOperations *service, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_host(host)
+    , m_service(service)
     , m_client(new MqttClient(clientOptions(settings), this))
     , m_discovery(settings.discoveryPrefix, settings.baseTopic, settings.deviceName,
                   QStringLiteral(RELAY_VERSION))
@@ -85,6 +87,16 @@ MqttBridge::MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *
         }
     });
     summaryTimer->start();
+
+    // Only what differs from what was last published goes out.
+    connect(m_service, &ServiceOperations::reportedChanged, this,
+            [this](int route, RouteState reported) { publishState(route, reported, false); });
+    connect(m_service, &ServiceOperations::boardAnsweringChanged, this,
+            [this](bool answering) { publishBoard(answering, false); });
+    connect(
+        m_service, &ServiceOperations::nextChanged, this,
+        [this](const ScheduleModel::RouteSwitches &next) { publishNext(nextJson(next), false); });
+    connect(m_service, &ServiceOperations::switched, this, &MqttBridge::publishEvent);
 }
 
 MqttBridge::~MqttBridge() = default;
@@ -129,10 +141,15 @@ void MqttBridge::onConnected()
         m_client->subscribe(m_settings.discoveryPrefix + QStringLiteral("/status"), m_settings.qos);
         publishDiscovery();
     }
-    publishBoard(true);
-    for (int route = 1; route <= m_host->routeCount(); ++route)
-        publishState(route, true);
-    publishNext(true);
+    const ServiceSnapshot snapshot = m_service->snapshot();
+    publishBoard(snapshot.boardAnswering, true);
+    ScheduleModel::RouteSwitches next;
+    for (const RouteSnapshot &route : snapshot.routes) {
+        publishState(route.route, route.reported, true);
+        if (route.route >= 0 && route.route < int(next.size()))
+            next[size_t(route.route)] = route.next;
+    }
+    publishNext(nextJson(next), true);
 }
 
 void MqttBridge::onDisconnected(const QString &reason)
@@ -204,13 +221,6 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
         return;
     }
     const RouteCommand &command = parse.command;
-    if (command.route > m_host->routeCount()) {
-        logIgnored(command.route,
-                   QStringLiteral("command for route %1 ignored: the board has %2 routes")
-                       .arg(command.route)
-                       .arg(m_host->routeCount()));
-        return;
-    }
     if (!m_rateLimiter.allow(command.route, std::chrono::steady_clock::now())) {
         logIgnored(command.route,
                    QStringLiteral("route %1 %2 from MQTT dropped: at most one switch per %3 ms")
@@ -221,20 +231,30 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
     }
     qCInfo(lcMqtt).noquote() << "route" << command.route << actionText(command) << "from MQTT";
     const QString detail = QLatin1String(kCommandDetail);
+    std::optional<Refusal> refusal;
+    const auto refusalOf = [](const auto &result) -> std::optional<Refusal> {
+        if (const Refusal *refused = std::get_if<Refusal>(&result))
+            return *refused;
+        return std::nullopt;
+    };
     switch (command.action) {
     case RouteCommand::Action::On:
-        m_host->setRoute(command.route, true, detail);
+        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::On, detail));
         break;
     case RouteCommand::Action::Off:
-        m_host->setRoute(command.route, false, detail);
+        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::Off, detail));
         break;
     case RouteCommand::Action::Toggle:
-        m_host->toggleRoute(command.route, detail);
+        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::Toggle, detail));
         break;
     case RouteCommand::Action::Pulse:
-        m_host->pulseRoute(command.route, command.seconds, detail);
+        refusal = refusalOf(m_service->pulse(command.route, command.seconds, detail));
         break;
     }
+    if (refusal)
+        logIgnored(command.route, QStringLiteral("MQTT command for route %1 ignored: %2")
+                                      .arg(command.route)
+                                      .arg(refusal->reason));
 }
 
 void MqttBridge::publishRetained(const QString &topic, const QByteArray &payload)
@@ -242,9 +262,9 @@ void MqttBridge::publishRetained(const QString &topic, const QByteArray &payload
     m_client->publish(topic, payload, true, m_settings.qos);
 }
 
-void MqttBridge::publishState(int route, bool force)
+void MqttBridge::publishState(int route, RouteState reported, bool force)
 {
-    const QByteArray payload = statePayload(m_host->reportedState(route));
+    const QByteArray payload = statePayload(reported);
     if (payload.isEmpty() || (!force && m_publishedStates.value(route) == payload))
         return;
     if (m_client->publish(topic(QStringLiteral("route/%1/state").arg(route)), payload, true,
@@ -252,23 +272,54 @@ void MqttBridge::publishState(int route, bool force)
         m_publishedStates.insert(route, payload);
 }
 
-void MqttBridge::publishBoard(bool force)
+void MqttBridge::publishBoard(bool answering, bool force)
 {
-    const QByteArray payload =
-        m_host->boardAnswering() ? HaDiscovery::kOnline : HaDiscovery::kOffline;
+    const QByteArray payload = answering ? HaDiscovery::kOnline : HaDiscovery::kOffline;
     if (!force && m_publishedBoard == payload)
         return;
     if (m_client->publish(topic(QStringLiteral("board")), payload, true, m_settings.qos))
         m_publishedBoard = payload;
 }
 
-void MqttBridge::publishNext(bool force)
+void MqttBridge::publishNext(const QJsonDocument &next, bool force)
 {
-    const QByteArray payload = m_host->nextSwitchesJson().toJson(QJsonDocument::Compact);
+    const QByteArray payload = next.toJson(QJsonDocument::Compact);
     if (!force && m_publishedNext == payload)
         return;
     if (m_client->publish(topic(QStringLiteral("next")), payload, true, m_settings.qos))
         m_publishedNext = payload;
+}
+
+void MqttBridge::publishEvent(const SwitchRecord &record)
+{
+    m_client->publish(topic(QStringLiteral("event")),
+                      QJsonDocument(eventJson(record)).toJson(QJsonDocument::Compact), false,
+                      m_settings.qos);
+}
+
+QJsonObject MqttBridge::eventJson(const SwitchRecord &record)
+{
+    return QJsonObject{{QStringLiteral("time"), isoSeconds(record.time)},
+                       {QStringLiteral("route"), record.route},
+                       {QStringLiteral("name"), record.name},
+                       {QStringLiteral("state"), stateWord(record.on)},
+                       {QStringLiteral("reason"), causeName(record.reason)},
+                       {QStringLiteral("detail"), record.detail}};
+}
+
+QJsonDocument MqttBridge::nextJson(const ScheduleModel::RouteSwitches &next)
+{
+    QJsonObject routes;
+    for (int route = 1; route < int(next.size()); ++route) {
+        const std::optional<ScheduleModel::Switch> &item = next[size_t(route)];
+        routes.insert(
+            QString::number(route),
+            item ? QJsonValue(QJsonObject{{QStringLiteral("time"), isoSeconds(item->at)},
+                                          {QStringLiteral("state"), stateWord(item->energised)},
+                                          {QStringLiteral("entry"), item->entryKey}})
+                 : QJsonValue(QJsonValue::Null));
+    }
+    return QJsonDocument(routes);
 }
 
 void MqttBridge::publishDiscovery()
@@ -276,8 +327,8 @@ void MqttBridge::publishDiscovery()
     if (!m_settings.discoveryEnabled() || !m_client->isConnected())
         return;
     QStringList names;
-    for (int route = 1; route <= m_host->routeCount(); ++route)
-        names.append(m_host->routeName(route));
+    for (const RouteSnapshot &route : m_service->snapshot().routes)
+        names.append(route.name);
     bool all = true;
     for (const HaDiscovery::Message &message : m_discovery.messages(names, m_discoveredRoutes))
         all = m_client->publish(message.topic, message.payload, true, m_settings.qos) && all;
@@ -285,32 +336,11 @@ void MqttBridge::publishDiscovery()
         m_discoveredRoutes = int(names.size());
 }
 
-void MqttBridge::reportedStateChanged(int route)
-{
-    publishState(route, false);
-}
-
-void MqttBridge::boardAnsweringChanged(bool)
-{
-    publishBoard(false);
-}
-
-void MqttBridge::switchEvent(const QJsonObject &event)
-{
-    m_client->publish(topic(QStringLiteral("event")),
-                      QJsonDocument(event).toJson(QJsonDocument::Compact), false, m_settings.qos);
-}
-
-void MqttBridge::nextChanged()
-{
-    publishNext(false);
-}
-
 void MqttBridge::routesChanged()
 {
     publishDiscovery();
-    for (int route = 1; route <= m_host->routeCount(); ++route)
-        publishState(route, false);
+    for (const RouteSnapshot &route : m_service->snapshot().routes)
+        publishState(route.route, route.reported, false);
 }
 
 } // namespace zerlin

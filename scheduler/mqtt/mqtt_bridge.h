@@ -1,14 +1,15 @@
 #pragma once
 
-#include "bridge_host.h"
 #include "command_rate_limiter.h"
 #include "connection_flap_detector.h"
 #include "ha_discovery.h"
 #include "log_summary.h"
 #include "mqtt_settings.h"
+#include "service_operations.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -40,8 +41,8 @@ class MqttBridge : public QObject
 public:
     static constexpr const char *kCommandDetail = "mqtt";
 
-    // The host must outlive the bridge.
-    MqttBridge(const MqttSettings &settings, BridgeHost *host, QObject *parent = nullptr);
+    // Follows the service's changes; the service must outlive the bridge.
+    MqttBridge(const MqttSettings &settings, ServiceOperations *service, QObject *parent = nullptr);
     ~MqttBridge() override;
 
     void start();
@@ -58,11 +59,12 @@ public:
 
     QString topic(const QString &suffix) const;
 
+    // A history line as it is published on <base>/event.
+    static QJsonObject eventJson(const SwitchRecord &record);
+    // The next switch of each route as it is published on <base>/next.
+    static QJsonDocument nextJson(const ScheduleModel::RouteSwitches &next);
+
 public slots:
-    void reportedStateChanged(int route);
-    void boardAnsweringChanged(bool answering);
-    void switchEvent(const QJsonObject &event);
-    void nextChanged();
     // The number or the names of the routes changed: discovery again,
     // removing the routes that are gone.
     void routesChanged();
@@ -77,13 +79,14 @@ private:
     // Said once per interval and route (0: no route could be read).
     void logIgnored(int route, const QString &line);
     void publishRetained(const QString &topic, const QByteArray &payload);
-    void publishState(int route, bool force);
-    void publishBoard(bool force);
-    void publishNext(bool force);
+    void publishState(int route, RouteState reported, bool force);
+    void publishBoard(bool answering, bool force);
+    void publishNext(const QJsonDocument &next, bool force);
+    void publishEvent(const SwitchRecord &record);
     void publishDiscovery();
 
     MqttSettings m_settings;
-    BridgeHost *m_host;
+    ServiceOperations *m_service;
     MqttClient *m_client;
     HaDiscovery m_discovery;
     QTimer *m_discoveryTimer;

@@ -46,16 +46,15 @@ public:
 
     void fail(const QString &key, const QString &what)
     {
-        const int line = m_section.lines.value(key);
-        const QString where = line > 0 ? QStringLiteral("line %1: ").arg(line) : QString();
-        m_errors.append(QStringLiteral("%1[mqtt] %2: %3").arg(where, key, what));
+        m_errors.append(
+            {m_section.lines.value(key), QStringLiteral("[mqtt] %1: %2").arg(key, what)});
     }
 
-    QStringList errors() const { return m_errors; }
+    QList<MqttSettingsError> errors() const { return m_errors; }
 
 private:
     const MqttSection &m_section;
-    QStringList m_errors;
+    QList<MqttSettingsError> m_errors;
 };
 
 std::optional<bool> parseSwitch(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -46,10 +47,18 @@ struct MqttSection
     QMap<QString, int> lines;
 };
 
+// One fault: "[mqtt] key: what is wrong", and the key's line (0 when not
+// known), so that the service names it as FILE:LINE like any other fault.
+struct MqttSettingsError
+{
+    int line = 0;
+    QString message;
+};
+
 struct MqttSettingsResult
 {
     std::optional<MqttSettings> settings; // set when there are no errors
-    QStringList errors;                   // one sentence per fault, naming the key
+    QList<MqttSettingsError> errors;      // one per fault, in the order checked
 };
 
 // Checks the section and fills in the defaults that depend on the machine:

@@ -3,6 +3,7 @@
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
 #include "control_server.h"
+#include "log_handler.h"
 #include "open_file_limit.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
@@ -16,7 +17,6 @@
 #ifdef ZERLIN_HAVE_MQTT
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
-#include "service_bridge_host.h"
 #endif
 
 #include <QCoreApplication>
@@ -72,16 +72,16 @@ int main(int argc, char *argv[])
         const zerlin::MqttSettingsResult parsed =
             zerlin::parseMqttSettings(section, QHostInfo::localHostName(), config.address);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::MqttSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         mqttSettings = parsed.settings;
     }
 #endif
-    zerlin::installServiceLogHandler();
+    zerlin::installLogHandler();
     if (const std::optional<quint64> files = zerlin::raiseOpenFileLimit())
         qCDebug(zerlin::lcService) << "open files: up to" << *files;
 
@@ -92,12 +92,9 @@ int main(int argc, char *argv[])
     zerlin::control::ControlServer controlServer(&control);
     zerlin::ScheduleFileWatcher watcher(config.schedulePath);
 #ifdef ZERLIN_HAVE_MQTT
-    zerlin::ServiceBridgeHost bridgeHost(&service);
     std::unique_ptr<zerlin::MqttBridge> bridge;
-    if (mqttSettings) {
-        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &bridgeHost);
-        bridgeHost.attach(bridge.get());
-    }
+    if (mqttSettings)
+        bridge = std::make_unique<zerlin::MqttBridge>(*mqttSettings, &service);
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,

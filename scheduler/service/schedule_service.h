@@ -6,6 +6,7 @@
 #include "schedule_model.h"
 #include "serial_channel.h"
 #include "service_config.h"
+#include "service_operations.h"
 #include "switch_history.h"
 
 #include <QDateTime>
@@ -27,6 +28,7 @@ namespace zerlin {
 class RouteController;
 class ScheduleEvaluator;
 class ScheduleStore;
+class SwitchHistoryQuery;
 
 // The schedule run without a window: the board opened and driven as the
 // window drives it, the schedule always in force, every change of a route's
@@ -34,25 +36,16 @@ class ScheduleStore;
 // reloaded when it changes, and a clock that jumps answered by putting the
 // routes into the schedule's state for the new time.
 //
-// The control socket and the MQTT bridge drive it through its public
-// operations; everything runs on the owner's thread.
-class ScheduleService : public QObject
+// Its clients (the control socket, the MQTT bridge) reach it only through
+// ServiceOperations; everything runs on the owner's thread.
+class ScheduleService : public ServiceOperations
 {
     Q_OBJECT
 
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr std::chrono::milliseconds kOpenRetryInterval{1000};
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
-
-    struct ReloadResult
-    {
-        bool reloaded = false;
-        int entriesBefore = 0;
-        int entriesAfter = 0;
-        QString error; // why the file was not taken, naming it
-    };
 
     // Takes ownership of the port.
     ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent = nullptr);
@@ -61,72 +54,66 @@ public:
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
 
-    // Loads the schedule and makes the first attempt to open the device;
-    // while it cannot be opened it is tried again about once a second.
+    // Loads the schedule and opens the device; while it cannot be opened the
+    // channel tries it again about once a second.
     void start();
     // Logs the stop; the relays keep their states, the board holds them.
     void stop();
 
-    const ServiceConfig &config() const { return m_config; }
-    const RouteController &routes() const { return *m_controller; }
-    QString routeName(int route) const { return m_config.routeName(route); }
-    // A route by number ("3") or by its name; 0 when there is none.
-    int findRoute(const QString &numberOrName) const;
-
-    bool isPortOpen() const;
-    relay::SerialChannel::State linkState() const;
-    bool isBoardAnswering() const;
-    QString scheduleFile() const;
-    int entryCount() const;
-    const ScheduleModel &model() const { return *m_model; }
-    QDateTime now() const { return m_clock(); }
-    std::optional<ScheduleModel::Switch> nextSwitchOf(int route) const;
-    QList<ScheduleModel::Switch> nextSwitches(int count) const;
-    // The last change of a wanted state, if any since the start.
-    std::optional<SwitchRecord> lastSwitch() const { return m_lastSwitch; }
     // One line for systemd's status: port, board, entries, last switch.
     QString statusSummary() const;
 
-    // A person's or a tool's switch; `who` is the history's detail.
-    void setRoute(int route, bool energised, const QString &who);
-    void toggleRoute(int route, const QString &who);
-    void setAllRoutes(bool energised, const QString &who);
-    // On now, off after `seconds` unless something else switches the route
-    // meanwhile.
-    void pulseRoute(int route, int seconds, const QString &who);
-    bool isPulsing(int route) const;
+    std::variant<int, Refusal> findRoute(const QString &numberOrName) const override;
+    ServiceSnapshot snapshot() const override;
+    RouteSnapshot route(int route) const override;
+    QList<ScheduleModel::Switch> nextSwitches(int count) const override;
+    SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
+                              const QString &who) override;
+    SwitchResult switchAll(bool energised, const QString &who) override;
+    PulseResult pulse(int route, int seconds, const QString &who) override;
+    void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
+                       std::function<void(bool confirmed)> done) override;
+    void queryHistory(const HistoryQuery &query,
+                      std::function<void(const HistoryResult &)> done) override;
+    ReloadResult reload() override;
+
     // The end of a pulse: its timer runs it, tests call it directly.
     void expirePulse(int route);
-
-    // Reads the schedule file again; a file that cannot be read, or holds
-    // entries that cannot be taken in, leaves the schedule in force.
-    ReloadResult reload();
-
-    // The checks the timers run; tests call them directly.
-    void retryOpen();
+    // The check the clock timer runs; tests call it directly.
     void checkClock();
 
 signals:
-    // A route's wanted state changed; `record` is its history line.
-    void switched(const zerlin::SwitchRecord &record);
-    void reportedChanged();
-    void boardAnsweringChanged(bool answering);
-    // The next switches may differ: a switch, a reload, a jump of the clock.
-    void nextChanged();
+    // Something systemd's status line tells changed.
     void statusChanged();
 
 private:
-    void tryOpen();
-    void recordSwitch(int route, bool energised, SwitchReason reason, const QString &detail);
+    struct Pulse
+    {
+        QTimer *timer = nullptr;
+        QString who;
+        QDateTime endsAt;
+    };
+
+    void handleOpenFailed(const QString &reason);
+    bool isPortOpen() const;
+    int entryCount() const;
+    // Until the board's states are adopted a switch would be overwritten by
+    // them: refused instead.
+    std::optional<Refusal> refusalBeforeAdoption() const;
+    void setRoute(int route, bool energised, const QString &who);
+    bool isConfirmed(const QList<int> &routes, const QList<RouteState> &asked) const;
+    void recordSwitch(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleWantedChanged(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleAdopted();
     void handleReply(const relay::StatusReply &reply);
     void handleLinkState(relay::SerialChannel::State state);
     void handleBoardAnswering(bool answering);
+    // Announces each route whose state as clients see it changed.
+    void publishReported();
+    void announceNext();
     void restoreScheduleState(const QString &why);
     void rebuildModel();
     void endPulse(int route);
-    std::optional<ScheduleModel::Switch> firstSwitch(int route) const;
 
     ServiceConfig m_config;
     Clock m_clock;
@@ -135,13 +122,14 @@ private:
     std::unique_ptr<ScheduleEvaluator> m_evaluator;
     std::unique_ptr<ScheduleModel> m_model;
     std::unique_ptr<SwitchHistoryWriter> m_history;
+    SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
     ClockJumpDetector m_clockJumps;
-    QTimer m_openRetry;
     QTimer m_clockCheck;
-    QString m_openError; // the last reason the device did not open, said once
     bool m_wasOpened = false;
     std::optional<SwitchRecord> m_lastSwitch;
-    std::array<QTimer *, kRouteCount + 1> m_pulses{};
+    std::array<Pulse, kRouteCount + 1> m_pulses{};
+    // What clients were last told the board reports, route r at r.
+    std::array<RouteState, kRouteCount + 1> m_publishedReported{};
     std::array<bool, kRouteCount + 1> m_correctedNoted{};
     // A route switched a moment ago may still be reported in its old state by
     // the reply to a frame sent before the switch: that reply is not held

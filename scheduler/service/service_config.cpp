@@ -101,7 +101,10 @@ ServiceConfigLoader::ServiceConfigLoader(ConfigDefaults defaults)
          QStringLiteral("Serial port number instead of a device: /dev/ttyS<N-1>, COMN on "
                         "Windows, or what RELAY_COM<N> names."),
          QStringLiteral("N")},
-        {QStringLiteral("address"), QStringLiteral("Board address, 1 to 16 (default 1)."),
+        {QStringLiteral("address"),
+         QStringLiteral("Board address, %1 to %2 (default 1).")
+             .arg(kMinBoardAddress)
+             .arg(kMaxBoardAddress),
          QStringLiteral("N")},
         {QStringLiteral("schedule"),
          QStringLiteral("The Note.ini to run (default: the one zerlin uses)."),
@@ -335,9 +338,12 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
     }
 
     const Settings::Value address = pick(fromCommandLine.address, fromFile.address);
-    if (address.set && !parseNumber(address.value, 1, kRouteCount, &m_config.address))
+    if (address.set &&
+        !parseNumber(address.value, kMinBoardAddress, kMaxBoardAddress, &m_config.address))
         return bad(address, QStringLiteral("[board] address"),
-                   QStringLiteral("a board address is 1 to 16"));
+                   QStringLiteral("a board address is %1 to %2")
+                       .arg(kMinBoardAddress)
+                       .arg(kMaxBoardAddress));
 
     const Settings::Value schedule = pick(fromCommandLine.schedule, fromFile.schedule);
     if (schedule.set && !notEmpty(schedule, QStringLiteral("[schedule] file")))

@@ -23,6 +23,11 @@ inline constexpr qsizetype kMaxRouteNameLength = 64;
 // Far more than any configuration needs; a bigger file is not one.
 inline constexpr qsizetype kMaxConfigBytes = 1024 * 1024;
 
+// The addresses a zerlin board can be set to; the same 16 as the window
+// offers, but a board address and not a route, however alike the counts.
+inline constexpr int kMinBoardAddress = 1;
+inline constexpr int kMaxBoardAddress = 16;
+
 // What the service does with the routes when it starts.
 enum class RestorePolicy {
     Adopt,   // keep the states the board reports

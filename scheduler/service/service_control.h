@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control_handler.h"
+#include "service_operations.h"
 
 #include <QObject>
 
@@ -8,10 +9,8 @@
 
 namespace zerlin {
 
-class ScheduleService;
-class SwitchHistoryQuery;
-
-// The control socket's commands carried out on the running service.
+// The control socket's commands translated into the service's operations,
+// and their outcomes into the socket's answers.
 class ServiceControl : public QObject, public control::ControlHandler
 {
     Q_OBJECT
@@ -20,7 +19,7 @@ public:
     // How long a switch waits for the board to report the new states.
     static constexpr std::chrono::milliseconds kConfirmTimeout{2000};
 
-    explicit ServiceControl(ScheduleService *service, QObject *parent = nullptr);
+    explicit ServiceControl(ServiceOperations *service, QObject *parent = nullptr);
 
     void setConfirmTimeout(std::chrono::milliseconds timeout) { m_confirmTimeout = timeout; }
 
@@ -38,19 +37,13 @@ public:
     void reload(const control::ControlPeer &peer, control::ControlReply reply) override;
 
 private:
-    int resolve(const control::RouteRef &route, QString *error) const;
-    control::RouteStatus routeStatus(int route) const;
-    // Until the board's states are adopted a switch would be overwritten
-    // by them; it is refused instead. True when it refused.
-    bool refuseBeforeAdoption(const control::ControlReply &reply) const;
-    // Answers once every route in `routes` is wanted and reported in the
-    // state the request left it in, or when the wait runs out: a switch
-    // undone meanwhile (another client, the schedule) is not confirmed.
-    void answerWhenConfirmed(const QList<int> &routes, bool wait, control::ControlReply reply);
+    std::variant<int, Refusal> resolve(const control::RouteRef &route) const;
+    // Answers once the board reports the states the switch left, or the wait
+    // ran out; at once without `wait`.
+    void answerWhenConfirmed(const SwitchResult &result, bool wait, control::ControlReply reply);
 
-    ScheduleService *m_service;
+    ServiceOperations *m_service;
     std::chrono::milliseconds m_confirmTimeout = kConfirmTimeout;
-    SwitchHistoryQuery *m_historyQuery = nullptr; // made at the first history request
 };
 
 } // namespace zerlin

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -45,7 +46,11 @@ struct ServiceSnapshot
 };
 
 // How a client asks a route to change.
-enum class SwitchAction { On, Off, Toggle };
+enum class SwitchAction {
+    On,
+    Off,
+    Toggle
+};
 
 // A refused operation: nothing was switched. `reason` is a sentence for a
 // person ("no route is named 'pump'", "the board has not reported its states
@@ -76,7 +81,7 @@ struct HistoryQuery
     std::optional<SwitchCause> reason;
     std::optional<QDateTime> from; // at or after
     std::optional<QDateTime> to;   // before
-    int limit = 20;                // the newest `limit` lines that match
+    std::optional<int> limit;      // the newest `limit` lines that match; all when empty
 };
 // Oldest first.
 using HistoryResult = std::variant<QList<SwitchRecord>, Refusal>;
@@ -107,7 +112,7 @@ class ServiceOperations : public QObject
 
 public:
     using QObject::QObject;
-    ~ServiceOperations() override = default;
+    ~ServiceOperations() override;
 
     // A route by its number ("3") or its name (case-insensitive).
     virtual std::variant<int, Refusal> findRoute(const QString &numberOrName) const = 0;
@@ -119,19 +124,23 @@ public:
 
     virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                                       const QString &who) = 0;
+    // Every route.
     virtual SwitchResult switchAll(bool energised, const QString &who) = 0;
     // On now, off after `seconds` unless something else switches the route
     // meanwhile.
     virtual PulseResult pulse(int route, int seconds, const QString &who) = 0;
 
     // Calls `done(true)` once every route in `routes` is wanted and reported
-    // in the state it has now (after a frame that carried it), or
-    // `done(false)` when `timeout` runs out first or the routes were switched
-    // otherwise meanwhile.
+    // in the state it is wanted in now while the board answers, or
+    // `done(false)` when `timeout` runs out first. A route switched otherwise
+    // meanwhile (another client, the schedule) counts only once it is back
+    // in that state. With a timeout of zero the answer is given at once.
     virtual void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
                                std::function<void(bool confirmed)> done) = 0;
 
-    // Never blocks the event loop for long: the answer may come later.
+    // Never blocks the event loop for long: the answer may come later, and
+    // holds at most the newest 1000 lines that match, whatever the limit.
+    // Refused when the service keeps no history.
     virtual void queryHistory(const HistoryQuery &query,
                               std::function<void(const HistoryResult &)> done) = 0;
 

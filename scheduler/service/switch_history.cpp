@@ -18,29 +18,6 @@ namespace {
 
 const QByteArray kHeader = "time,route,name,state,reason,detail";
 
-struct ReasonName
-{
-    SwitchReason reason;
-    const char *name;
-};
-
-constexpr ReasonName kReasonNames[] = {
-    {SwitchReason::Adopt, "adopt"},         {SwitchReason::Restore, "restore"},
-    {SwitchReason::Schedule, "schedule"},   {SwitchReason::Manual, "manual"},
-    {SwitchReason::Corrected, "corrected"},
-};
-
-// ISO 8601 with the offset always written out ("+00:00", never "Z"), so that
-// every line reads the same and says which local time the schedule saw.
-QByteArray isoTime(const QDateTime &time)
-{
-    const int offset = time.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() +
-           (offset < 0 ? '-' : '+') + QByteArray::number(minutes / 60).rightJustified(2, '0') +
-           ':' + QByteArray::number(minutes % 60).rightJustified(2, '0');
-}
-
 // RFC 4180: a field with a comma, a quote or a line break is quoted, and a
 // quote inside is doubled. Line breaks become spaces first so that every
 // record stays one line.
@@ -102,24 +79,6 @@ QStringList historyFilesOldestFirst(const QString &path)
 
 } // namespace
 
-QString reasonName(SwitchReason reason)
-{
-    for (const ReasonName &entry : kReasonNames) {
-        if (entry.reason == reason)
-            return QString::fromLatin1(entry.name);
-    }
-    return {};
-}
-
-std::optional<SwitchReason> reasonFromName(const QString &name)
-{
-    for (const ReasonName &entry : kReasonNames) {
-        if (name == QLatin1String(entry.name))
-            return entry.reason;
-    }
-    return std::nullopt;
-}
-
 SwitchHistoryWriter::SwitchHistoryWriter(QString path, Clock clock, qint64 maxFileBytes,
                                          mode_t fileMode)
     : m_path(std::move(path))
@@ -130,12 +89,12 @@ SwitchHistoryWriter::SwitchHistoryWriter(QString path, Clock clock, qint64 maxFi
 
 QByteArray SwitchHistoryWriter::formatLine(const SwitchRecord &record)
 {
-    return isoTime(record.time) + ',' + QByteArray::number(record.route) + ',' +
-           csvField(record.name) + ',' + (record.on ? "on" : "off") + ',' +
-           reasonName(record.reason).toLatin1() + ',' + csvField(record.detail);
+    return isoSeconds(record.time).toLatin1() + ',' + QByteArray::number(record.route) + ',' +
+           csvField(record.name) + ',' + stateWord(record.on).toLatin1() + ',' +
+           causeName(record.reason).toLatin1() + ',' + csvField(record.detail);
 }
 
-bool SwitchHistoryWriter::append(int route, const QString &name, bool on, SwitchReason reason,
+bool SwitchHistoryWriter::append(int route, const QString &name, bool on, SwitchCause reason,
                                  const QString &detail)
 {
     return append(SwitchRecord{m_clock(), route, name, on, reason, detail});
@@ -248,12 +207,13 @@ std::optional<SwitchRecord> SwitchHistoryReader::parseLine(const QByteArray &lin
     record.time = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate);
     bool routeOk = false;
     record.route = fields[1].toInt(&routeOk);
-    const std::optional<SwitchReason> reason = reasonFromName(QString::fromLatin1(fields[4]));
+    const std::optional<SwitchCause> reason = causeFromName(QString::fromLatin1(fields[4]));
+    const QString state = QString::fromLatin1(fields[3]);
     if (!record.time.isValid() || !routeOk || record.route < 1 || record.route > 16 || !reason ||
-        (fields[3] != "on" && fields[3] != "off"))
+        (state != stateWord(true) && state != stateWord(false)))
         return std::nullopt;
     record.name = QString::fromUtf8(fields[2]);
-    record.on = fields[3] == "on";
+    record.on = state == stateWord(true);
     record.reason = *reason;
     record.detail = QString::fromUtf8(fields[5]);
     return record;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "switch_record.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -10,33 +12,6 @@
 #include <sys/types.h>
 
 namespace zerlin {
-
-// Why a route's wanted state changed.
-enum class SwitchReason {
-    Adopt,    // taken over from the board at start
-    Restore,  // put into the schedule's state at start or after a clock jump
-    Schedule, // an entry fired; detail: the entry key, e.g. "0301"
-    Manual,   // someone asked; detail: who, e.g. "ctl:1000" or "mqtt"
-    Corrected // the board had switched by other means and was put back
-};
-
-QString reasonName(SwitchReason reason);
-std::optional<SwitchReason> reasonFromName(const QString &name);
-
-// One change of a route's wanted state, one line of the history file:
-//   time,route,name,state,reason,detail
-//   2026-03-01T08:30:00+01:00,3,Pump,on,schedule,0301
-struct SwitchRecord
-{
-    QDateTime time; // with its UTC offset
-    int route = 0;  // 1 to 16
-    QString name;   // the route's name, may be empty
-    bool on = false;
-    SwitchReason reason = SwitchReason::Schedule;
-    QString detail;
-
-    bool operator==(const SwitchRecord &) const = default;
-};
 
 // The history files: `path` (history.csv) and its rotated predecessors
 // path.1 (the newest) to path.4 (the oldest).
@@ -66,7 +41,7 @@ public:
 
     // Records a change now (by the clock). False when the file cannot be
     // written; lastError() names the file and the reason.
-    bool append(int route, const QString &name, bool on, SwitchReason reason,
+    bool append(int route, const QString &name, bool on, SwitchCause reason,
                 const QString &detail = {});
     bool append(const SwitchRecord &record);
 

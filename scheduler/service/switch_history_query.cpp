@@ -109,7 +109,7 @@ bool SwitchHistoryQuery::matches(const SwitchRecord &record, const HistoryQuery 
 
 QList<SwitchRecord> SwitchHistoryQuery::read(const QString &path, const HistoryQuery &query)
 {
-    const int limit = std::clamp(query.limit, 0, kMaxLines);
+    const int limit = std::clamp(query.limit.value_or(kMaxLines), 0, kMaxLines);
     QList<SwitchRecord> newestFirst;
     if (limit == 0)
         return newestFirst;

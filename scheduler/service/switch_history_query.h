@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service_operations.h"
 #include "switch_history.h"
 
 #include <QDateTime>
@@ -14,16 +15,6 @@
 #include <optional>
 
 namespace zerlin {
-
-// Which lines of the history a client asks for.
-struct HistoryQuery
-{
-    std::optional<int> route;
-    std::optional<SwitchReason> reason;
-    std::optional<QDateTime> from; // at or after
-    std::optional<QDateTime> to;   // before
-    int limit = 20;                // the newest `limit` lines that match
-};
 
 // Answers history queries off the event loop. The files are read from the
 // end of the newest one backwards, so the common question (the last few
@@ -52,7 +43,7 @@ public:
     QString path() const { return m_path; }
 
     // Returns at once; `done` gets the newest lines that match (at most
-    // the query's limit and kMaxLines), oldest first, later on this object's
+    // the query's limit, when it has one, and kMaxLines), oldest first, later on this object's
     // thread. Never called when this object is gone first.
     void query(const HistoryQuery &query, Done done);
 

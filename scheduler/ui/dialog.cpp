@@ -48,9 +48,9 @@ void setPosition(QComboBox *combo, int position)
 
 } // namespace
 
-Dialog::Dialog(int nPage, AddEntry addEntry, QWidget *parent)
+Dialog::Dialog(int route, AddEntry addEntry, QWidget *parent)
     : QDialog(parent)
-    , m_nPage(nPage)
+    , m_route(route)
     , m_addEntry(std::move(addEntry))
 {
     setWindowTitle(QStringLiteral("添加动作"));
@@ -160,29 +160,29 @@ void Dialog::openBlank(const QDate &today)
     CmbStatus->setCurrentIndex(0);
 }
 
-void Dialog::openEntry(const ScheduleEntry &mydata)
+void Dialog::openEntry(const ScheduleEntry &entry)
 {
-    switch (mydata.dayRule()) {
+    switch (entry.dayRule()) {
     case DayRule::Daily:
         selectOption(EveryDay);
         break;
     case DayRule::Weekly:
         selectOption(Weekly);
         for (int i = 0; i < 7; ++i)
-            Check1[i]->setChecked(mydata.isOnWeekday(i + 1));
+            Check1[i]->setChecked(entry.isOnWeekday(i + 1));
         break;
     case DayRule::FixedDate: {
         selectOption(FixedDate);
-        const QDate date = mydata.fixedDate();
+        const QDate date = entry.fixedDate();
         if (date.isValid() && date >= minimumDate() && date <= maximumDate())
             DT->setDate(date);
         break;
     }
     }
-    setPosition(Combo1, mydata.hour);
-    setPosition(Combo2, mydata.minute);
-    setPosition(Combo3, mydata.second);
-    CmbStatus->setCurrentIndex(mydata.energise ? 0 : 1);
+    setPosition(Combo1, entry.hour);
+    setPosition(Combo2, entry.minute);
+    setPosition(Combo3, entry.second);
+    CmbStatus->setCurrentIndex(entry.energise ? 0 : 1);
 }
 
 void Dialog::selectOption(int k)
@@ -214,7 +214,7 @@ ScheduleEntry Dialog::composedEntry() const
     entry.hour = Combo1->currentIndex();
     entry.minute = Combo2->currentIndex();
     entry.second = Combo3->currentIndex();
-    entry.route = m_nPage;
+    entry.route = m_route;
     entry.energise = CmbStatus->currentIndex() == 0;
     switch (selectedOption()) {
     case EveryDay:
@@ -248,7 +248,6 @@ void Dialog::submit()
     // stays as it is, and Cancel is the way out.
     if (m_addEntry && !m_addEntry(entry))
         return;
-    m_mydata = entry;
     accept();
 }
 

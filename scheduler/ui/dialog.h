@@ -40,18 +40,16 @@ public:
     static QDate minimumDate() { return {2001, 1, 1}; }
     static QDate maximumDate() { return {2099, 12, 31}; }
 
-    // Built afresh for each showing; `nPage` is the route new entries get.
-    Dialog(int nPage, AddEntry addEntry, QWidget *parent = nullptr);
+    // Built afresh for each showing; `route` is the route new entries get.
+    Dialog(int route, AddEntry addEntry, QWidget *parent = nullptr);
 
     // Opening: blank, with the date picker at `today` (kept within its
     // range); or filled from an existing entry.
     void openBlank(const QDate &today);
-    void openEntry(const ScheduleEntry &mydata);
+    void openEntry(const ScheduleEntry &entry);
 
     // The entry the controls describe now, for the route shown.
     ScheduleEntry composedEntry() const;
-    // The entry that OK handed to the store; a default entry before that.
-    const ScheduleEntry &mydata() const { return m_mydata; }
 
     // Selects an option as a click on it does, applying the option rule.
     void selectOption(int k);
@@ -63,9 +61,8 @@ private:
     void submit();
     void placeOnScreen();
 
-    int m_nPage;
+    int m_route;
     AddEntry m_addEntry;
-    ScheduleEntry m_mydata;
 
     QButtonGroup *m_options = nullptr;
     std::array<QRadioButton *, 3> Option1{};

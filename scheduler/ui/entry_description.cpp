@@ -38,7 +38,7 @@ QString dayLetters(const QString &weekdays)
 
 } // namespace
 
-QString DescribeEntry(const ScheduleEntry &entry)
+QString describe(const ScheduleEntry &entry)
 {
     const QString route = QStringLiteral("第%1路").arg(entry.route);
     switch (entry.dayRule()) {

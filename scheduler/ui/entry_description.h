@@ -8,6 +8,6 @@ class ScheduleEntry;
 
 // The one-line description of an entry in the window's list, e.g.
 // "第3路, 每天, 08:05:00 ，吸合 ". Every description ends with a space.
-QString DescribeEntry(const ScheduleEntry &entry);
+QString describe(const ScheduleEntry &entry);
 
 } // namespace zerlin

@@ -5,7 +5,6 @@
 #include "entry_list.h"
 #include "key_discard_filter.h"
 #include "lamp_widget.h"
-#include "port_mapping.h"
 #include "prompter.h"
 #include "route_controller.h"
 #include "route_tab_strip.h"
@@ -183,7 +182,7 @@ void Frmmain::buildControls()
                           QStringLiteral("Com4")},
                          twipsRect(4200, 105, 960, 300));
     connect(CmbCom, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_bytComPort = index + 1; });
+            [this](int index) { m_port = index + 1; });
 
     CmdOpen = new QPushButton(QStringLiteral("打开"), this);
     CmdOpen->setObjectName(QStringLiteral("CmdOpen"));
@@ -194,7 +193,7 @@ void Frmmain::buildControls()
     addLabel(this, "Label6", QStringLiteral("地址"), twipsRect(7245, 105, 570, 270));
     CmbID = addComboBox(this, "CmbID", {}, twipsRect(7875, 105, 1065, 300));
     connect(CmbID, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_bytAddr = static_cast<quint8>(index + 1); });
+            [this](int index) { m_address = static_cast<quint8>(index + 1); });
 
     SSTab2 = new RouteTabStrip(this);
     SSTab2->setObjectName(QStringLiteral("SSTab2"));
@@ -236,10 +235,10 @@ void Frmmain::buildControls()
     connect(CmdSave, &QPushButton::clicked, this, [this] { saveSchedule(); });
 
     CmdIn = addButton(this, "CmdIn", QStringLiteral("手动吸合"), twipsRect(8400, 4320, 1380, 330));
-    connect(CmdIn, &QPushButton::clicked, this, [this] { switchRoute(m_nPage, true); });
+    connect(CmdIn, &QPushButton::clicked, this, [this] { switchRoute(m_route, true); });
     CmdOut =
         addButton(this, "CmdOut", QStringLiteral("手动断开"), twipsRect(8400, 4920, 1380, 390));
-    connect(CmdOut, &QPushButton::clicked, this, [this] { switchRoute(m_nPage, false); });
+    connect(CmdOut, &QPushButton::clicked, this, [this] { switchRoute(m_route, false); });
     CmdOpenAll =
         addButton(this, "CmdOpenAll", QStringLiteral("吸合所有"), twipsRect(240, 4320, 1380, 435));
     connect(CmdOpenAll, &QPushButton::clicked, this, [this] { switchAllRoutes(true); });
@@ -257,9 +256,9 @@ void Frmmain::load()
     for (LampWidget *lamp : Shape1)
         lamp->setColor(LampWidget::colorFor(RouteState::Unknown));
 
-    m_nPage = 1;
-    m_bytAddr = 1;
-    m_bytComPort = 1;
+    m_route = 1;
+    m_address = 1;
+    m_port = 1;
     // A new controller adopts the board's states at the first opening.
 
     const ScheduleStore::LoadReport report = m_store->load();
@@ -283,21 +282,18 @@ void Frmmain::load()
 
 void Frmmain::openSerialPort()
 {
-    const int port = m_bytComPort;
+    const int port = m_port;
     if (m_controller->isOpen()) {
         m_controller->close();
         return;
     }
-    if (m_controller->open(port, m_bytAddr))
+    if (m_controller->open(port, m_address))
         return;
     // The window stays closed; the operator learns which device failed and
     // what the system said about it.
-    const QString device = relay::deviceForPort(port);
-    QString reason = m_controller->lastError();
-    if (!device.isEmpty() && !reason.contains(device))
-        reason = device + QStringLiteral(": ") + reason;
-    m_prompter->inform(promptTitle(),
-                       QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(reason));
+    m_prompter->inform(
+        promptTitle(),
+        QStringLiteral("无法打开串口 Com%1\n%2").arg(port).arg(m_controller->lastError()));
 }
 
 void Frmmain::showPortState()
@@ -333,7 +329,7 @@ void Frmmain::applyAutomaticMode(bool on)
 
 void Frmmain::showRoute(int tab)
 {
-    m_nPage = tab + 1;
+    m_route = tab + 1;
     refreshList();
 }
 
@@ -341,8 +337,8 @@ void Frmmain::refreshList()
 {
     List->clear();
     for (const ScheduleEntry &entry : m_store->entries()) {
-        if (entry.route == m_nPage)
-            List->addRow(entry.number, DescribeEntry(entry));
+        if (entry.route == m_route)
+            List->addRow(entry.number, describe(entry));
     }
 }
 
@@ -358,21 +354,21 @@ void Frmmain::openSelectedEntry()
         return;
     // A row always names an entry of the route shown while the list is in
     // step with the store; should it not, there is nothing to open.
-    const ScheduleEntry *entry = m_store->find(m_nPage, EntryList::rowNumber(row));
+    const ScheduleEntry *entry = m_store->find(m_route, EntryList::rowNumber(row));
     if (!entry)
         return;
     runEditor(false, *entry);
 }
 
-void Frmmain::runEditor(bool bIsnew, const ScheduleEntry &mydata)
+void Frmmain::runEditor(bool isNew, const ScheduleEntry &entry)
 {
     {
         Dialog dialog(
-            m_nPage, [this](const ScheduleEntry &entry) { return addToStore(entry); }, this);
-        if (bIsnew)
+            m_route, [this](const ScheduleEntry &added) { return addToStore(added); }, this);
+        if (isNew)
             dialog.openBlank(m_today());
         else
-            dialog.openEntry(mydata);
+            dialog.openEntry(entry);
         m_runEditor(dialog);
     }
     // The list is rebuilt whenever the editor closes, added or not, so a
@@ -397,13 +393,13 @@ void Frmmain::deleteSelectedEntries()
     // The store renumbers the route after a deletion and the list is built
     // anew with the new numbers; their order stays.
     if (m_prompter->confirm(promptTitle(), QStringLiteral("删除当前信息吗？")))
-        m_store->remove(m_nPage, List->selectedNumbers());
+        m_store->remove(m_route, List->selectedNumbers());
 }
 
 void Frmmain::deleteAllEntries()
 {
     if (m_prompter->confirm(promptTitle(), QStringLiteral("删除所有信息吗？")))
-        m_store->removeRoute(m_nPage);
+        m_store->removeRoute(m_route);
 }
 
 bool Frmmain::saveSchedule()

@@ -54,10 +54,11 @@ public:
     // Today's date for a blank entry; the local date by default.
     void setToday(std::function<QDate()> today);
 
-    // The route shown, 1 to 16.
-    int nPage() const { return m_nPage; }
-    int bytComPort() const { return m_bytComPort; }
-    quint8 bytAddr() const { return m_bytAddr; }
+    // The route shown, 1 to 16, and the port and board address the next
+    // opening uses.
+    int route() const { return m_route; }
+    int port() const { return m_port; }
+    quint8 address() const { return m_address; }
 
     ScheduleStore &store() { return *m_store; }
     ScheduleEvaluator &evaluator() { return *m_evaluator; }
@@ -85,7 +86,7 @@ private:
     void deleteAllEntries();
     bool saveSchedule();
     bool addToStore(const ScheduleEntry &entry);
-    void runEditor(bool bIsnew, const ScheduleEntry &mydata);
+    void runEditor(bool isNew, const ScheduleEntry &entry);
 
     Prompter *m_prompter;
     ScheduleStore *m_store = nullptr;
@@ -94,9 +95,9 @@ private:
     EditorRunner m_runEditor;
     std::function<QDate()> m_today = &QDate::currentDate;
 
-    int m_nPage = 1;
-    int m_bytComPort = 1;
-    quint8 m_bytAddr = 1;
+    int m_route = 1;
+    int m_port = 1;
+    quint8 m_address = 1;
 
     QComboBox *CmbCom = nullptr;
     QPushButton *CmdOpen = nullptr;

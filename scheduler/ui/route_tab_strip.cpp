@@ -71,7 +71,7 @@ RouteTabStrip::RouteTabStrip(QWidget *parent)
     placeTabs();
 }
 
-int RouteTabStrip::Tab() const
+int RouteTabStrip::tab() const
 {
     return m_group->checkedId();
 }

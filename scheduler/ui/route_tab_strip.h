@@ -22,7 +22,7 @@ public:
     explicit RouteTabStrip(QWidget *parent = nullptr);
 
     // The selected tab, 0-based.
-    int Tab() const;
+    int tab() const;
     void setTab(int tab);
     // Where tab `tab` sits within the strip.
     QRect tabRect(int tab) const;

@@ -34,20 +34,10 @@ quint8 LinkLoop::address() const
     return m_channel->address();
 }
 
-bool LinkLoop::open(const QString &device, quint8 address)
-{
-    return openWith([this, &device] { return m_channel->open(device); }, address);
-}
-
-bool LinkLoop::openPort(int portNumber, quint8 address)
-{
-    return openWith([this, portNumber] { return m_channel->openPort(portNumber); }, address);
-}
-
-bool LinkLoop::openWith(const std::function<bool()> &openChannel, quint8 address)
+bool LinkLoop::open(const relay::SerialChannel::Target &target, quint8 address)
 {
     setAddress(address);
-    if (!openChannel()) {
+    if (!m_channel->open(target)) {
         qCWarning(lcPanel).noquote() << "open failed:" << m_channel->lastError();
         emit openFailed(m_channel->lastError());
         return false;
@@ -130,9 +120,9 @@ void LinkLoop::pollOnce()
 {
     if (m_hasPending) {
         m_hasPending = false;
-        m_channel->send(m_pending.command, m_pending.data1, m_pending.data2);
+        m_channel->send(m_pending);
     } else {
-        m_channel->send(relay::CommandCode::Query);
+        m_channel->send(relay::Command::query(m_channel->address()));
     }
 }
 

@@ -2,17 +2,16 @@
 
 #include "command.h"
 #include "indicators.h"
+#include "serial_channel.h"
 
 #include <QObject>
 #include <QString>
 
 #include <chrono>
-#include <functional>
 
 class QTimer;
 
 namespace relay {
-class SerialChannel;
 class SerialPort;
 struct StatusReply;
 } // namespace relay
@@ -55,8 +54,15 @@ public:
     // at the address, and puts the panel into its open state. A failed
     // opening leaves the panel closed and announces the reason through
     // openFailed().
-    bool open(const QString &device, quint8 address);
-    bool openPort(int portNumber, quint8 address);
+    bool open(const relay::SerialChannel::Target &target, quint8 address);
+    bool open(const QString &device, quint8 address)
+    {
+        return open(relay::SerialChannel::Target(device), address);
+    }
+    bool openPort(int portNumber, quint8 address)
+    {
+        return open(relay::SerialChannel::Target(portNumber), address);
+    }
     // Closes the port and puts the panel into its closed state.
     void close();
     // The open/close button: opens port n at the current address while the
@@ -111,7 +117,6 @@ signals:
     void boardAnsweringChanged(bool answering);
 
 private:
-    bool openWith(const std::function<bool()> &openChannel, quint8 address);
     void setPanelState(PanelState state);
     void setBoardAnswering(bool answering);
 

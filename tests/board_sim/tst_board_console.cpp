@@ -134,6 +134,7 @@ void TestBoardConsole::statusShowsRelaysInputsFaultsAndDevice()
 {
     BoardConsole console(board, faults);
     console.setDeviceDescription(QStringLiteral("/dev/pts/7 linked as board.tty"));
+    console.setOverlaps(2);
     for (const char *line : {"force 0x8005", "inputs 0x03", "noise on", "split 30"})
         QVERIFY(console.execute(QLatin1String(line)).ok());
 
@@ -144,6 +145,7 @@ void TestBoardConsole::statusShowsRelaysInputsFaultsAndDevice()
                                "outputs: 0x8005, energised: 1 3 16",
                                "inputs: 0x03",
                                "faults: noise, split 30 ms",
+                               "overlaps: 2",
                                "device: /dev/pts/7 linked as board.tty",
                            }));
 }

@@ -300,7 +300,11 @@ void TestControlRequest::clientPrefersTheUsersSocketWhenItExists()
 void TestControlRequest::answersCarryTimesWithTheirOffset()
 {
     const QDateTime time(QDate(2026, 12, 17), QTime(8, 30), QTimeZone(8 * 3600));
-    QCOMPARE(isoTime(time), QStringLiteral("2026-12-17T08:30:00+08:00"));
+    QCOMPARE(toJson(PulseAnswer{RouteStatus{}, time}).value(QLatin1String("off_at")).toString(),
+             QStringLiteral("2026-12-17T08:30:00+08:00"));
+    const QDateTime utc(QDate(2026, 12, 17), QTime(8, 30), QTimeZone::utc());
+    QCOMPARE(toJson(PulseAnswer{RouteStatus{}, utc}).value(QLatin1String("off_at")).toString(),
+             QStringLiteral("2026-12-17T08:30:00+00:00"));
     ReloadAnswer reload{QStringLiteral("/var/lib/zerlin/Note.ini"), 12};
     QCOMPARE(QJsonDocument(toJson(reload)).toJson(QJsonDocument::Compact),
              QByteArray(R"({"entries":12,"file":"/var/lib/zerlin/Note.ini","ok":true})"));

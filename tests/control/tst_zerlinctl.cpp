@@ -1,6 +1,7 @@
 // zerlinctl: its command line and its output as plain functions, then the
 // program itself run as a process against a control server in this test
 // with a fake handler behind it, every command in both output forms.
+#include "child_process.h"
 #include "control_server.h"
 #include "ctl_command_line.h"
 #include "ctl_output.h"
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -409,16 +409,14 @@ void TestZerlinctl::relativeSocketIsTakenFromTheCurrentFolder()
 
 void TestZerlinctl::socketNotOursToUseIsRefusedClearly()
 {
-    QStringList prefix;
+    const std::optional<QStringList> otherUser = testing::otherUserPrefix();
+    if (!otherUser)
+        QSKIP("running as root without setpriv to drop to another user");
+    const QStringList prefix = *otherUser;
     if (::getuid() == 0) {
-        // Permissions do not bind root: run the tool as nobody, who is
-        // neither the socket's user nor in its group.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as root without setpriv to drop to another user");
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        // Let nobody reach the socket (and the program) so that only the
-        // socket's own mode stands in the way.
+        // Permissions do not bind root: the tool runs as nobody, who is
+        // neither the socket's user nor in its group. Let nobody reach the socket (and the program)
+        // so that only the socket's own mode stands in the way.
         QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                                  QFileDevice::ExeOther);

@@ -7,6 +7,7 @@
 // The cases share one service and one board and run in order; each puts the
 // routes it looks at into the state it starts from.
 #include "board_sim_process.h"
+#include "child_process.h"
 #include "command.h"
 #include "switch_history.h"
 #include "zerlind_process.h"
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -180,17 +180,17 @@ void TestZerlinctlE2e::startPutsRoutesIntoTheSchedulesState()
     QCOMPARE(records.size(), 16 + 1 + (six ? 1 : 0));
     for (int route = 1; route <= 16; ++route) {
         QCOMPARE(records[route - 1].route, route);
-        QCOMPARE(records[route - 1].reason, SwitchReason::Adopt);
+        QCOMPARE(records[route - 1].reason, SwitchCause::Adopt);
         QVERIFY(!records[route - 1].on);
     }
     QCOMPARE(records[16].route, 5);
     QCOMPARE(records[16].name, QStringLiteral("Lamp, porch"));
-    QCOMPARE(records[16].reason, SwitchReason::Restore);
+    QCOMPARE(records[16].reason, SwitchCause::Restore);
     QCOMPARE(records[16].detail, QStringLiteral("0501"));
     QVERIFY(records[16].on);
     if (six) {
         QCOMPARE(records[17].route, 6);
-        QCOMPARE(records[17].reason, SwitchReason::Restore);
+        QCOMPARE(records[17].reason, SwitchCause::Restore);
         QCOMPARE(records[17].detail, QStringLiteral("0601"));
     }
     const quint16 expected = six ? 0x0030 : 0x0010;
@@ -321,7 +321,7 @@ void TestZerlinctlE2e::switchesReachTheBoardAndTheHistory()
     for (qsizetype i = 0; i < routes.size(); ++i) {
         QCOMPARE(added[i].route, routes[i]);
         QCOMPARE(added[i].on, on);
-        QCOMPARE(added[i].reason, SwitchReason::Manual);
+        QCOMPARE(added[i].reason, SwitchCause::Manual);
         QCOMPARE(added[i].detail, manual());
     }
 }
@@ -368,7 +368,7 @@ void TestZerlinctlE2e::allSwitchesEverySixteenRoutes()
     QVERIFY(!added.isEmpty());
     for (const SwitchRecord &record : added) {
         QVERIFY(record.on);
-        QCOMPARE(record.reason, SwitchReason::Manual);
+        QCOMPARE(record.reason, SwitchCause::Manual);
         QCOMPARE(record.detail, manual());
     }
     QCOMPARE(added.first().route, 1);
@@ -441,7 +441,7 @@ void TestZerlinctlE2e::pulseSwitchesOffAfterItsTime()
         QVERIFY(!added[1].on);
         for (const SwitchRecord &record : added) {
             QCOMPARE(record.route, route);
-            QCOMPARE(record.reason, SwitchReason::Manual);
+            QCOMPARE(record.reason, SwitchCause::Manual);
             QCOMPARE(record.detail, manual());
         }
     }
@@ -530,7 +530,7 @@ void TestZerlinctlE2e::historyLastAndSince()
         QCOMPARE(line.value(QLatin1String("route")).toInt(), record.route);
         QCOMPARE(line.value(QLatin1String("state")).toString(),
                  record.on ? QStringLiteral("on") : QStringLiteral("off"));
-        QCOMPARE(line.value(QLatin1String("reason")).toString(), reasonName(record.reason));
+        QCOMPARE(line.value(QLatin1String("reason")).toString(), causeName(record.reason));
         QCOMPARE(line.value(QLatin1String("detail")).toString(), record.detail);
         QCOMPARE(QDateTime::fromString(line.value(QLatin1String("time")).toString(), Qt::ISODate),
                  record.time);
@@ -679,15 +679,14 @@ void TestZerlinctlE2e::socketIsForTheServicesUserAndGroupOnly()
     QCOMPARE(status.st_mode & 0777, mode_t(0660));
     QCOMPARE(status.st_uid, ::getuid());
 
-    QStringList prefix;
+    const std::optional<QStringList> otherUser = testing::otherUserPrefix();
+    if (!otherUser)
+        QSKIP("running as root without setpriv to drop to another user");
+    const QStringList prefix = *otherUser;
     if (::getuid() == 0) {
-        // Permissions do not bind root: run the tool as nobody, who is
-        // neither the socket's user nor in its group, and let nobody reach
-        // the socket's folder so that only the socket's mode stands in the way.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("running as root without setpriv to drop to another user");
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // Permissions do not bind root: the tool runs as nobody, who is
+        // neither the socket's user nor in its group; let nobody reach the
+        // socket's folder so that only the socket's mode stands in the way.
         for (const QString &folder : {m_service->dir(), m_service->dir() + "/run"})
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0711) == 0);
     } else {

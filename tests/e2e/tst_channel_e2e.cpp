@@ -69,6 +69,7 @@ private slots:
     void endOfInputAndUnknownCommandsDoNotStopTheBoard();
     void deviceLockedByAnotherOpenerIsRefused();
     void plantedLockFileIsNamedWithItsOwner();
+    void aFrameOverAnAnswerIsCountedAsAnOverlap();
 
 private:
     // Starts the simulator, points port 1 at it and opens the channel.
@@ -114,7 +115,7 @@ void TestChannelE2E::cleanup()
 bool TestChannelE2E::sendAndAwaitBytes(CommandCode command, quint8 data1, quint8 data2)
 {
     const int before = port->reads;
-    channel->send(command, data1, data2);
+    channel->send({0, command, data1, data2});
     return QTest::qWaitFor([&] { return port->reads > before; }, kWaitMs);
 }
 
@@ -166,7 +167,7 @@ void TestChannelE2E::boardAnswersAsTheRealOne()
     QVERIFY(openBoard(args));
     for (const QString &command : commands)
         QVERIFY2(board->command(command), qPrintable(board->output()));
-    channel->send(CommandCode(leixing), quint8(data1), quint8(data2));
+    channel->send({0, CommandCode(leixing), quint8(data1), quint8(data2)});
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), reply);
     QCOMPARE(replies->last().at(0).value<relay::StatusReply>(),
@@ -177,9 +178,9 @@ void TestChannelE2E::boardAnswersAsTheRealOne()
 void TestChannelE2E::framesAreLoggedInOrder()
 {
     QVERIFY(openBoard());
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QVERIFY(replies->wait(kWaitMs));
-    channel->send(CommandCode::SetAll, 0, 0x05);
+    channel->send({0, CommandCode::SetAll, 0, 0x05});
     QVERIFY(replies->wait(kWaitMs));
 
     const auto frames = board->frames();
@@ -194,7 +195,7 @@ void TestChannelE2E::splitReplyIsReadOnlyWhenWhole()
     QVERIFY(openBoard());
     // Long enough apart that the first half is seen waiting on its own.
     QVERIFY(board->command("split 1500"));
-    channel->send(CommandCode::SetAll, 0x80, 0x01);
+    channel->send({0, CommandCode::SetAll, 0x80, 0x01});
     QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 4, kWaitMs);
     QCOMPARE(replies->count(), 0);
     QVERIFY(replies->wait(kWaitMs));
@@ -207,11 +208,11 @@ void TestChannelE2E::lateFragmentIsDiscardedByTheNextSend()
     QVERIFY(openBoard());
     // The second half of this reply is a minute late: for this test, never.
     QVERIFY(board->command("split 60000"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 4, kWaitMs);
 
     QVERIFY(board->command("split 0"));
-    channel->send(CommandCode::SetAll, 0, 0x05);
+    channel->send({0, CommandCode::SetAll, 0, 0x05});
     QVERIFY(replies->wait(kWaitMs));
     // Read from its first byte: the stale half did not go in front of it.
     QCOMPARE(lastReplyHex(), QByteArray("22 01 13 00 00 00 05 3B"));
@@ -237,7 +238,7 @@ void TestChannelE2E::badRepliesAreIgnored()
 
     // The board still switched; once its replies are sound they are taken.
     QVERIFY(board->command(fault + " off"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 01 34"));
 }
@@ -253,7 +254,7 @@ void TestChannelE2E::noiseByteSpoilsOnlyThatReply()
     QTRY_COMPARE_WITH_TIMEOUT(port->bytesAvailable(), 1, kWaitMs);
 
     QVERIFY(board->command("noise off"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QVERIFY(replies->wait(kWaitMs));
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 00 33"));
 }
@@ -278,7 +279,7 @@ void TestChannelE2E::boardAnswersOnlyItsAddress()
     channel->setAddress(quint8(frameAddress));
 
     QSignalSpy received(port, &SerialPort::readyRead);
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     if (answered) {
         QVERIFY(replies->wait(kWaitMs));
         QCOMPARE(quint8(port->lastRead[1]), quint8(frameAddress));
@@ -294,7 +295,7 @@ void TestChannelE2E::boardAnswersOnlyItsAddress()
 void TestChannelE2E::unpluggedDeviceIsLostAndReplugReopensIt()
 {
     QVERIFY(openBoard());
-    channel->send(CommandCode::SetAll, 0, 0x03);
+    channel->send({0, CommandCode::SetAll, 0, 0x03});
     QVERIFY(replies->wait(kWaitMs));
 
     QVERIFY(board->command("unplug"));
@@ -302,14 +303,14 @@ void TestChannelE2E::unpluggedDeviceIsLostAndReplugReopensIt()
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Lost, kWaitMs);
     QVERIFY(channel->isOpen());
     // Sending into the void is harmless.
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     channel->retryReconnect();
     QCOMPARE(channel->state(), SerialChannel::State::Lost);
 
     QVERIFY(board->command("replug"));
     // The channel's own retry timer picks the new device up.
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), SerialChannel::State::Open, kWaitMs);
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QVERIFY(replies->wait(kWaitMs));
     // A new device, but the same board: the relays kept their state.
     QCOMPARE(lastReplyHex(), QByteArray("22 01 10 00 00 00 03 36"));
@@ -405,12 +406,31 @@ void TestChannelE2E::endOfInputAndUnknownCommandsDoNotStopTheBoard()
     QVERIFY(board->output().contains("unknown command"));
     QVERIFY(board->command("status"));
     board->closeInput();
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QVERIFY(replies->wait(kWaitMs));
     QVERIFY(board->isRunning());
 }
 
-QTEST_GUILESS_MAIN(TestChannelE2E)
+void TestChannelE2E::aFrameOverAnAnswerIsCountedAsAnOverlap()
+{
+    QVERIFY(openBoard({"--delay", "150"}));
+    channel->send({0, CommandCode::Query});
+    QVERIFY(channel->isReplyDue());
+    channel->send({0, CommandCode::SetAll, 0, 0x01}); // into the answer's wait
+    QTRY_COMPARE_WITH_TIMEOUT(board->frames().size(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(board->overlaps(), 1, kWaitMs);
+
+    // A frame after both answers is none (back to back, the second answer
+    // waits unread behind the first).
+    QTRY_VERIFY_WITH_TIMEOUT(replies->count() + port->bytesAvailable() / 8 >= 2, kWaitMs);
+    channel->send({0, CommandCode::Query});
+    QVERIFY(replies->wait(kWaitMs));
+    QCOMPARE(board->frames().size(), 3);
+    QCOMPARE(board->overlaps(), 1);
+    QVERIFY(board->command(QStringLiteral("status")));
+    QVERIFY(board->output().contains(QStringLiteral("overlaps: 1")));
+}
+
 // A program that opened the device and holds its exclusive lock keeps
 // another off it even without a lock file: only real users of the device
 // can take that lock.
@@ -465,4 +485,5 @@ void TestChannelE2E::plantedLockFileIsNamedWithItsOwner()
         qPrintable(stale));
 }
 
+QTEST_GUILESS_MAIN(TestChannelE2E)
 #include "tst_channel_e2e.moc"

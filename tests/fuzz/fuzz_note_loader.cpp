@@ -3,12 +3,12 @@
 // the same entries. The raw bytes, whole and line by line, also go straight
 // to the record parser. Nothing may crash, and every property below holds.
 #include "note_file.h"
-#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
 #include "schedule_store.h"
+#include "table_route_switch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -165,21 +165,9 @@ bool firesOn(const ScheduleEntry &entry, const QDate &date, int secondOfDay)
 // later, which catches up the three seconds it skipped on both sides of
 // midnight. The route table must hold what the last firing entry of each
 // route set, second by second in store order.
-// The wanted states as the evaluator sets them.
-class Routes : public zerlin::RouteSwitch
-{
-public:
-    bool isAdopting() const override { return false; }
-    void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
-    {
-        table.setState(route, zerlin::routeState(energised));
-    }
-    zerlin::RouteTable table;
-};
-
 void checkEvaluator(const ScheduleStore &store)
 {
-    Routes routes;
+    testing::TableRouteSwitch routes;
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     // 2024-02-29 is a Thursday in a leap year; 2024-03-01 a Friday.
     QDateTime now(QDate(2024, 2, 29), QTime(23, 59, 58, 5));
@@ -244,7 +232,7 @@ void checkSaveAndReload(const ScheduleStore &store)
     // empty however long the run.
     QFile::remove(g_sandbox->copy());
     zerlin::NoteFile copy(g_sandbox->copy());
-    check(copy.WriteAll(store.saveRecords()));
+    check(copy.save(store.saveRecords()));
     check(!copy.changedOnDisk());
 
     ScheduleStore reloaded(g_sandbox->copy());
@@ -260,13 +248,15 @@ void checkSaveAndReload(const ScheduleStore &store)
 
 // The file as read: a regular file within the size limit is read, it has not
 // changed since, and every key=value line is listed in file order; the first
-// of each key in section Note is the one ReadNote gives.
+// of each key in section Note is the one record() gives.
 void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
 {
     check(note.readStatus() == zerlin::NoteFile::ReadStatus::Read);
     check(note.readError().isEmpty());
-    check(note.fingerprint().exists && note.fingerprint().size == size);
     check(!note.changedOnDisk());
+    zerlin::SafeFileStore file(note.path(), zerlin::NoteFile::kMaxFileSize);
+    check(file.read().bytes.size() == size);
+    check(file.fingerprint().exists && file.fingerprint().size == size);
     QSet<QString> seen;
     int previous = 0;
     for (const zerlin::NoteFile::Line &line : note.lines()) {
@@ -279,7 +269,7 @@ void checkNoteFile(const zerlin::NoteFile &note, qsizetype size)
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        check(note.ReadNote(line.key) == line.value.left(zerlin::kRecordLength));
+        check(note.record(line.key) == line.value.left(zerlin::kRecordLength));
     }
 }
 

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         case 2: // a send discards what waits
-            channel.send(relay::CommandCode::Query, op, op);
+            channel.send({0, relay::CommandCode::Query, op, op});
             loop.queue(relay::CommandCode::OutputOn, 0, op & 0x03);
             loop.pollOnce();
             break;

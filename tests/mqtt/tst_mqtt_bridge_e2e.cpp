@@ -1,152 +1,41 @@
 // The bridge against a real Mosquitto on loopback, with a fake service
 // behind it and a second client of ours watching the broker.
-#include "bridge_host.h"
+#include "fake_service_operations.h"
 #include "mosquitto_broker.h"
 #include "mqtt_bridge.h"
 #include "mqtt_client.h"
 #include "mqtt_settings.h"
+#include "mqtt_watcher.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 
-#include <array>
 #include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
-using zerlin::BridgeHost;
 using zerlin::MqttBridge;
 using zerlin::MqttClient;
 using zerlin::MqttSettings;
-using RouteState = BridgeHost::RouteState;
+using zerlin::RouteState;
+using Call = FakeServiceOperations::Call;
 
 namespace {
 
 constexpr int kLongWait = 10000;
 const QString kBase = QStringLiteral("zerlin/test-1");
 
-class FakeHost : public BridgeHost
+// A watcher on the base topic, with the wait of this test.
+class Observer : public MqttWatcher
 {
 public:
-    struct Call
-    {
-        QString what; // "set", "toggle", "pulse"
-        int route = 0;
-        int value = 0; // set: 1 on / 0 off; pulse: seconds
-        QString detail;
-        bool operator==(const Call &) const = default;
-    };
-
-    int routeCount() const override { return count; }
-    QString routeName(int route) const override { return route == 1 ? "Valve" : QString(); }
-    RouteState reportedState(int route) const override { return states.at(route); }
-    bool boardAnswering() const override { return answering; }
-    QJsonDocument nextSwitchesJson() const override { return next; }
-    void setRoute(int route, bool on, const QString &detail) override
-    {
-        calls.append({"set", route, on ? 1 : 0, detail});
-    }
-    void toggleRoute(int route, const QString &detail) override
-    {
-        calls.append({"toggle", route, 0, detail});
-    }
-    void pulseRoute(int route, int seconds, const QString &detail) override
-    {
-        calls.append({"pulse", route, seconds, detail});
-    }
-
-    int count = 16;
-    std::array<RouteState, 17> states{};
-    bool answering = true;
-    QJsonDocument next{QJsonArray{QJsonObject{{"route", 1}, {"time", "2026-12-17T08:30:00"}}}};
-    QList<Call> calls;
-};
-
-// A client that records everything it sees on the topics it watches.
-class Observer
-{
-public:
-    struct Message
-    {
-        QString topic;
-        QByteArray payload;
-        bool retained = false;
-    };
-
     explicit Observer(const MosquittoBroker &broker, const QString &id = "observer")
-    {
-        MqttClient::Options options;
-        options.host = broker.host();
-        options.port = broker.port();
-        options.clientId = id;
-        client = std::make_unique<MqttClient>(options);
-        QObject::connect(client.get(), &MqttClient::messageReceived, client.get(),
-                         [this](const QString &topic, const QByteArray &payload, bool retained) {
-                             messages.append({topic, payload, retained});
-                         });
-    }
-
-    // Connects and watches the base and discovery topics; true once the
-    // broker has handed over what it retains.
-    bool watch()
-    {
-        QSignalSpy connected(client.get(), &MqttClient::connected);
-        client->start();
-        if (!connected.wait(kLongWait))
-            return false;
-        client->subscribe(kBase + "/#", 1);
-        client->subscribe("homeassistant/#", 1);
-        return roundTrip();
-    }
-
-    // Publishes a marker of its own and waits for it: what this client
-    // published before has then reached every subscriber.
-    bool roundTrip()
-    {
-        const QString topic = kBase + "/marker";
-        const QByteArray mark = QByteArray::number(++m_marks);
-        client->publish(topic, mark, false, 1);
-        return QTest::qWaitFor([&] { return count(topic, mark) > 0; }, kLongWait);
-    }
-
-    std::optional<Message> last(const QString &topic) const
-    {
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            if (messages[i].topic == topic)
-                return messages[i];
-        }
-        return std::nullopt;
-    }
-    int count(const QString &topic, const std::optional<QByteArray> &payload = {}) const
-    {
-        int n = 0;
-        for (const Message &m : messages)
-            n += m.topic == topic && (!payload || m.payload == *payload) ? 1 : 0;
-        return n;
-    }
-    bool hasRetained(const QString &topic, const QByteArray &payload) const
-    {
-        const auto message = last(topic);
-        return message && message->payload == payload && message->retained;
-    }
-    QJsonObject json(const QString &topic) const
-    {
-        const auto message = last(topic);
-        return message ? QJsonDocument::fromJson(message->payload).object() : QJsonObject();
-    }
-    void publish(const QString &topic, const QByteArray &payload, bool retained = false)
-    {
-        client->publish(topic, payload, retained, 1);
-    }
-
-    std::unique_ptr<MqttClient> client;
-    QList<Message> messages;
-
-private:
-    int m_marks = 0;
+        : MqttWatcher(broker, kBase, std::chrono::milliseconds(kLongWait), id)
+    {}
 };
 
 } // namespace
@@ -165,6 +54,7 @@ private slots:
     void switchEventsAreNotRetained();
     void commandsReachTheService_data();
     void commandsReachTheService();
+    void refusedCommandIsLogged();
     void retainedCommandIsIgnoredAndLogged();
     void garbageIsIgnoredWithOneLogLineForTheFlood();
     void floodOfCommandsSwitchesARouteAtMostOncePerInterval();
@@ -182,7 +72,7 @@ private:
     }
 
     std::unique_ptr<MosquittoBroker> m_broker;
-    std::unique_ptr<FakeHost> m_host;
+    std::unique_ptr<FakeServiceOperations> m_service;
     std::unique_ptr<MqttBridge> m_bridge;
 };
 
@@ -192,16 +82,19 @@ void TestMqttBridgeE2e::init()
         QSKIP("mosquitto is not installed (scripts/install-deps)");
     m_broker = std::make_unique<MosquittoBroker>();
     QVERIFY2(m_broker->start(), qPrintable(m_broker->output()));
-    m_host = std::make_unique<FakeHost>();
-    m_host->states[1] = RouteState::On;
-    m_host->states[2] = RouteState::Off;
+    m_service = std::make_unique<FakeServiceOperations>();
+    m_service->reported[1] = RouteState::Energised;
+    m_service->reported[2] = RouteState::Released;
+    m_service->next[1] = zerlin::ScheduleModel::Switch{
+        QDateTime(QDate(2026, 12, 17), QTime(8, 30), QTimeZone::utc()), 1, true,
+        QStringLiteral("0101")};
     QVERIFY(startBridge());
 }
 
 void TestMqttBridgeE2e::cleanup()
 {
     m_bridge.reset();
-    m_host.reset();
+    m_service.reset();
     m_broker.reset();
 }
 
@@ -214,7 +107,7 @@ bool TestMqttBridgeE2e::startBridge()
     const auto parsed = zerlin::parseMqttSettings(section, "test", 1);
     if (!parsed.settings)
         return false;
-    m_bridge = std::make_unique<MqttBridge>(*parsed.settings, m_host.get());
+    m_bridge = std::make_unique<MqttBridge>(*parsed.settings, m_service.get());
     m_bridge->setDiscoveryDelay([] { return 0ms; });
     QSignalSpy connected(m_bridge->client(), &MqttClient::connected);
     m_bridge->start();
@@ -235,7 +128,12 @@ void TestMqttBridgeE2e::connectPublishesEverythingRetained()
     QVERIFY(next->retained);
     // A route the board has not reported has no state yet.
     QCOMPARE(observer.count(kBase + "/route/3/state"), 0);
-    QCOMPARE(QJsonDocument::fromJson(next->payload), m_host->next);
+    const QJsonObject routes = QJsonDocument::fromJson(next->payload).object();
+    QCOMPARE(routes.size(), 16);
+    QCOMPARE(
+        routes["1"].toObject(),
+        (QJsonObject{{"time", "2026-12-17T08:30:00+00:00"}, {"state", "on"}, {"entry", "0101"}}));
+    QVERIFY(routes["2"].isNull());
     QTRY_VERIFY(observer.last("homeassistant/switch/zerlin_test-1/route16/config"));
     QTRY_VERIFY(observer.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
 }
@@ -252,8 +150,10 @@ void TestMqttBridgeE2e::discoveryPayloadsDescribeEveryRoute()
         QVERIFY2(message && message->retained, qPrintable(topic));
         const QJsonObject config = QJsonDocument::fromJson(message->payload).object();
         const QString base = QStringLiteral("%1/route/%2/").arg(kBase).arg(route);
-        QCOMPARE(config["name"].toString(),
-                 route == 1 ? QStringLiteral("Valve") : QStringLiteral("Route %1").arg(route));
+        const QString name = route == 1   ? QStringLiteral("Valve")
+                             : route == 3 ? QStringLiteral("Pump")
+                                          : QStringLiteral("Route %1").arg(route);
+        QCOMPARE(config["name"].toString(), name);
         QCOMPARE(config["unique_id"].toString(),
                  QStringLiteral("zerlin_test-1_route%1").arg(route));
         QCOMPARE(config["command_topic"].toString(), base + "set");
@@ -281,17 +181,14 @@ void TestMqttBridgeE2e::changesArePublishedOnceEach()
     Observer observer(*m_broker);
     QVERIFY(observer.watch());
     QTRY_VERIFY(observer.last(kBase + "/next")); // the last on connect
-    m_host->states[3] = RouteState::On;
-    m_bridge->reportedStateChanged(3);
-    m_bridge->reportedStateChanged(3);
-    m_bridge->reportedStateChanged(1); // unchanged since connect
-    m_host->answering = false;
-    m_bridge->boardAnsweringChanged(false);
-    m_bridge->boardAnsweringChanged(false);
-    m_host->next = QJsonDocument(QJsonArray{});
-    m_bridge->nextChanged();
-    m_host->states[4] = RouteState::Off;
-    m_bridge->reportedStateChanged(4);
+    emit m_service->reportedChanged(3, RouteState::Energised);
+    emit m_service->reportedChanged(3, RouteState::Energised);
+    emit m_service->reportedChanged(1, RouteState::Energised); // unchanged since connect
+    emit m_service->reportedChanged(6, RouteState::Unknown);   // the board fell silent
+    emit m_service->boardAnsweringChanged(false);
+    emit m_service->boardAnsweringChanged(false);
+    emit m_service->nextChanged(zerlin::ScheduleModel::RouteSwitches{});
+    emit m_service->reportedChanged(4, RouteState::Released);
 
     // The bridge's messages arrive in the order it sent them.
     QTRY_VERIFY(observer.last(kBase + "/route/4/state"));
@@ -300,22 +197,33 @@ void TestMqttBridgeE2e::changesArePublishedOnceEach()
     QCOMPARE(observer.count(kBase + "/route/1/state"), 1); // the one on connect
     QVERIFY(observer.hasRetained(kBase + "/board", "offline"));
     QCOMPARE(observer.count(kBase + "/board", "offline"), 1);
-    QVERIFY(observer.hasRetained(kBase + "/next", "[]"));
+    QCOMPARE(observer.count(kBase + "/route/6/state"), 0);
+    QVERIFY(observer.last(kBase + "/next")->retained);
+    const QJsonObject next = observer.json(kBase + "/next");
+    QCOMPARE(next.size(), 16);
+    for (const QJsonValue &route : next)
+        QVERIFY(route.isNull());
 }
 
 void TestMqttBridgeE2e::switchEventsAreNotRetained()
 {
     Observer observer(*m_broker);
     QVERIFY(observer.watch());
-    const QJsonObject event{{"time", "2026-12-17T08:30:00"},
-                            {"route", 3},
-                            {"name", "Pump"},
-                            {"state", "ON"},
-                            {"reason", "manual"},
-                            {"detail", "mqtt"}};
-    m_bridge->switchEvent(event);
+    const zerlin::SwitchRecord record{QDateTime(QDate(2026, 12, 17), QTime(8, 30), QTimeZone(3600)),
+                                      3,
+                                      "Pump",
+                                      true,
+                                      zerlin::SwitchCause::Manual,
+                                      "mqtt"};
+    emit m_service->switched(record);
     QTRY_VERIFY(observer.last(kBase + "/event"));
     QVERIFY(!observer.last(kBase + "/event")->retained);
+    const QJsonObject event{{"time", "2026-12-17T08:30:00+01:00"},
+                            {"route", 3},
+                            {"name", "Pump"},
+                            {"state", "on"},
+                            {"reason", "manual"},
+                            {"detail", "mqtt"}};
     QCOMPARE(observer.json(kBase + "/event"), event);
 
     Observer late(*m_broker, "late");
@@ -327,9 +235,9 @@ void TestMqttBridgeE2e::commandsReachTheService_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("what");
-    QTest::addColumn<int>("value");
-    QTest::newRow("on") << QByteArray("ON") << "set" << 1;
-    QTest::newRow("off") << QByteArray("OFF") << "set" << 0;
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("on") << QByteArray("ON") << "on" << 0;
+    QTest::newRow("off") << QByteArray("OFF") << "off" << 0;
     QTest::newRow("toggle") << QByteArray("TOGGLE") << "toggle" << 0;
     QTest::newRow("pulse") << QByteArray("30") << "pulse" << 30;
 }
@@ -338,12 +246,24 @@ void TestMqttBridgeE2e::commandsReachTheService()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, what);
-    QFETCH(int, value);
+    QFETCH(int, seconds);
     Observer observer(*m_broker);
     QVERIFY(observer.watch());
     observer.publish(setTopic(7), payload);
-    QTRY_COMPARE(m_host->calls.size(), 1);
-    QCOMPARE(m_host->calls[0], (FakeHost::Call{what, 7, value, "mqtt"}));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (Call{what, {7}, seconds, "mqtt"}));
+}
+
+void TestMqttBridgeE2e::refusedCommandIsLogged()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    m_service->refusal = QStringLiteral("the board has not reported its states yet");
+    QTest::ignoreMessage(QtWarningMsg, "MQTT command for route 7 ignored: the board has not "
+                                       "reported its states yet");
+    observer.publish(setTopic(7), "ON");
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->wanted[7], RouteState::Unknown);
 }
 
 void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
@@ -353,18 +273,22 @@ void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retained command \"ON\" for route 4"));
     observer.publish(setTopic(4), "ON", true);
     observer.publish(setTopic(5), "OFF"); // a live one behind it, as a marker
-    QTRY_COMPARE(m_host->calls.size(), 1);
-    QCOMPARE(m_host->calls[0], (FakeHost::Call{"set", 5, 0, "mqtt"}));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (Call{"off", {5}, 0, "mqtt"}));
 
     // The broker keeps it; a reconnecting bridge gets it again and again
     // ignores it.
     m_bridge.reset();
-    m_host->calls.clear();
+    m_service->calls.clear();
+    observer.messages.clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retained command \"ON\" for route 4"));
     QVERIFY(startBridge());
+    // The bridge subscribes before it publishes "next"; a command sent
+    // before its subscription holds would be lost.
+    QTRY_VERIFY_WITH_TIMEOUT(observer.last(kBase + "/next"), kLongWait);
     observer.publish(setTopic(6), "OFF");
-    QTRY_COMPARE(m_host->calls.size(), 1);
-    QCOMPARE(m_host->calls[0], (FakeHost::Call{"set", 6, 0, "mqtt"}));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (Call{"off", {6}, 0, "mqtt"}));
 }
 
 void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineForTheFlood()
@@ -389,8 +313,8 @@ void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineForTheFlood()
     for (const auto &[topic, payload] : garbage)
         observer.publish(topic, payload);
     observer.publish(setTopic(8), "TOGGLE");
-    QTRY_COMPARE(m_host->calls.size(), 1);
-    QCOMPARE(m_host->calls[0], (FakeHost::Call{"toggle", 8, 0, "mqtt"}));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (Call{"toggle", {8}, 0, "mqtt"}));
     QVERIFY(m_bridge->client()->isConnected());
 }
 
@@ -402,9 +326,9 @@ void TestMqttBridgeE2e::floodOfCommandsSwitchesARouteAtMostOncePerInterval()
     for (int i = 0; i < 200; ++i)
         observer.publish(setTopic(4), "TOGGLE");
     observer.publish(setTopic(9), "ON");
-    QTRY_VERIFY(m_host->calls.contains(FakeHost::Call{"set", 9, 1, "mqtt"}));
-    const auto toggles = std::count(m_host->calls.cbegin(), m_host->calls.cend(),
-                                    FakeHost::Call{"toggle", 4, 0, "mqtt"});
+    QTRY_VERIFY(m_service->calls.contains(Call{"on", {9}, 0, "mqtt"}));
+    const auto toggles = std::count(m_service->calls.cbegin(), m_service->calls.cend(),
+                                    Call{"toggle", {4}, 0, "mqtt"});
     QVERIFY(toggles >= 1);
     QVERIFY2(toggles < 20, qPrintable(QString::number(toggles)));
 }
@@ -434,7 +358,7 @@ void TestMqttBridgeE2e::droppedConnectionLeavesTheWillAndComesBack()
     m_bridge->client()->reconnectNow();
     QTRY_COMPARE(connected.size(), 1);
     QTRY_VERIFY(observer.hasRetained(kBase + "/status", "online"));
-    QVERIFY(m_host->calls.isEmpty());
+    QVERIFY(m_service->calls.isEmpty());
 }
 
 void TestMqttBridgeE2e::cleanStopSaysOffline()
@@ -456,8 +380,8 @@ void TestMqttBridgeE2e::brokerRestartReconnectsAndRepublishes()
     QSignalSpy connected(m_bridge->client(), &MqttClient::connected);
     m_broker->stop();
     QTRY_COMPARE(lost.size(), 1);
-    m_host->states[5] = RouteState::On;
-    m_bridge->reportedStateChanged(5);
+    m_service->reported[5] = RouteState::Energised;
+    emit m_service->reportedChanged(5, RouteState::Energised);
     QVERIFY2(m_broker->start(), qPrintable(m_broker->output()));
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, kLongWait);
 
@@ -468,11 +392,11 @@ void TestMqttBridgeE2e::brokerRestartReconnectsAndRepublishes()
     QTRY_VERIFY(observer.hasRetained(kBase + "/route/1/state", "ON"));
     QTRY_VERIFY(observer.hasRetained(kBase + "/route/5/state", "ON"));
     QTRY_VERIFY(observer.last("homeassistant/switch/zerlin_test-1/route1/config"));
-    QVERIFY(m_host->calls.isEmpty());
+    QVERIFY(m_service->calls.isEmpty());
 
     // Commands work on the new connection.
     observer.publish(setTopic(1), "OFF");
-    QTRY_COMPARE(m_host->calls.size(), 1);
+    QTRY_COMPARE(m_service->calls.size(), 1);
 }
 
 void TestMqttBridgeE2e::routesThatDisappearAreRemovedFromDiscovery()
@@ -480,7 +404,7 @@ void TestMqttBridgeE2e::routesThatDisappearAreRemovedFromDiscovery()
     Observer observer(*m_broker);
     QVERIFY(observer.watch());
     QTRY_VERIFY(observer.last("homeassistant/binary_sensor/zerlin_test-1/board/config"));
-    m_host->count = 14;
+    m_service->routeCount = 14;
     m_bridge->routesChanged();
     const QString gone = "homeassistant/switch/zerlin_test-1/route16/config";
     QTRY_COMPARE(observer.count(gone, QByteArray()), 1);

@@ -106,7 +106,7 @@ void TestMqttSettings::defaultsNameTheMachineAndTheBoard()
     QFETCH(QString, baseTopic);
 
     const auto result = parseMqttSettings(section({{"host", "10.0.0.2"}}), hostname, address);
-    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join('\n')));
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.value(0).message));
     const MqttSettings &s = *result.settings;
     QVERIFY(s.enabled);
     QCOMPARE(s.host, "10.0.0.2");
@@ -151,7 +151,7 @@ void TestMqttSettings::validValuesAreTaken()
 {
     QFETCH(Keys, keys);
     const auto result = parseMqttSettings(section(keys), "h", 1);
-    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join('\n')));
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.value(0).message));
     QTEST(result.settings->port, "port");
     QTEST(result.settings->tls, "tls");
     QTEST(result.settings->baseTopic, "baseTopic");
@@ -204,8 +204,9 @@ void TestMqttSettings::faultsNameTheKeyAndTheLine()
     const auto result = parseMqttSettings(s, "h", 1);
     QVERIFY(!result.settings);
     QCOMPARE(result.errors.size(), 1);
-    const QString expected = QStringLiteral("line %1: [mqtt] %2: ").arg(s.lines[key]).arg(key);
-    QVERIFY2(result.errors[0].startsWith(expected), qPrintable(result.errors[0]));
+    QCOMPARE(result.errors[0].line, s.lines[key]);
+    const QString expected = QStringLiteral("[mqtt] %1: ").arg(key);
+    QVERIFY2(result.errors[0].message.startsWith(expected), qPrintable(result.errors[0].message));
 }
 
 void TestMqttSettings::passwordComesFromAPrivateFile()
@@ -214,7 +215,7 @@ void TestMqttSettings::passwordComesFromAPrivateFile()
         writeFile("pw", "s3cret word\r\nsecond line\n", QFile::ReadOwner | QFile::WriteOwner);
     const auto result = parseMqttSettings(
         section({{"host", "b"}, {"username", "svc"}, {"password_file", path}}), "h", 1);
-    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join('\n')));
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.value(0).message));
     QCOMPARE(result.settings->username, "svc");
     QCOMPARE(result.settings->password, QByteArray("s3cret word"));
 }
@@ -235,8 +236,9 @@ void TestMqttSettings::passwordFileOthersMayReadIsRefused()
         section({{"host", "b"}, {"username", "svc"}, {"password_file", path}}), "h", 1);
     QVERIFY(!result.settings);
     QCOMPARE(result.errors.size(), 1);
-    QVERIFY2(result.errors[0].contains(path) && result.errors[0].contains("chmod 600"),
-             qPrintable(result.errors[0]));
+    QVERIFY2(result.errors[0].message.contains(path) &&
+                 result.errors[0].message.contains("chmod 600"),
+             qPrintable(result.errors[0].message));
 }
 
 void TestMqttSettings::passwordNeverAppearsInMessages()
@@ -249,7 +251,8 @@ void TestMqttSettings::passwordNeverAppearsInMessages()
         const auto result = parseMqttSettings(
             section({{"host", "b"}, {"username", "svc"}, {"password_file", path}}), "h", 1);
         QCOMPARE(result.errors.size(), 1);
-        QVERIFY2(!result.errors[0].contains("s3cret"), qPrintable(result.errors[0]));
+        QVERIFY2(!result.errors[0].message.contains("s3cret"),
+                 qPrintable(result.errors[0].message));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "command.h"
 #include "mosquitto_broker.h"
 #include "mqtt_client.h"
+#include "mqtt_watcher.h"
 #include "zerlind_process.h"
 
 #include <QFile>
@@ -27,78 +28,15 @@ namespace {
 constexpr int kLongWait = 15000;
 const QString kBase = QStringLiteral("zt/board1");
 
-// A client that records everything published under the base topic and the
-// discovery prefix.
-class Watcher
+// A watcher on the base topic, with the wait of this test.
+class Watcher : public MqttWatcher
 {
 public:
-    struct Message
-    {
-        QString topic;
-        QByteArray payload;
-        bool retained = false;
-    };
-
     explicit Watcher(const MosquittoBroker &broker)
-    {
-        MqttClient::Options options;
-        options.host = broker.host();
-        options.port = broker.port();
-        options.clientId = QStringLiteral("watcher-%1").arg(++s_clients);
-        client = std::make_unique<MqttClient>(options);
-        QObject::connect(client.get(), &MqttClient::messageReceived, client.get(),
-                         [this](const QString &topic, const QByteArray &payload, bool retained) {
-                             messages.append({topic, payload, retained});
-                         });
-    }
+        : MqttWatcher(broker, kBase, std::chrono::milliseconds(kLongWait))
+    {}
 
-    bool watch()
-    {
-        QSignalSpy connected(client.get(), &MqttClient::connected);
-        client->start();
-        if (!connected.wait(kLongWait))
-            return false;
-        client->subscribe(kBase + QStringLiteral("/#"), 1);
-        client->subscribe(QStringLiteral("homeassistant/#"), 1);
-        return true;
-    }
-
-    std::optional<Message> last(const QString &topic) const
-    {
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            if (messages[i].topic == topic)
-                return messages[i];
-        }
-        return std::nullopt;
-    }
-    bool has(const QString &topic, const QByteArray &payload) const
-    {
-        const auto message = last(topic);
-        return message && message->payload == payload;
-    }
-    bool waitFor(const QString &topic, const QByteArray &payload)
-    {
-        return QTest::qWaitFor([&] { return has(topic, payload); }, kLongWait);
-    }
-    QList<QJsonObject> events() const
-    {
-        QList<QJsonObject> result;
-        for (const Message &m : messages) {
-            if (m.topic == kBase + QStringLiteral("/event"))
-                result.append(QJsonDocument::fromJson(m.payload).object());
-        }
-        return result;
-    }
-    void publish(const QString &topic, const QByteArray &payload, bool retained = false)
-    {
-        client->publish(topic, payload, retained, 1);
-    }
-
-    std::unique_ptr<MqttClient> client;
-    QList<Message> messages;
-
-private:
-    static inline int s_clients = 0;
+    QList<QJsonObject> events() const { return jsonMessages(kBase + QStringLiteral("/event")); }
 };
 
 QString topic(const QString &suffix)

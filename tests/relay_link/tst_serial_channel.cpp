@@ -44,6 +44,11 @@ private slots:
     void countdownSurvivesCloseAndReopen();
     void lostDeviceKeepsThePortOpenAndReopens();
     void closingStopsReconnecting();
+    void replyIsDueFromTheFrameUntilItsEnd_data();
+    void replyIsDueFromTheFrameUntilItsEnd();
+    void aLostDeviceOwesNoReply();
+    void keepTryingRetriesAFailedOpenAndSaysEachReasonOnce();
+    void closingEndsTheRetriesOfAFirstOpening();
     void framesAreLoggedOnlyWhenAskedForAndErrorsAlways();
 
 private:
@@ -101,10 +106,18 @@ void TestSerialChannel::failedOpenStaysClosedAndSaysWhy()
     QFETCH(QString, expected);
     port->failOpen = true;
     port->error = portError;
+    QSignalSpy failed(channel, &SerialChannel::openFailed);
     QVERIFY(!channel->open(device));
     QVERIFY(!channel->isOpen());
     QCOMPARE(channel->lastError(), expected);
-    QVERIFY(!channel->send(CommandCode::Query));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), expected);
+    // A window's opening is tried once: nothing goes on behind its back.
+    QVERIFY(!channel->isRetryingOpen());
+    const int opens = port->openCount;
+    channel->retryReconnect();
+    QCOMPARE(port->openCount, opens);
+    QVERIFY(!channel->send({0, CommandCode::Query}));
     QVERIFY(port->written.isEmpty());
 }
 
@@ -112,7 +125,7 @@ void TestSerialChannel::sendDiscardsWaitingInputBeforeWriting()
 {
     channel->open(QStringLiteral("/dev/ttyS0"));
     port->input = QByteArray("\x22\x01\x02", 3);
-    QVERIFY(channel->send(CommandCode::Query));
+    QVERIFY(channel->send({0, CommandCode::Query}));
     QCOMPARE(port->discardCount, 1);
     QVERIFY(port->input.isEmpty());
     QCOMPARE(port->written.size(), 1);
@@ -121,7 +134,7 @@ void TestSerialChannel::sendDiscardsWaitingInputBeforeWriting()
 
 void TestSerialChannel::sendWhileClosedWritesNothing()
 {
-    QVERIFY(!channel->send(CommandCode::SetAll, 0xFF, 0xFF));
+    QVERIFY(!channel->send({0, CommandCode::SetAll, 0xFF, 0xFF}));
     QVERIFY(port->written.isEmpty());
     QCOMPARE(port->discardCount, 0);
     // The frame is still built, as the sender always does.
@@ -133,13 +146,13 @@ void TestSerialChannel::failedWriteIsReported()
     QSignalSpy errors(channel, &SerialChannel::serialError);
     channel->open(QStringLiteral("/dev/ttyUSB0"));
     port->failWrite = true;
-    QVERIFY(!channel->send(CommandCode::Query));
+    QVERIFY(!channel->send({0, CommandCode::Query}));
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors[0][0].toString(), QStringLiteral("/dev/ttyUSB0: Input/output error"));
     // A failed write does not close anything: the next tick tries again.
     QCOMPARE(channel->state(), SerialChannel::State::Open);
     port->failWrite = false;
-    QVERIFY(channel->send(CommandCode::Query));
+    QVERIFY(channel->send({0, CommandCode::Query}));
 }
 
 void TestSerialChannel::deviceErrorsAreReported()
@@ -159,9 +172,9 @@ void TestSerialChannel::deviceErrorsAreReported()
 void TestSerialChannel::newAddressGoesOutWithTheNextFrame()
 {
     channel->open(QStringLiteral("/dev/ttyS0"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     channel->setAddress(255);
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     QCOMPARE(testing::hex(port->written[1]), QByteArray("55 FF 10 00 00 00 00 64"));
 }
 
@@ -193,7 +206,7 @@ void TestSerialChannel::lateFragmentIsDiscardedByTheNextSend()
 {
     channel->open(QStringLiteral("/dev/ttyS0"));
     port->feed(kReply.left(5));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     port->feed(kReply);
     QCOMPARE(handled.size(), 1);
     QCOMPARE(handled[0], *StatusReply::parse(kReply));
@@ -225,7 +238,7 @@ void TestSerialChannel::noiseByteSpoilsOnlyThatReply()
     port->feed(QByteArray(1, '\x7F') + kReply);
     QVERIFY(handled.isEmpty());
     QCOMPARE(port->input.size(), 1); // the rest waits for the next send
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     port->feed(kReply);
     QCOMPARE(handled.size(), 1);
 }
@@ -263,7 +276,7 @@ void TestSerialChannel::lostDeviceKeepsThePortOpenAndReopens()
     QCOMPARE(channel->state(), SerialChannel::State::Lost);
     QVERIFY(channel->isOpen());
     QVERIFY(!port->isOpen());
-    QVERIFY(!channel->send(CommandCode::Query));
+    QVERIFY(!channel->send({0, CommandCode::Query}));
     QVERIFY(port->written.isEmpty());
 
     channel->retryReconnect(); // still gone
@@ -273,7 +286,7 @@ void TestSerialChannel::lostDeviceKeepsThePortOpenAndReopens()
     channel->retryReconnect();
     QCOMPARE(channel->state(), SerialChannel::State::Open);
     QCOMPARE(port->openedDevice, QStringLiteral("/dev/ttyUSB1"));
-    QVERIFY(channel->send(CommandCode::Query));
+    QVERIFY(channel->send({0, CommandCode::Query}));
     QCOMPARE(port->written.size(), 1);
     QCOMPARE(states.size(), 3); // Open, Lost, Open
 }
@@ -283,6 +296,94 @@ void TestSerialChannel::closingStopsReconnecting()
     channel->open(QStringLiteral("/dev/ttyS0"));
     port->unplug();
     channel->close();
+    const int opens = port->openCount;
+    channel->retryReconnect();
+    QCOMPARE(port->openCount, opens);
+    QCOMPARE(channel->state(), SerialChannel::State::Closed);
+}
+
+void TestSerialChannel::replyIsDueFromTheFrameUntilItsEnd_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // hex; empty: nothing comes
+    QTest::newRow("a valid reply") << QByteArray("22 00 00 00 00 01 80 A3");
+    QTest::newRow("eight bytes that are no reply") << QByteArray("22 00 00 00 00 01 80 A4");
+    QTest::newRow("no reply, its time passes") << QByteArray();
+}
+
+void TestSerialChannel::replyIsDueFromTheFrameUntilItsEnd()
+{
+    QFETCH(QByteArray, answer);
+    QSignalSpy free(channel, &SerialChannel::lineFree);
+    channel->open(QStringLiteral("/dev/ttyS0"));
+    QVERIFY(!channel->isReplyDue());
+    QVERIFY(channel->send({0, CommandCode::Query}));
+    QVERIFY(channel->isReplyDue());
+    if (answer.isEmpty()) {
+        channel->replyTimeUp();
+    } else {
+        const QByteArray bytes = testing::bytes(answer);
+        port->feed(bytes.left(5));
+        QVERIFY(channel->isReplyDue()); // half a reply: the board still talks
+        port->feed(bytes.mid(5));
+    }
+    QVERIFY(!channel->isReplyDue());
+    QCOMPARE(free.size(), 1);
+    // A late timer or a stray reply frees nothing twice.
+    channel->replyTimeUp();
+    port->feed(kReply);
+    QCOMPARE(free.size(), 1);
+}
+
+void TestSerialChannel::aLostDeviceOwesNoReply()
+{
+    channel->open(QStringLiteral("/dev/ttyUSB0"));
+    channel->send({0, CommandCode::Query});
+    port->unplug();
+    QVERIFY(!channel->isReplyDue());
+    channel->retryReconnect();
+    QCOMPARE(channel->state(), SerialChannel::State::Open);
+    QVERIFY(!channel->isReplyDue());
+}
+
+void TestSerialChannel::keepTryingRetriesAFailedOpenAndSaysEachReasonOnce()
+{
+    QSignalSpy failed(channel, &SerialChannel::openFailed);
+    QSignalSpy states(channel, &SerialChannel::stateChanged);
+    channel->setKeepTrying(true);
+    port->failOpen = true;
+    port->error = QStringLiteral("/dev/ttyUSB0: No such file or directory");
+    QVERIFY(!channel->open(QStringLiteral("/dev/ttyUSB0")));
+    QVERIFY(channel->isRetryingOpen());
+    QCOMPARE(channel->state(), SerialChannel::State::Closed);
+    channel->retryReconnect();
+    channel->retryReconnect();
+    QCOMPARE(port->openCount, 3);
+    port->error = QStringLiteral("/dev/ttyUSB0: in use by another program (process 42)");
+    channel->retryReconnect();
+    channel->retryReconnect();
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(failed[0][0].toString(), QStringLiteral("/dev/ttyUSB0: No such file or directory"));
+    QCOMPARE(failed[1][0].toString(),
+             QStringLiteral("/dev/ttyUSB0: in use by another program (process 42)"));
+    QVERIFY(states.isEmpty());
+
+    port->failOpen = false;
+    channel->retryReconnect();
+    QCOMPARE(channel->state(), SerialChannel::State::Open);
+    QVERIFY(!channel->isRetryingOpen());
+    QVERIFY(channel->lastError().isEmpty());
+    QCOMPARE(states.size(), 1);
+    QVERIFY(channel->send({0, CommandCode::Query}));
+}
+
+void TestSerialChannel::closingEndsTheRetriesOfAFirstOpening()
+{
+    channel->setKeepTrying(true);
+    port->failOpen = true;
+    QVERIFY(!channel->open(QStringLiteral("/dev/ttyUSB0")));
+    channel->close();
+    QVERIFY(!channel->isRetryingOpen());
+    port->failOpen = false;
     const int opens = port->openCount;
     channel->retryReconnect();
     QCOMPARE(port->openCount, opens);
@@ -307,17 +408,17 @@ void TestSerialChannel::framesAreLoggedOnlyWhenAskedForAndErrorsAlways()
     loggedLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureLinkLog);
     channel->open(QStringLiteral("/dev/ttyS0"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     port->feed(kReply);
     const QStringList silentByDefault = loggedLines;
 
     QLoggingCategory::setFilterRules(QStringLiteral("relay.link.debug=true"));
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     port->feed(kReply);
     port->feed(testing::bytes("23 00 00 00 00 01 80 A4"));
     QLoggingCategory::setFilterRules(QString());
     port->failWrite = true;
-    channel->send(CommandCode::Query);
+    channel->send({0, CommandCode::Query});
     qInstallMessageHandler(previous);
 
     QCOMPARE(silentByDefault, QStringList());

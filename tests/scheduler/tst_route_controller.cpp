@@ -4,8 +4,10 @@
 #include "route_controller.h"
 #include "serial_channel.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <tuple>
 
@@ -51,9 +53,24 @@ private slots:
     void adoptionAnnouncesOnlyTheRoutesItChanges();
     void boardAnsweringIsAnnouncedOncePerChange();
     void opensANamedDevice();
+    void aWantedChangeGoesOutWithoutWaitingForTheTick_data();
+    void aWantedChangeGoesOutWithoutWaitingForTheTick();
+    void noFrameGoesOutWhileAReplyIsDue_data();
+    void noFrameGoesOutWhileAReplyIsDue();
+    void aTickWhileAReplyIsDueKeepsTheCadence();
+    void nothingIsDrivenEarlyWhileAdopting();
+    void aDeviceThatOpensLateStartsThePoll();
 
 private:
     void openAndAdopt(quint8 high, quint8 low);
+    // What the event loop does once the present handler returns.
+    void finishPass() const { QCoreApplication::sendPostedEvents(m_controller); }
+    // A tick whose frame the board leaves unanswered until its time passes.
+    void silentTick() const
+    {
+        m_controller->pollTick();
+        m_controller->channel()->replyTimeUp();
+    }
     QByteArray lastFrame() const;
 
     FakeSerialPort *m_port = nullptr;
@@ -110,10 +127,12 @@ void TestRouteController::adoptingRoutesOneAndNineGivesTheKnownFrame()
         QCOMPARE(m_controller->reported(k + 1), on ? RouteState::Energised : RouteState::Released);
         QCOMPARE(m_controller->wanted(k + 1), on ? RouteState::Energised : RouteState::Released);
     }
+    const qsizetype sent = m_port->written.size();
     for (int tick = 0; tick < 3; ++tick) {
-        m_controller->pollTick();
+        silentTick();
         QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 01 01 6B"));
     }
+    QCOMPARE(m_port->written.size(), sent + 3);
 }
 
 void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
@@ -121,8 +140,9 @@ void TestRouteController::waitingSendsOnlyQueriesWhateverIsWanted()
     QVERIFY(m_controller->open(1, 1));
     m_controller->setAllRoutes(true);
     m_controller->setRoute(3, true);
+    finishPass();
     for (int tick = 0; tick < 8; ++tick)
-        m_controller->pollTick();
+        silentTick();
     QCOMPARE(m_port->written.size(), 8);
     for (const QByteArray &frame : m_port->written)
         QCOMPARE(frame[2], char(relay::CommandCode::Query));
@@ -210,11 +230,11 @@ void TestRouteController::sixthSilentTickForgetsWhatWasReported()
     openAndAdopt(0x00, 0x01);
     QSignalSpy lamps(m_controller, &RouteController::reportedChanged);
     for (int tick = 1; tick <= 5; ++tick) {
-        m_controller->pollTick();
+        silentTick();
         QCOMPARE(m_controller->reported(1), RouteState::Energised);
     }
     QCOMPARE(lamps.count(), 0);
-    m_controller->pollTick();
+    silentTick();
     for (int k = 0; k < 16; ++k)
         QCOMPARE(m_controller->reported(k + 1), RouteState::Unknown);
     QCOMPARE(lamps.count(), 1);
@@ -395,6 +415,117 @@ void TestRouteController::opensANamedDevice()
     m_controller->close();
     QCOMPARE(m_controller->linkState(), relay::SerialChannel::State::Closed);
     QVERIFY(m_controller->isAdopting());
+}
+
+void TestRouteController::aWantedChangeGoesOutWithoutWaitingForTheTick_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("one route") << "in5" << QByteArray("55 01 13 00 00 00 10 79");
+    QTest::newRow("all on: sixteen changes, one frame")
+        << "all-on" << QByteArray("55 01 13 00 00 FF FF 67");
+    QTest::newRow("on and off again in one pass")
+        << "in5 out5" << QByteArray("55 01 13 00 00 00 00 69");
+}
+
+void TestRouteController::aWantedChangeGoesOutWithoutWaitingForTheTick()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, frame);
+    openAndAdopt(0x00, 0x00);
+    finishPass(); // the adopted states, sent at once
+    m_port->feed(reply(0x00, 0x00));
+    const qsizetype sent = m_port->written.size();
+    for (const QString &press : change.split(QLatin1Char(' '))) {
+        if (press == QLatin1String("all-on"))
+            m_controller->setAllRoutes(true);
+        else if (press.startsWith(QLatin1String("in")))
+            m_controller->setRoute(press.mid(2).toInt(), true);
+        else
+            m_controller->setRoute(press.mid(3).toInt(), false);
+    }
+    // Not inside the switch itself: the other changes of this pass join it.
+    QCOMPARE(m_port->written.size(), sent);
+    finishPass();
+    QCOMPARE(m_port->written.size(), sent + 1);
+    QCOMPARE(lastFrame(), frame);
+}
+
+void TestRouteController::noFrameGoesOutWhileAReplyIsDue_data()
+{
+    QTest::addColumn<bool>("boardAnswers");
+    QTest::newRow("until the reply arrives") << true;
+    QTest::newRow("until the reply's time passes") << false;
+}
+
+void TestRouteController::noFrameGoesOutWhileAReplyIsDue()
+{
+    QFETCH(bool, boardAnswers);
+    openAndAdopt(0x00, 0x00);
+    m_controller->pollTick();
+    QVERIFY(m_controller->channel()->isReplyDue());
+    const qsizetype sent = m_port->written.size();
+
+    m_controller->setRoute(2, true);
+    finishPass();
+    m_controller->setRoute(3, true);
+    finishPass();
+    m_controller->pollTick();
+    QCOMPARE(m_port->written.size(), sent);
+    QVERIFY(m_controller->isFrameWaiting());
+
+    if (boardAnswers)
+        m_port->feed(reply(0x00, 0x00));
+    else
+        m_controller->channel()->replyTimeUp();
+    // One frame with every change, right after the line is free.
+    QCOMPARE(m_port->written.size(), sent + 1);
+    QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 06 6F"));
+    QVERIFY(!m_controller->isFrameWaiting());
+    QVERIFY(m_controller->channel()->isReplyDue());
+}
+
+void TestRouteController::aTickWhileAReplyIsDueKeepsTheCadence()
+{
+    openAndAdopt(0x00, 0x01);
+    m_controller->pollTick();
+    m_controller->pollTick(); // the first frame's reply is still due
+    QVERIFY(m_controller->isPolling());
+    QCOMPARE(m_controller->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly)
+                 ->intervalAsDuration(),
+             RouteController::kPollInterval);
+    // The liveness countdown counts ticks, not frames.
+    QCOMPARE(m_controller->channel()->livenessCountdown(), 3);
+}
+
+void TestRouteController::nothingIsDrivenEarlyWhileAdopting()
+{
+    QVERIFY(m_controller->open(1, 1));
+    m_controller->setAllRoutes(true);
+    finishPass();
+    QVERIFY(m_port->written.isEmpty());
+    m_controller->pollTick();
+    QCOMPARE(lastFrame(), QByteArray("55 01 10 00 00 00 00 66"));
+    m_port->feed(reply(0x00, 0x03));
+    finishPass();
+    QCOMPARE(m_port->written.size(), 2);
+    QCOMPARE(lastFrame(), QByteArray("55 01 13 00 00 00 03 6C"));
+}
+
+void TestRouteController::aDeviceThatOpensLateStartsThePoll()
+{
+    QSignalSpy open(m_controller, &RouteController::openChanged);
+    m_controller->channel()->setKeepTrying(true);
+    m_port->failOpen = true;
+    QVERIFY(!m_controller->open(QStringLiteral("/dev/ttyUSB0"), 1));
+    QVERIFY(!m_controller->isPolling());
+    m_port->failOpen = false;
+    m_controller->channel()->retryReconnect();
+    QVERIFY(m_controller->isOpen());
+    QVERIFY(m_controller->isPolling());
+    QCOMPARE(open.count(), 1);
+    m_controller->pollTick();
+    QCOMPARE(lastFrame(), QByteArray("55 01 10 00 00 00 00 66"));
 }
 
 QTEST_GUILESS_MAIN(TestRouteController)

@@ -7,6 +7,7 @@
 #include "system_serial_port.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,6 +28,7 @@ private slots:
     void scheduledEntrySwitchesTheBoardAndTheLamp();
     void lostAndReturnedDeviceGetsTheWantedStatesBack();
     void reopeningAdoptsTheBoardAgain();
+    void aBurstOfSwitchesNeverTalksOverTheBoard();
 
 private:
     bool openBoard(const QStringList &args);
@@ -161,6 +163,44 @@ void TestSchedulerE2E::reopeningAdoptsTheBoardAgain()
     QCOMPARE(controller->wanted(1), RouteState::Released);
     QCOMPARE(controller->wanted(16), RouteState::Energised);
     QTRY_COMPARE_WITH_TIMEOUT(framesHex().back(), QByteArray("55 01 13 00 00 80 00 E9"), kWaitMs);
+}
+
+void TestSchedulerE2E::aBurstOfSwitchesNeverTalksOverTheBoard()
+{
+    // A board that takes 20 ms to answer leaves a window in which a frame
+    // sent at once would fall into its answer.
+    QVERIFY(openBoard({"--delay", "20"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->isAdopting(), kWaitMs);
+    const qsizetype before = board->frames().size();
+
+    // A switch every 7 ms, each in its own pass of the event loop, and all
+    // sixteen routes at once in between.
+    constexpr int kSwitches = 60;
+    int done = 0;
+    QTimer burst;
+    burst.setInterval(7);
+    connect(&burst, &QTimer::timeout, this, [&] {
+        if (done % 10 == 9)
+            controller->setAllRoutes(done % 20 == 9);
+        else
+            controller->setRoute(done % 16 + 1, done % 3 != 0);
+        if (++done == kSwitches)
+            burst.stop();
+    });
+    burst.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done == kSwitches, kWaitMs);
+
+    quint16 wanted = 0;
+    for (int route = 1; route <= 16; ++route) {
+        if (controller->wanted(route) == RouteState::Energised)
+            wanted |= quint16(1u << (route - 1));
+    }
+    const QString expected = QStringLiteral("0x%1").arg(wanted, 4, 16, QLatin1Char('0'));
+    QTRY_COMPARE_WITH_TIMEOUT(boardOutputs(), expected, kWaitMs);
+    // More frames than the ticks alone would have sent in that time, and
+    // none of them over an answer.
+    QVERIFY(board->frames().size() - before > 6);
+    QCOMPARE(board->overlaps(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSchedulerE2E)

@@ -59,7 +59,7 @@ private slots:
     void keysInTheTimeAndStatusBoxesChangeNothing();
 
 private:
-    void makeDialog(int nPage = 1, bool accept = true);
+    void makeDialog(int route = 1, bool accept = true);
     template <class T> T *control(const QString &name) const
     {
         return m_dialog->findChild<T *>(name);
@@ -93,10 +93,10 @@ void TestDialog::cleanup()
     m_dialog.reset();
 }
 
-void TestDialog::makeDialog(int nPage, bool accept)
+void TestDialog::makeDialog(int route, bool accept)
 {
     m_accept = accept;
-    m_dialog = std::make_unique<Dialog>(nPage, [this](const ScheduleEntry &entry) {
+    m_dialog = std::make_unique<Dialog>(route, [this](const ScheduleEntry &entry) {
         if (m_accept)
             m_added.append(entry);
         return m_accept;
@@ -353,7 +353,6 @@ void TestDialog::okHandsTheComposedEntryToTheStore()
     QCOMPARE(m_added.size(), 1);
     QCOMPARE(m_added[0].record(), record);
     QCOMPARE(m_added[0].route, int(route));
-    QCOMPARE(m_dialog->mydata().record(), record);
 }
 
 void TestDialog::refusedEntryKeepsTheDialogOpen()

@@ -73,7 +73,7 @@ void TestEntryDescription::describesTheEntry()
 {
     QFETCH(ScheduleEntry, entry);
     QFETCH(QString, description);
-    QCOMPARE(zerlin::DescribeEntry(entry), description);
+    QCOMPARE(zerlin::describe(entry), description);
 }
 
 QTEST_GUILESS_MAIN(TestEntryDescription)

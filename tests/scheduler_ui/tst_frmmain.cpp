@@ -426,8 +426,8 @@ void TestFrmmain::clickOnATabChoosesTheRouteShown()
 
     showTab(tab);
     const int route = tab + 1;
-    QCOMPARE(m_window->nPage(), route);
-    QCOMPARE(control<zerlin::RouteTabStrip>(QStringLiteral("SSTab2"))->Tab(), tab);
+    QCOMPARE(m_window->route(), route);
+    QCOMPARE(control<zerlin::RouteTabStrip>(QStringLiteral("SSTab2"))->tab(), tab);
     QStringList expected = {QStringLiteral("第%1路, 每天, %2:00:00 ，吸合 ")
                                 .arg(route)
                                 .arg(route, 2, 10, QLatin1Char('0'))};
@@ -462,8 +462,8 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
     for (const char *name : {"CmdAdd", "CmdDel", "CmdDelAll", "CmdSave"})
         QVERIFY2(control<QPushButton>(QString::fromLatin1(name))->isEnabled(), name);
     QVERIFY(!m_window->evaluator().isTimerActive());
-    QCOMPARE(control<zerlin::RouteTabStrip>(QStringLiteral("SSTab2"))->Tab(), 0);
-    QCOMPARE(m_window->nPage(), 1);
+    QCOMPARE(control<zerlin::RouteTabStrip>(QStringLiteral("SSTab2"))->tab(), 0);
+    QCOMPARE(m_window->route(), 1);
     QCOMPARE(list()->topLevelItemCount(), 0);
     for (int k = 0; k < 16; ++k)
         QCOMPARE(control<LampWidget>(QStringLiteral("Shape1_%1").arg(k))->color(),
@@ -476,8 +476,8 @@ void TestFrmmain::startUpWithoutScheduleLeavesAutomaticModeOff()
     QCOMPARE(id->currentText(), QStringLiteral("1"));
     QCOMPARE(id->count(), 16);
     QCOMPARE(id->itemText(15), QStringLiteral("16"));
-    QCOMPARE(m_window->bytComPort(), 1);
-    QCOMPARE(m_window->bytAddr(), quint8(1));
+    QCOMPARE(m_window->port(), 1);
+    QCOMPARE(m_window->address(), quint8(1));
     QVERIFY(m_window->controller().isAdopting());
     QVERIFY(!m_window->controller().isPolling());
     if (told.isEmpty()) {
@@ -843,16 +843,16 @@ void TestFrmmain::keysInThePortBoxesChangeNothing()
     makeWindow();
     auto *combo = control<QComboBox>(box);
     combo->setCurrentIndex(1);
-    const int comPort = m_window->bytComPort();
-    const quint8 address = m_window->bytAddr();
+    const int comPort = m_window->port();
+    const quint8 address = m_window->address();
 
     QTest::keyClick(combo, Qt::Key(key));
     QTest::keyClicks(combo, QStringLiteral("1"));
 
     QCOMPARE(combo->currentIndex(), 1);
     QVERIFY(!combo->view()->isVisible());
-    QCOMPARE(m_window->bytComPort(), comPort);
-    QCOMPARE(m_window->bytAddr(), address);
+    QCOMPARE(m_window->port(), comPort);
+    QCOMPARE(m_window->address(), address);
 }
 
 void TestFrmmain::wheelOverAPortBoxChangesNothing()
@@ -910,6 +910,9 @@ void TestFrmmain::failedOpenStaysClosedAndNamesTheDevice()
     QCOMPARE(m_prompter.lastTitle(), QStringLiteral("提示"));
     QVERIFY(m_prompter.lastText().contains(relay::deviceForPort(1)));
     QVERIFY(m_prompter.lastText().contains(QStringLiteral("Permission denied")));
+    // Named once, and nothing goes on trying behind the operator's back.
+    QCOMPARE(m_prompter.lastText().count(relay::deviceForPort(1)), 1);
+    QVERIFY(!m_window->controller().channel()->isRetryingOpen());
 }
 
 void TestFrmmain::lampsShowTheBoardsReplyAndGreyWhenSilent()

@@ -135,12 +135,10 @@ void TestScheduleFileWatcher::windowSaveIsReported()
 {
     const QString note = path(QStringLiteral("Note.ini"));
     zerlin::NoteFile file(note);
-    QVERIFY(
-        file.WriteAll({{QStringLiteral("0101"), QStringLiteral("11000000000300000000083000")}}));
+    QVERIFY(file.save({{QStringLiteral("0101"), QStringLiteral("11000000000300000000083000")}}));
     ScheduleFileWatcher watcher(note);
     QSignalSpy changed(&watcher, &ScheduleFileWatcher::changed);
-    QVERIFY(
-        file.WriteAll({{QStringLiteral("0101"), QStringLiteral("01000000000300000000083000")}}));
+    QVERIFY(file.save({{QStringLiteral("0101"), QStringLiteral("01000000000300000000083000")}}));
     QVERIFY(changed.wait(kPromise));
 }
 

@@ -5,13 +5,15 @@
 #include "schedule_service.h"
 #include "switch_history.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using zerlin::RouteState;
 using zerlin::ScheduleService;
-using zerlin::SwitchReason;
+using zerlin::SwitchAction;
+using zerlin::SwitchCause;
 using zerlin::SwitchRecord;
 
 namespace {
@@ -22,6 +24,14 @@ QString dailyRecord(bool energise, int route, const QTime &time)
     return (energise ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("100000000") +
            QStringLiteral("%1").arg(route, 2, 10, QLatin1Char('0')) + QStringLiteral("00000000") +
            time.toString(QStringLiteral("HHmmss"));
+}
+
+// The refusal a result carries, empty when it was accepted.
+template <typename Result> std::optional<QString> refusalOf(const Result &result)
+{
+    if (const auto *refusal = std::get_if<zerlin::Refusal>(&result))
+        return refusal->reason;
+    return std::nullopt;
 }
 
 } // namespace
@@ -44,8 +54,23 @@ private slots:
     void pulseSwitchesOffAfterItsTimeUnlessSomethingElseSwitches();
     void routesAreFoundByNumberOrName_data();
     void routesAreFoundByNumberOrName();
+    void switchesBeforeTheBoardHasReportedAreRefused_data();
+    void switchesBeforeTheBoardHasReportedAreRefused();
+    void switchesWhileThePortIsClosedAreRefused();
+    void switchIsConfirmedOnceTheBoardReportsIt();
+    void switchUndoneWhileWaitingIsConfirmedOnlyOnceItIsBack();
+    void reportedStatesAreUnknownWhileTheBoardIsSilent();
+    void switchesAreAnnouncedWithTheirHistoryLine();
+    void historyIsQueriedByRouteCauseAndTime();
+    void aMissingDeviceIsWaitedForAndEachReasonSaidOnce();
 
 private:
+    zerlin::RouteController *controller() const
+    {
+        return m_service->findChild<zerlin::RouteController *>();
+    }
+    RouteState wanted(int route) const { return m_service->route(route).wanted; }
+
     void writeSchedule(const QList<QString> &records);
     void startService(zerlin::RestorePolicy restore = zerlin::RestorePolicy::Schedule);
     QList<SwitchRecord> history() const;
@@ -82,7 +107,7 @@ void TestScheduleService::writeSchedule(const QList<QString> &records)
                       record});
     }
     zerlin::NoteFile file(m_dir.filePath(QStringLiteral("Note.ini")));
-    QVERIFY(file.WriteAll(lines));
+    QVERIFY(file.save(lines));
 }
 
 void TestScheduleService::startService(zerlin::RestorePolicy restore)
@@ -102,6 +127,57 @@ void TestScheduleService::startService(zerlin::RestorePolicy restore)
     QCOMPARE(m_port->openedDevice, QStringLiteral("/dev/fake0"));
 }
 
+namespace {
+
+QStringList serviceLines;
+
+void captureServiceLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "zerlin.service" &&
+        message.startsWith(QLatin1String("port")))
+        serviceLines << message;
+}
+
+} // namespace
+
+void TestScheduleService::aMissingDeviceIsWaitedForAndEachReasonSaidOnce()
+{
+    zerlin::ServiceConfig config;
+    config.device = QStringLiteral("/dev/fake0");
+    config.schedulePath = m_dir.filePath(QStringLiteral("Note.ini"));
+    m_port = new FakeSerialPort;
+    m_port->failOpen = true;
+    m_port->error = QStringLiteral("/dev/fake0: No such file or directory");
+    m_service = new ScheduleService(config, m_port);
+    m_service->setClock([this] { return m_now; });
+    serviceLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureServiceLog);
+    m_service->start();
+    relay::SerialChannel *channel = controller()->channel();
+    channel->retryReconnect();
+    channel->retryReconnect();
+    m_port->error = QStringLiteral("/dev/fake0: in use by another program (process 7)");
+    channel->retryReconnect();
+    channel->retryReconnect();
+    QVERIFY(m_service->snapshot().link != relay::SerialChannel::State::Open);
+    m_port->failOpen = false;
+    channel->retryReconnect();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(m_port->openCount, 6); // the start and five retries
+    QCOMPARE(m_service->snapshot().link, relay::SerialChannel::State::Open);
+    QVERIFY(controller()->isPolling());
+    QCOMPARE(
+        serviceLines,
+        (QStringList{
+            QStringLiteral(
+                "port not open: /dev/fake0: No such file or directory - retrying every second"),
+            QStringLiteral("port not open: /dev/fake0: in use by another program (process 7) "
+                           "- retrying every second"),
+            QStringLiteral("port open: /dev/fake0"),
+        }));
+}
+
 QList<SwitchRecord> TestScheduleService::history() const
 {
     return zerlin::SwitchHistoryReader(m_dir.filePath(QStringLiteral("history.csv"))).all();
@@ -115,14 +191,13 @@ void TestScheduleService::adoptionPutsScheduledRoutesIntoTheScheduleState()
     startService();
     m_port->feed(testing::reply(0x0003)); // routes 1 and 2 on
 
-    const zerlin::RouteController &routes = m_service->routes();
-    QCOMPARE(routes.wanted(1), RouteState::Released);
-    QCOMPARE(routes.wanted(2), RouteState::Energised);
-    QCOMPARE(routes.wanted(3), RouteState::Energised);
+    QCOMPARE(wanted(1), RouteState::Released);
+    QCOMPARE(wanted(2), RouteState::Energised);
+    QCOMPARE(wanted(3), RouteState::Energised);
 
     QList<SwitchRecord> restored;
     for (const SwitchRecord &record : history()) {
-        if (record.reason == SwitchReason::Restore)
+        if (record.reason == SwitchCause::Restore)
             restored.append(record);
     }
     QCOMPARE(restored.size(), 2);
@@ -139,11 +214,11 @@ void TestScheduleService::adoptPolicyKeepsTheBoardStates()
     writeSchedule({dailyRecord(false, 1, QTime(11, 0))});
     startService(zerlin::RestorePolicy::Adopt);
     m_port->feed(testing::reply(0x0001));
-    QCOMPARE(m_service->routes().wanted(1), RouteState::Energised);
+    QCOMPARE(wanted(1), RouteState::Energised);
     const QList<SwitchRecord> lines = history();
     QCOMPARE(lines.size(), zerlin::kRouteCount);
     for (const SwitchRecord &record : lines)
-        QCOMPARE(record.reason, SwitchReason::Adopt);
+        QCOMPARE(record.reason, SwitchCause::Adopt);
 }
 
 void TestScheduleService::boardReportingAnotherStateIsRecordedOncePerChange()
@@ -158,10 +233,10 @@ void TestScheduleService::boardReportingAnotherStateIsRecordedOncePerChange()
         m_port->feed(testing::reply(0x0008));
     QList<SwitchRecord> lines = history();
     QCOMPARE(lines.size(), adopted + 1);
-    QCOMPARE(lines.last().reason, SwitchReason::Corrected);
+    QCOMPARE(lines.last().reason, SwitchCause::Corrected);
     QCOMPARE(lines.last().route, 4);
     QCOMPARE(lines.last().on, false); // put back to the wanted state
-    QCOMPARE(m_service->routes().wanted(4), RouteState::Released);
+    QCOMPARE(wanted(4), RouteState::Released);
 
     m_port->feed(testing::reply(0x0000));
     m_port->feed(testing::reply(0x0008));
@@ -170,13 +245,13 @@ void TestScheduleService::boardReportingAnotherStateIsRecordedOncePerChange()
     // A reply to a frame sent before a switch still shows the old state;
     // only the replies after it count.
     m_port->feed(testing::reply(0x0000));
-    m_service->setRoute(5, true, QStringLiteral("ctl:0"));
+    QVERIFY(!refusalOf(m_service->switchRoutes({5}, SwitchAction::On, QStringLiteral("ctl:0"))));
     QCOMPARE(history().size(), adopted + 3);
     m_port->feed(testing::reply(0x0000));
     QCOMPARE(history().size(), adopted + 3);
     m_port->feed(testing::reply(0x0000));
     QCOMPARE(history().size(), adopted + 4);
-    QCOMPARE(history().last().reason, SwitchReason::Corrected);
+    QCOMPARE(history().last().reason, SwitchCause::Corrected);
     QCOMPARE(history().last().route, 5);
 }
 
@@ -184,18 +259,18 @@ void TestScheduleService::reloadKeepsTheScheduleInForceWhenTheFileIsBroken()
 {
     writeSchedule({dailyRecord(true, 5, QTime(8, 0)), dailyRecord(false, 5, QTime(20, 0))});
     startService();
-    QCOMPARE(m_service->entryCount(), 2);
+    QCOMPARE(m_service->snapshot().scheduleEntries, 2);
 
     QFile file(m_dir.filePath(QStringLiteral("Note.ini")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Note]\r\n0501=this is no record\r\n");
     file.close();
-    const ScheduleService::ReloadResult result = m_service->reload();
-    QVERIFY(!result.reloaded);
-    QVERIFY2(result.error.contains(QLatin1String("0501")), qPrintable(result.error));
-    QCOMPARE(m_service->entryCount(), 2);
+    const std::optional<QString> refusal = refusalOf(m_service->reload());
+    QVERIFY(refusal);
+    QVERIFY2(refusal->contains(QLatin1String("0501")), qPrintable(*refusal));
+    QCOMPARE(m_service->snapshot().scheduleEntries, 2);
     // Still the old schedule: route 5 off at 20:00 today.
-    const auto switchOf5 = m_service->nextSwitchOf(5);
+    const auto switchOf5 = m_service->route(5).next;
     QVERIFY(switchOf5);
     QCOMPARE(switchOf5->at, QDateTime(m_now.date(), QTime(20, 0)));
     QCOMPARE(switchOf5->energised, false);
@@ -207,16 +282,22 @@ void TestScheduleService::reloadTakesAValidFile()
     startService();
     QSignalSpy next(m_service, &ScheduleService::nextChanged);
     writeSchedule({dailyRecord(true, 5, QTime(8, 0)), dailyRecord(false, 5, QTime(13, 0))});
-    const ScheduleService::ReloadResult result = m_service->reload();
-    QVERIFY(result.reloaded);
-    QCOMPARE(result.entriesBefore, 1);
-    QCOMPARE(result.entriesAfter, 2);
-    QVERIFY(!next.isEmpty());
-    // From the new schedule: route 5 goes off at 13:00 today.
-    const auto switchOf5 = m_service->nextSwitchOf(5);
-    QVERIFY(switchOf5);
-    QCOMPARE(switchOf5->at.time(), QTime(13, 0));
-    QCOMPARE(switchOf5->energised, false);
+    const zerlin::ReloadResult result = m_service->reload();
+    const auto *outcome = std::get_if<zerlin::ReloadOutcome>(&result);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->file, m_dir.filePath(QStringLiteral("Note.ini")));
+    QCOMPARE(outcome->entriesBefore, 1);
+    QCOMPARE(outcome->entriesAfter, 2);
+    // From the new schedule: route 5 goes off at 13:00 today, and those
+    // who follow the next switches are told so.
+    QCOMPARE(next.size(), 1);
+    const auto announced = next.first().first().value<zerlin::ScheduleModel::RouteSwitches>();
+    for (const auto &switchOf5 : {m_service->route(5).next, announced[5]}) {
+        QVERIFY(switchOf5);
+        QCOMPARE(switchOf5->at.time(), QTime(13, 0));
+        QCOMPARE(switchOf5->energised, false);
+    }
+    QVERIFY(!announced[4]);
 }
 
 void TestScheduleService::pulseSwitchesOffAfterItsTimeUnlessSomethingElseSwitches()
@@ -224,30 +305,36 @@ void TestScheduleService::pulseSwitchesOffAfterItsTimeUnlessSomethingElseSwitche
     startService(zerlin::RestorePolicy::Adopt);
     m_port->feed(testing::reply(0x0000));
 
-    m_service->pulseRoute(2, 5, QStringLiteral("ctl:1000"));
-    QCOMPARE(m_service->routes().wanted(2), RouteState::Energised);
-    QVERIFY(m_service->isPulsing(2));
+    const zerlin::PulseResult pulse = m_service->pulse(2, 5, QStringLiteral("ctl:1000"));
+    const auto *outcome = std::get_if<zerlin::PulseOutcome>(&pulse);
+    QVERIFY(outcome);
+    QCOMPARE(outcome->offAt, m_now.addSecs(5));
+    QCOMPARE(outcome->route.wanted, RouteState::Energised);
+    QVERIFY(outcome->route.pulsing);
+    QCOMPARE(outcome->route.pulseEndsAt, std::optional<QDateTime>(m_now.addSecs(5)));
     // An explicit command on the route takes over: the pulse is over and
     // the route stays as that command left it.
-    m_service->setRoute(2, true, QStringLiteral("mqtt"));
-    QVERIFY(!m_service->isPulsing(2));
+    QVERIFY(!refusalOf(m_service->switchRoutes({2}, SwitchAction::On, QStringLiteral("mqtt"))));
+    QVERIFY(!m_service->route(2).pulsing);
     m_service->expirePulse(2);
-    QCOMPARE(m_service->routes().wanted(2), RouteState::Energised);
+    QCOMPARE(wanted(2), RouteState::Energised);
 
-    // So does any other change of the route, the schedule's included.
-    m_service->pulseRoute(2, 5, QStringLiteral("ctl:1000"));
-    QVERIFY(m_service->isPulsing(2));
-    m_service->setAllRoutes(false, QStringLiteral("window"));
-    QVERIFY(!m_service->isPulsing(2));
+    // So does any other change of the route.
+    QVERIFY(!refusalOf(m_service->pulse(2, 5, QStringLiteral("ctl:1000"))));
+    QVERIFY(m_service->route(2).pulsing);
+    QVERIFY(!refusalOf(m_service->switchAll(false, QStringLiteral("web:alice"))));
+    QVERIFY(!m_service->route(2).pulsing);
 
-    // A pulse that runs out switches off; the timer is the service's.
-    m_service->pulseRoute(7, 1, QStringLiteral("ctl:1000"));
+    // A pulse that runs out switches off, the same person's switch as its
+    // start; the timer is the service's.
+    QVERIFY(!refusalOf(m_service->pulse(7, 1, QStringLiteral("ctl:1000"))));
     m_service->expirePulse(7);
-    QVERIFY(!m_service->isPulsing(7));
-    QCOMPARE(m_service->routes().wanted(7), RouteState::Released);
+    QVERIFY(!m_service->route(7).pulsing);
+    QCOMPARE(wanted(7), RouteState::Released);
     const QList<SwitchRecord> lines = history();
     QCOMPARE(lines.last().route, 7);
-    QCOMPARE(lines.last().reason, SwitchReason::Manual);
+    QCOMPARE(lines.last().on, false);
+    QCOMPARE(lines.last().reason, SwitchCause::Manual);
     QCOMPARE(lines.last().detail, QStringLiteral("ctl:1000"));
 }
 
@@ -274,7 +361,200 @@ void TestScheduleService::routesAreFoundByNumberOrName()
     QFETCH(QString, asked);
     QFETCH(int, route);
     startService();
-    QCOMPARE(m_service->findRoute(asked), route);
+    const std::variant<int, zerlin::Refusal> found = m_service->findRoute(asked);
+    if (route == 0) {
+        QVERIFY(std::holds_alternative<zerlin::Refusal>(found));
+        if (!asked.isEmpty() && !asked.front().isDigit())
+            QCOMPARE(std::get<zerlin::Refusal>(found).reason,
+                     QStringLiteral("no route is named '%1'").arg(asked));
+    } else {
+        QCOMPARE(std::get<int>(found), route);
+    }
+}
+
+void TestScheduleService::switchesBeforeTheBoardHasReportedAreRefused_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("on") << "on";
+    QTest::newRow("toggle") << "toggle";
+    QTest::newRow("all on") << "all";
+    QTest::newRow("pulse") << "pulse";
+}
+
+void TestScheduleService::switchesBeforeTheBoardHasReportedAreRefused()
+{
+    // The board's states, once they come, become the wanted ones: a switch
+    // taken before would be undone by them.
+    QFETCH(QString, operation);
+    startService(zerlin::RestorePolicy::Adopt);
+    const auto ask = [&]() -> std::optional<QString> {
+        const QString who = QStringLiteral("mqtt");
+        if (operation == QLatin1String("on"))
+            return refusalOf(m_service->switchRoutes({3}, SwitchAction::On, who));
+        if (operation == QLatin1String("toggle"))
+            return refusalOf(m_service->switchRoutes({3}, SwitchAction::Toggle, who));
+        if (operation == QLatin1String("all"))
+            return refusalOf(m_service->switchAll(true, who));
+        return refusalOf(m_service->pulse(3, 10, who));
+    };
+    QVERIFY(m_service->snapshot().adopting);
+    const std::optional<QString> refusal = ask();
+    QCOMPARE(refusal, std::optional<QString>(QStringLiteral(
+                          "the board has not reported its states yet; nothing was switched (try "
+                          "again once it answers)")));
+    QCOMPARE(wanted(3), RouteState::Unknown);
+    QVERIFY(!m_service->route(3).pulsing);
+
+    m_port->feed(testing::reply(0x0000));
+    QVERIFY(!m_service->snapshot().adopting);
+    QCOMPARE(wanted(3), RouteState::Released);
+    QVERIFY(!ask());
+    QCOMPARE(wanted(3), RouteState::Energised);
+}
+
+void TestScheduleService::switchesWhileThePortIsClosedAreRefused()
+{
+    zerlin::ServiceConfig config;
+    config.device = QStringLiteral("/dev/fake0");
+    config.schedulePath = m_dir.filePath(QStringLiteral("Note.ini"));
+    m_port = new FakeSerialPort;
+    m_port->failOpen = true;
+    m_service = new ScheduleService(config, m_port);
+    m_service->setClock([this] { return m_now; });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^port not open")));
+    m_service->start();
+    QCOMPARE(refusalOf(m_service->switchRoutes({1}, SwitchAction::Off, QStringLiteral("mqtt"))),
+             std::optional<QString>(
+                 QStringLiteral("the board's port is not open; nothing was switched")));
+    QCOMPARE(refusalOf(m_service->switchRoutes({17}, SwitchAction::Off, QStringLiteral("mqtt"))),
+             std::optional<QString>(QStringLiteral("there is no route 17")));
+}
+
+void TestScheduleService::switchIsConfirmedOnceTheBoardReportsIt()
+{
+    startService(zerlin::RestorePolicy::Adopt);
+    m_port->feed(testing::reply(0x0000));
+    QVERIFY(!refusalOf(
+        m_service->switchRoutes({3, 4, 3}, SwitchAction::On, QStringLiteral("ctl:1000"))));
+    std::optional<bool> confirmed;
+    m_service->whenConfirmed({3, 4}, std::chrono::seconds(2), [&](bool ok) { confirmed = ok; });
+    QVERIFY(!confirmed);
+    m_port->feed(testing::reply(0x0004)); // route 3 only
+    QVERIFY(!confirmed);
+    m_port->feed(testing::reply(0x000C));
+    QCOMPARE(confirmed, std::optional<bool>(true));
+
+    // Without a wait the answer is what the board reports now.
+    std::optional<bool> atOnce;
+    QVERIFY(!refusalOf(m_service->switchRoutes({5}, SwitchAction::On, QStringLiteral("ctl:1000"))));
+    m_service->whenConfirmed({5}, std::chrono::milliseconds::zero(), [&](bool ok) { atOnce = ok; });
+    QCOMPARE(atOnce, std::optional<bool>(false));
+}
+
+void TestScheduleService::switchUndoneWhileWaitingIsConfirmedOnlyOnceItIsBack()
+{
+    startService(zerlin::RestorePolicy::Adopt);
+    m_port->feed(testing::reply(0x0000));
+    QVERIFY(!refusalOf(m_service->switchRoutes({3}, SwitchAction::On, QStringLiteral("ctl:1000"))));
+    std::optional<bool> confirmed;
+    m_service->whenConfirmed({3}, std::chrono::seconds(2), [&](bool ok) { confirmed = ok; });
+    // Someone else switches route 3 off again before the board had it on;
+    // then the board reports a change of another route.
+    QVERIFY(!refusalOf(m_service->switchRoutes({3}, SwitchAction::Off, QStringLiteral("mqtt"))));
+    m_port->feed(testing::reply(0x0100));
+    QVERIFY(!confirmed);
+    // Route 3 on once more: the state asked for is there.
+    QVERIFY(!refusalOf(m_service->switchRoutes({3}, SwitchAction::On, QStringLiteral("mqtt"))));
+    m_port->feed(testing::reply(0x0104));
+    QCOMPARE(confirmed, std::optional<bool>(true));
+}
+
+void TestScheduleService::reportedStatesAreUnknownWhileTheBoardIsSilent()
+{
+    startService(zerlin::RestorePolicy::Adopt);
+    QSignalSpy reported(m_service, &ScheduleService::reportedChanged);
+    QSignalSpy answering(m_service, &ScheduleService::boardAnsweringChanged);
+    QCOMPARE(m_service->route(1).reported, RouteState::Unknown);
+
+    m_port->feed(testing::reply(0x0001));
+    QCOMPARE(m_service->route(1).reported, RouteState::Energised);
+    QCOMPARE(m_service->route(2).reported, RouteState::Released);
+    QCOMPARE(reported.size(), zerlin::kRouteCount);
+    QCOMPARE(reported.first().at(0).toInt(), 1);
+    QCOMPARE(reported.first().at(1).value<RouteState>(), RouteState::Energised);
+    QCOMPARE(answering.size(), 1);
+
+    // Only the route that changed is announced.
+    reported.clear();
+    m_port->feed(testing::reply(0x0003));
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().at(0).toInt(), 2);
+    QCOMPARE(reported.first().at(1).value<RouteState>(), RouteState::Energised);
+
+    // No reply for a while: the board is silent and nothing it said holds.
+    reported.clear();
+    QSignalSpy silent(m_service, &ScheduleService::boardAnsweringChanged);
+    for (int tick = 0; tick < 10 && silent.isEmpty(); ++tick)
+        controller()->pollTick();
+    QCOMPARE(silent.size(), 1);
+    QCOMPARE(silent.first().first().toBool(), false);
+    QVERIFY(!m_service->snapshot().boardAnswering);
+    QCOMPARE(m_service->route(1).reported, RouteState::Unknown);
+    QCOMPARE(reported.size(), zerlin::kRouteCount);
+    for (const QList<QVariant> &change : std::as_const(reported))
+        QCOMPARE(change.at(1).value<RouteState>(), RouteState::Unknown);
+}
+
+void TestScheduleService::switchesAreAnnouncedWithTheirHistoryLine()
+{
+    startService(zerlin::RestorePolicy::Adopt);
+    m_port->feed(testing::reply(0x0000));
+    QSignalSpy switched(m_service, &ScheduleService::switched);
+    QVERIFY(!refusalOf(
+        m_service->switchRoutes({3}, SwitchAction::Toggle, QStringLiteral("web:alice"))));
+    QCOMPARE(switched.size(), 1);
+    const auto record = switched.first().first().value<SwitchRecord>();
+    QCOMPARE(record, history().last());
+    QCOMPARE(record.name, QStringLiteral("Pump"));
+    QCOMPARE(record.on, true);
+    QCOMPARE(record.reason, SwitchCause::Manual);
+    QCOMPARE(record.detail, QStringLiteral("web:alice"));
+}
+
+void TestScheduleService::historyIsQueriedByRouteCauseAndTime()
+{
+    startService(zerlin::RestorePolicy::Adopt);
+    m_port->feed(testing::reply(0x0000)); // 16 adopt lines at 12:00
+    m_now = m_now.addSecs(60);
+    QVERIFY(!refusalOf(m_service->switchRoutes({3}, SwitchAction::On, QStringLiteral("ctl:1"))));
+    m_now = m_now.addSecs(60);
+    QVERIFY(
+        !refusalOf(m_service->switchRoutes({3, 4}, SwitchAction::Off, QStringLiteral("ctl:1"))));
+
+    // The answer comes back from the worker through the event loop.
+    const auto query = [&](const zerlin::HistoryQuery &asked) {
+        std::optional<QList<SwitchRecord>> records;
+        m_service->queryHistory(asked, [&](const zerlin::HistoryResult &result) {
+            records = std::get<QList<SwitchRecord>>(result);
+        });
+        if (!QTest::qWaitFor([&] { return records.has_value(); }))
+            qFatal("no history answer");
+        return *records;
+    };
+    QCOMPARE(query({}).size(), zerlin::kRouteCount + 2);
+    zerlin::HistoryQuery route3;
+    route3.route = 3;
+    route3.reason = SwitchCause::Manual;
+    QCOMPARE(query(route3).size(), 2);
+    route3.limit = 1;
+    QCOMPARE(query(route3).size(), 1);
+    QCOMPARE(query(route3).first().on, false); // the newest
+    zerlin::HistoryQuery window;
+    window.from = m_now.addSecs(-60);
+    window.to = m_now;
+    const QList<SwitchRecord> inWindow = query(window);
+    QCOMPARE(inWindow.size(), 1);
+    QCOMPARE(inWindow.first().on, true);
 }
 
 QTEST_GUILESS_MAIN(TestScheduleService)

@@ -143,6 +143,9 @@ void TestServiceConfig::everyKeyOfTheFileIsRead_data()
     QTest::newRow("address") << kBoard + "address = 16\n"
                              << "address"
                              << "16";
+    QTest::newRow("lowest address") << kBoard + "address = 1\n"
+                                    << "address"
+                                    << "1";
     QTest::newRow("schedule file") << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
                                    << "schedule"
                                    << "/srv/zerlin/Note.ini";

@@ -1,15 +1,10 @@
-#include "fake_serial_port.h"
-#include "frame_builders.h"
-#include "route_controller.h"
-#include "schedule_service.h"
+#include "fake_service_operations.h"
 #include "service_control.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <optional>
 
 using namespace zerlin;
@@ -17,9 +12,18 @@ using namespace zerlin::control;
 
 Q_DECLARE_METATYPE(zerlin::control::Request)
 
-// The control socket's switches on the service, on a fake port whose
-// replies the test feeds: when a switch is taken, and when it counts as
-// confirmed by the board.
+namespace {
+
+QString errorOf(const QJsonObject &answer)
+{
+    return answer.value(QLatin1String("error")).toString();
+}
+
+} // namespace
+
+// The control socket's commands translated into the service's operations
+// on a fake service: what is asked of it, by whom, and how its outcomes and
+// refusals come back as answers.
 class TestServiceControl : public QObject
 {
     Q_OBJECT
@@ -27,36 +31,32 @@ class TestServiceControl : public QObject
 private slots:
     void init();
     void cleanup();
-    void switchBeforeTheBoardIsAdoptedIsRefused_data();
-    void switchBeforeTheBoardIsAdoptedIsRefused();
-    void switchIsConfirmedByTheBoardsReply();
-    void switchUndoneWhileWaitingIsNotConfirmed();
+    void refusalsOfTheServiceAreTheAnswersError_data();
+    void refusalsOfTheServiceAreTheAnswersError();
+    void unknownRouteNameSwitchesNothing();
+    void switchAnswersOnceConfirmedWithTheRoutesAsTheyStandThen();
+    void switchWithoutWaitAsksForTheStateAtOnce();
+    void allWaitsForTheBoard();
+    void pulseAnswersWhenItEnds();
+    void historyAsksForTheLinesTheRequestMeans_data();
+    void historyAsksForTheLinesTheRequestMeans();
+    void historyLinesCarryTheCauseWord();
+    void reloadAnswersTheFileAndItsEntries();
+    void statusSaysUnknownForWhatTheBoardDoesNotReport();
 
 private:
     // Hands `request` to the control; the answer lands in m_answer.
     void ask(const Request &request);
 
-    QTemporaryDir m_dir;
-    FakeSerialPort *m_port = nullptr;
-    std::unique_ptr<ScheduleService> m_service;
+    std::unique_ptr<FakeServiceOperations> m_service;
     std::unique_ptr<ServiceControl> m_control;
     std::optional<QJsonObject> m_answer;
 };
 
 void TestServiceControl::init()
 {
-    QVERIFY(m_dir.isValid());
-    ServiceConfig config;
-    config.device = QStringLiteral("/dev/fake0");
-    config.address = 1;
-    config.schedulePath = m_dir.filePath(QStringLiteral("Note.ini"));
-    config.restore = RestorePolicy::Adopt;
-    config.routeNames[2] = QStringLiteral("Pump");
-    m_port = new FakeSerialPort;
-    m_service = std::make_unique<ScheduleService>(config, m_port);
-    m_service->setClock([] { return QDateTime(QDate(2027, 6, 2), QTime(12, 0)); });
+    m_service = std::make_unique<FakeServiceOperations>();
     m_control = std::make_unique<ServiceControl>(m_service.get());
-    m_service->start();
     m_answer.reset();
 }
 
@@ -73,68 +73,181 @@ void TestServiceControl::ask(const Request &request)
              ControlReply([this](const QJsonObject &answer) { m_answer = answer; }));
 }
 
-void TestServiceControl::switchBeforeTheBoardIsAdoptedIsRefused_data()
+void TestServiceControl::refusalsOfTheServiceAreTheAnswersError_data()
 {
     QTest::addColumn<Request>("request");
-    QTest::newRow("on") << Request(SetRequest{{3}, SwitchState::On, true});
+    QTest::addColumn<QString>("call");
+    QTest::newRow("on") << Request(SetRequest{{3}, SwitchState::On, true}) << "on";
     QTest::newRow("toggle by name")
-        << Request(SetRequest{{QStringLiteral("pump")}, SwitchState::Toggle, false});
-    QTest::newRow("all on") << Request(AllRequest{true});
-    QTest::newRow("pulse") << Request(PulseRequest{3, 10});
+        << Request(SetRequest{{QStringLiteral("pump")}, SwitchState::Toggle, false}) << "toggle";
+    QTest::newRow("all on") << Request(AllRequest{true}) << "all on";
+    QTest::newRow("pulse") << Request(PulseRequest{3, 10}) << "pulse";
 }
 
-void TestServiceControl::switchBeforeTheBoardIsAdoptedIsRefused()
+void TestServiceControl::refusalsOfTheServiceAreTheAnswersError()
 {
-    // The board's states, once they come, become the wanted ones: a switch
-    // taken before would be undone by them, and confirmed all the same.
     QFETCH(Request, request);
-    QVERIFY(m_service->routes().isAdopting());
+    QFETCH(QString, call);
+    const QString reason = QStringLiteral("the board has not reported its states yet; nothing was "
+                                          "switched (try again once it answers)");
+    m_service->refusal = reason;
     ask(request);
     QVERIFY(m_answer);
     QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(false));
-    QVERIFY2(m_answer->value(QLatin1String("error"))
-                 .toString()
-                 .contains(QStringLiteral("nothing was switched")),
-             qPrintable(m_answer->value(QLatin1String("error")).toString()));
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Unknown);
-    QVERIFY(!m_service->isPulsing(3));
+    QCOMPARE(errorOf(*m_answer), reason);
+    QCOMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0].what, call);
+    QCOMPARE(m_service->calls[0].who, QStringLiteral("ctl:1000"));
+    QVERIFY(m_service->waits.isEmpty());
+}
 
-    m_port->feed(testing::reply(0x0000));
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Released);
-    // Taken now (a switch that waits for the board answers later).
+void TestServiceControl::unknownRouteNameSwitchesNothing()
+{
+    ask(SetRequest{{4, QStringLiteral("heater")}, SwitchState::On, true});
+    QVERIFY(m_answer);
+    QCOMPARE(errorOf(*m_answer), QStringLiteral("no route is named 'heater'"));
+    ask(PulseRequest{QStringLiteral("heater"), 5});
+    QCOMPARE(errorOf(*m_answer), QStringLiteral("no route is named 'heater'"));
+    QVERIFY(m_service->calls.isEmpty());
+}
+
+void TestServiceControl::switchAnswersOnceConfirmedWithTheRoutesAsTheyStandThen()
+{
+    m_service->confirm.reset();
+    ask(SetRequest{{QStringLiteral("pump"), 4}, SwitchState::On, true});
+    QVERIFY(!m_answer);
+    QCOMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (FakeServiceOperations::Call{"on", {3, 4}, 0, "ctl:1000"}));
+    QCOMPARE(m_service->waits.size(), 1);
+    QCOMPARE(m_service->waits[0].routes, QList<int>({3, 4}));
+    QCOMPARE(m_service->waits[0].timeout, ServiceControl::kConfirmTimeout);
+
+    m_service->reported[3] = RouteState::Energised;
+    m_service->reported[4] = RouteState::Energised;
+    m_service->waits[0].done(true);
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
+    const QJsonArray routes = m_answer->value(QLatin1String("routes")).toArray();
+    QCOMPARE(routes.size(), 2);
+    QCOMPARE(routes[0].toObject().value(QLatin1String("name")).toString(), QStringLiteral("Pump"));
+    QCOMPARE(routes[0].toObject().value(QLatin1String("wanted")).toString(), QStringLiteral("on"));
+    QCOMPARE(routes[1].toObject().value(QLatin1String("reported")).toString(),
+             QStringLiteral("on"));
+}
+
+void TestServiceControl::switchWithoutWaitAsksForTheStateAtOnce()
+{
+    m_service->confirm.reset();
+    ask(SetRequest{{5}, SwitchState::Off, false});
+    QCOMPARE(m_service->waits.size(), 1);
+    QCOMPARE(m_service->waits[0].timeout, std::chrono::milliseconds::zero());
+    m_service->waits[0].done(false);
+    QVERIFY(m_answer);
+    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(false));
+}
+
+void TestServiceControl::allWaitsForTheBoard()
+{
+    m_service->confirm.reset();
+    ask(AllRequest{false});
+    QCOMPARE(m_service->calls[0].what, QStringLiteral("all off"));
+    QCOMPARE(m_service->waits.size(), 1);
+    QCOMPARE(m_service->waits[0].routes.size(), kRouteCount);
+    QCOMPARE(m_service->waits[0].timeout, ServiceControl::kConfirmTimeout);
+    m_service->waits[0].done(false);
+    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(false));
+    QCOMPARE(m_answer->value(QLatin1String("routes")).toArray().size(), kRouteCount);
+}
+
+void TestServiceControl::pulseAnswersWhenItEnds()
+{
+    ask(PulseRequest{QStringLiteral("Valve"), 90});
+    QVERIFY(m_answer);
+    QCOMPARE(m_service->calls[0], (FakeServiceOperations::Call{"pulse", {1}, 90, "ctl:1000"}));
+    QCOMPARE(m_answer->value(QLatin1String("off_at")).toString(),
+             QStringLiteral("2026-12-17T08:01:30+01:00"));
+}
+
+void TestServiceControl::historyAsksForTheLinesTheRequestMeans_data()
+{
+    const QDateTime since(QDate(2026, 12, 16), QTime(0, 0), QTimeZone(3600));
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<std::optional<QDateTime>>("from");
+    QTest::addColumn<std::optional<int>>("limit");
+    QTest::newRow("nothing: the last few")
+        << Request(HistoryRequest{}) << std::optional<QDateTime>()
+        << std::optional<int>(kDefaultHistoryLast);
+    QTest::newRow("last") << Request(HistoryRequest{5, {}}) << std::optional<QDateTime>()
+                          << std::optional<int>(5);
+    QTest::newRow("since: all of them") << Request(HistoryRequest{{}, since})
+                                        << std::optional<QDateTime>(since) << std::optional<int>();
+    QTest::newRow("since and last") << Request(HistoryRequest{3, since})
+                                    << std::optional<QDateTime>(since) << std::optional<int>(3);
+}
+
+void TestServiceControl::historyAsksForTheLinesTheRequestMeans()
+{
+    QFETCH(Request, request);
+    QFETCH(std::optional<QDateTime>, from);
+    QFETCH(std::optional<int>, limit);
     ask(request);
-    QVERIFY(!m_answer || m_answer->value(QLatin1String("ok")) == QJsonValue(true));
-    QCOMPARE(m_service->routes().wanted(3), RouteState::Energised);
+    QCOMPARE(m_service->historyQueries.size(), 1);
+    const HistoryQuery &query = m_service->historyQueries[0];
+    QCOMPARE(query.from, from);
+    QCOMPARE(query.limit, limit);
+    QVERIFY(!query.route && !query.reason && !query.to);
 }
 
-void TestServiceControl::switchIsConfirmedByTheBoardsReply()
+void TestServiceControl::historyLinesCarryTheCauseWord()
 {
-    m_port->feed(testing::reply(0x0000));
-    ask(SetRequest{{3, 4}, SwitchState::On, true});
-    QVERIFY(!m_answer);
-    m_port->feed(testing::reply(0x0004)); // route 3 only
-    QVERIFY(!m_answer);
-    m_port->feed(testing::reply(0x000C));
-    QVERIFY(m_answer);
-    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
-    QCOMPARE(m_answer->value(QLatin1String("routes")).toArray().size(), 2);
+    m_service->history = {SwitchRecord{m_service->now, 3, QStringLiteral("Pump"), true,
+                                       SwitchCause::Corrected,
+                                       QStringLiteral("board reported off")}};
+    ask(HistoryRequest{});
+    const QJsonArray lines = m_answer->value(QLatin1String("lines")).toArray();
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject line = lines[0].toObject();
+    QCOMPARE(line.value(QLatin1String("reason")).toString(), QStringLiteral("corrected"));
+    QCOMPARE(line.value(QLatin1String("state")).toString(), QStringLiteral("on"));
+    QCOMPARE(line.value(QLatin1String("time")).toString(),
+             QStringLiteral("2026-12-17T08:00:00+01:00"));
+
+    m_service->historyRefusal = QStringLiteral("the service keeps no history (history file: none)");
+    ask(HistoryRequest{});
+    QCOMPARE(errorOf(*m_answer), *m_service->historyRefusal);
 }
 
-void TestServiceControl::switchUndoneWhileWaitingIsNotConfirmed()
+void TestServiceControl::reloadAnswersTheFileAndItsEntries()
 {
-    m_port->feed(testing::reply(0x0000));
-    ask(SetRequest{{3}, SwitchState::On, true});
-    QVERIFY(!m_answer);
-    // Someone else switches route 3 off again before the board had it on;
-    // then the board reports a change of another route.
-    m_service->setRoute(3, false, QStringLiteral("mqtt"));
-    m_port->feed(testing::reply(0x0100));
-    QVERIFY(!m_answer);
-    // Route 3 on once more: the state asked for is there.
-    m_service->setRoute(3, true, QStringLiteral("mqtt"));
-    m_port->feed(testing::reply(0x0104));
-    QVERIFY(m_answer);
-    QCOMPARE(m_answer->value(QLatin1String("confirmed")), QJsonValue(true));
+    ask(ReloadRequest{});
+    QCOMPARE(m_answer->value(QLatin1String("file")).toString(), QStringLiteral("/srv/Note.ini"));
+    QCOMPARE(m_answer->value(QLatin1String("entries")).toInt(), 3);
+    m_service->reloadResult = Refusal{QStringLiteral("/srv/Note.ini: no such file")};
+    ask(ReloadRequest{});
+    QCOMPARE(errorOf(*m_answer), QStringLiteral("/srv/Note.ini: no such file"));
+}
+
+void TestServiceControl::statusSaysUnknownForWhatTheBoardDoesNotReport()
+{
+    m_service->reported[1] = RouteState::Energised;
+    m_service->wanted[1] = RouteState::Energised;
+    ask(StatusRequest{});
+    QJsonArray routes = m_answer->value(QLatin1String("routes")).toArray();
+    QCOMPARE(routes.size(), kRouteCount);
+    QCOMPARE(routes[0].toObject().value(QLatin1String("reported")).toString(),
+             QStringLiteral("on"));
+    QCOMPARE(routes[1].toObject().value(QLatin1String("reported")).toString(),
+             QStringLiteral("unknown"));
+    QCOMPARE(m_answer->value(QLatin1String("port")).toString(), QStringLiteral("open"));
+
+    m_service->boardAnswering = false;
+    m_service->link = relay::SerialChannel::State::Lost;
+    ask(StatusRequest{});
+    routes = m_answer->value(QLatin1String("routes")).toArray();
+    QCOMPARE(routes[0].toObject().value(QLatin1String("reported")).toString(),
+             QStringLiteral("unknown"));
+    QCOMPARE(m_answer->value(QLatin1String("board")).toString(), QStringLiteral("silent"));
+    QCOMPARE(m_answer->value(QLatin1String("port")).toString(), QStringLiteral("lost"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceControl)

@@ -78,24 +78,24 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
     QTest::addColumn<QByteArray>("line");
 
     QTest::newRow("schedule") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 3,     "Pump", true,
-                                              SwitchReason::Schedule,          "0301"}
+                                              SwitchCause::Schedule,           "0301"}
                               << QByteArray("2026-03-01T08:30:00+01:00,3,Pump,on,schedule,0301");
     QTest::newRow("UTC is written as +00:00")
-        << SwitchRecord{at("2026-03-01T08:30:00Z"), 16, "", false, SwitchReason::Adopt, ""}
+        << SwitchRecord{at("2026-03-01T08:30:00Z"), 16, "", false, SwitchCause::Adopt, ""}
         << QByteArray("2026-03-01T08:30:00+00:00,16,,off,adopt,");
     QTest::newRow("negative half-hour offset")
-        << SwitchRecord{at("2026-03-01T08:30:05-03:30"), 1, "A", true, SwitchReason::Restore, ""}
+        << SwitchRecord{at("2026-03-01T08:30:05-03:30"), 1, "A", true, SwitchCause::Restore, ""}
         << QByteArray("2026-03-01T08:30:05-03:30,1,A,on,restore,");
     QTest::newRow("manual by a user") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
                                                       2,
                                                       "Fan",
                                                       false,
-                                                      SwitchReason::Manual,
+                                                      SwitchCause::Manual,
                                                       "ctl:1000"}
                                       << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,off,manual,"
                                                     "ctl:1000");
     QTest::newRow("corrected") << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 2, "Fan", true,
-                                               SwitchReason::Corrected,         ""}
+                                               SwitchCause::Corrected,          ""}
                                << QByteArray("2026-03-01T08:30:00+01:00,2,Fan,on,corrected,");
     // RFC 4180: fields with commas or quotes are quoted, quotes doubled.
     QTest::newRow("name with a comma")
@@ -103,7 +103,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         4,
                         QStringLiteral("水泵, 北"),
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QStringLiteral("2026-03-01T08:30:00+08:00,4,\"水泵, 北\",on,manual,mqtt").toUtf8();
     QTest::newRow("name with quotes")
@@ -111,20 +111,20 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         5,
                         "the \"big\" one",
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,\"the \"\"big\"\" one\",on,manual,mqtt");
     // The history is the service's record, not a spreadsheet export: a
     // name that looks like a formula is kept as it is.
     QTest::newRow("name like a formula is written as it stands")
         << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 6,      "=HYPERLINK(\"x\")", true,
-                        SwitchReason::Schedule,          "@0601"}
+                        SwitchCause::Schedule,           "@0601"}
         << QByteArray("2026-03-01T08:30:00+01:00,6,\"=HYPERLINK(\"\"x\"\")\",on,schedule,@0601");
     QTest::newRow("signs at the start of cells") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
                                                                  7,
                                                                  "+Pump",
                                                                  false,
-                                                                 SwitchReason::Manual,
+                                                                 SwitchCause::Manual,
                                                                  "-1"}
                                                  << QByteArray("2026-03-01T08:30:00+01:00,7,+Pump,"
                                                                "off,manual,-1");
@@ -133,7 +133,7 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         5,
                         "two\nlines",
                         true,
-                        SwitchReason::Manual,
+                        SwitchCause::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,two lines,on,manual,mqtt");
 }
@@ -157,16 +157,16 @@ void TestSwitchHistory::appendedRecordsReadBackInOrder()
 {
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
-    QVERIFY(writer.append(1, "Pump", true, SwitchReason::Adopt));
-    QVERIFY(writer.append(3, "水泵, 北", false, SwitchReason::Schedule, "0301"));
-    QVERIFY(writer.append(16, "", true, SwitchReason::Manual, "ctl:1000"));
+    QVERIFY(writer.append(1, "Pump", true, SwitchCause::Adopt));
+    QVERIFY(writer.append(3, "水泵, 北", false, SwitchCause::Schedule, "0301"));
+    QVERIFY(writer.append(16, "", true, SwitchCause::Manual, "ctl:1000"));
 
     const QList<SwitchRecord> records = SwitchHistoryReader(historyPath()).all();
     const QList<SwitchRecord> expected = {
-        {at("2026-03-01T08:01:00+01:00"), 1, "Pump", true, SwitchReason::Adopt, ""},
+        {at("2026-03-01T08:01:00+01:00"), 1, "Pump", true, SwitchCause::Adopt, ""},
         {at("2026-03-01T08:02:00+01:00"), 3, QStringLiteral("水泵, 北"), false,
-         SwitchReason::Schedule, "0301"},
-        {at("2026-03-01T08:03:00+01:00"), 16, "", true, SwitchReason::Manual, "ctl:1000"},
+         SwitchCause::Schedule, "0301"},
+        {at("2026-03-01T08:03:00+01:00"), 16, "", true, SwitchCause::Manual, "ctl:1000"},
     };
     QCOMPARE(records, expected);
     // A header for people who open the file in a spreadsheet, and one line each.
@@ -179,7 +179,7 @@ void TestSwitchHistory::everyAppendIsOnDiskAtOnce()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
     for (int i = 1; i <= 3; ++i) {
-        QVERIFY(writer.append(i, {}, true, SwitchReason::Manual, "mqtt"));
+        QVERIFY(writer.append(i, {}, true, SwitchCause::Manual, "mqtt"));
         // Read through another handle while the writer lives on.
         QCOMPARE(SwitchHistoryReader(historyPath()).all().size(), i);
     }
@@ -189,8 +189,8 @@ void TestSwitchHistory::tornLastLineIsIgnoredAndDoesNotSpoilTheNext()
 {
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now));
-    QVERIFY(writer.append(1, "A", true, SwitchReason::Schedule, "0101"));
-    QVERIFY(writer.append(2, "B", true, SwitchReason::Schedule, "0201"));
+    QVERIFY(writer.append(1, "A", true, SwitchCause::Schedule, "0101"));
+    QVERIFY(writer.append(2, "B", true, SwitchCause::Schedule, "0201"));
     {
         // A crash in the middle of the third line.
         QFile file(historyPath());
@@ -199,11 +199,11 @@ void TestSwitchHistory::tornLastLineIsIgnoredAndDoesNotSpoilTheNext()
     }
     QCOMPARE(SwitchHistoryReader(historyPath()).all().size(), 2);
 
-    QVERIFY(writer.append(4, "D", false, SwitchReason::Corrected));
+    QVERIFY(writer.append(4, "D", false, SwitchCause::Corrected));
     const QList<SwitchRecord> records = SwitchHistoryReader(historyPath()).all();
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.last().route, 4);
-    QCOMPARE(records.last().reason, SwitchReason::Corrected);
+    QCOMPARE(records.last().reason, SwitchCause::Corrected);
 }
 
 void TestSwitchHistory::unreadableLinesAreSkipped_data()
@@ -244,7 +244,7 @@ void TestSwitchHistory::rotationKeepsFiveFilesOfAtMostTheLimit()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now), limit);
     for (int i = 0; i < 100; ++i)
-        QVERIFY(writer.append(i % 16 + 1, "Route", i % 2 == 0, SwitchReason::Schedule,
+        QVERIFY(writer.append(i % 16 + 1, "Route", i % 2 == 0, SwitchCause::Schedule,
                               QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))));
 
     QStringList present;
@@ -268,7 +268,7 @@ void TestSwitchHistory::lastAndSinceReadAcrossRotatedFiles()
     QDateTime now = at("2026-03-01T08:00:00+01:00");
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now), 300);
     for (int i = 1; i <= 12; ++i)
-        QVERIFY(writer.append(i, {}, true, SwitchReason::Manual, "mqtt"));
+        QVERIFY(writer.append(i, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY(QFileInfo::exists(historyPath() + ".1"));
     const SwitchHistoryReader reader(historyPath());
 
@@ -293,7 +293,7 @@ void TestSwitchHistory::writeFailureNamesTheFile()
     blocker.close();
     const QString path = blocker.fileName() + QStringLiteral("/history.csv");
     SwitchHistoryWriter writer(path);
-    QVERIFY(!writer.append(1, {}, true, SwitchReason::Manual, "mqtt"));
+    QVERIFY(!writer.append(1, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY2(writer.lastError().startsWith(path + QStringLiteral(": ")),
              qPrintable(writer.lastError()));
 }
@@ -327,11 +327,11 @@ void TestSwitchHistory::somethingOtherThanAFileAtThePathIsRefused()
     }
 
     SwitchHistoryWriter writer(historyPath());
-    QVERIFY(!writer.append(1, {}, true, SwitchReason::Manual, "mqtt"));
+    QVERIFY(!writer.append(1, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY2(writer.lastError().contains(QStringLiteral("refused")),
              qPrintable(writer.lastError()));
     QVERIFY(writer.lastErrorIsNew());
-    QVERIFY(!writer.append(1, {}, false, SwitchReason::Manual, "mqtt"));
+    QVERIFY(!writer.append(1, {}, false, SwitchCause::Manual, "mqtt"));
     QVERIFY(!writer.lastErrorIsNew()); // said once
 
     if (kind == QLatin1String("link"))
@@ -358,7 +358,7 @@ void TestSwitchHistory::newFilesHaveTheGivenModeWhateverTheUmask()
     SwitchHistoryWriter writer(historyPath(), minuteClock(&now), 200, mode_t(mode));
     bool written = true;
     for (int i = 0; i < 10; ++i)
-        written = writer.append(1, "Route", i % 2 == 0, SwitchReason::Schedule, "0101") && written;
+        written = writer.append(1, "Route", i % 2 == 0, SwitchCause::Schedule, "0101") && written;
     ::umask(before);
     QVERIFY(written);
     for (const QString &file : {historyPath(), historyPath() + QStringLiteral(".1")}) {

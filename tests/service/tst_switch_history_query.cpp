@@ -10,8 +10,8 @@ using namespace zerlin;
 
 namespace {
 
-constexpr SwitchReason kReasons[] = {SwitchReason::Schedule, SwitchReason::Manual,
-                                     SwitchReason::Corrected, SwitchReason::Restore};
+constexpr SwitchCause kReasons[] = {SwitchCause::Schedule, SwitchCause::Manual,
+                                    SwitchCause::Corrected, SwitchCause::Restore};
 
 const QDateTime kStart =
     QDateTime::fromString(QStringLiteral("2026-03-01T00:00:00+01:00"), Qt::ISODate);
@@ -61,7 +61,9 @@ QList<SwitchRecord> newestMatching(const QList<SwitchRecord> &all, const History
         if (SwitchHistoryQuery::matches(record, query))
             matching.append(record);
     }
-    return matching.mid(qMax<qsizetype>(0, matching.size() - query.limit));
+    const int limit =
+        qMin(query.limit.value_or(SwitchHistoryQuery::kMaxLines), SwitchHistoryQuery::kMaxLines);
+    return matching.mid(qMax<qsizetype>(0, matching.size() - limit));
 }
 
 } // namespace
@@ -101,12 +103,13 @@ void TestSwitchHistoryQuery::answerIsTheNewestMatchingLines_data()
 {
     QTest::addColumn<HistoryQuery>("query");
     const QDateTime middle = kStart.addSecs(m_records.size() / 2);
-    QTest::newRow("the last 20") << HistoryQuery{};
+    QTest::newRow("the last 20") << HistoryQuery{{}, {}, {}, {}, 20};
+    QTest::newRow("no limit: the newest the answer holds") << HistoryQuery{};
     QTest::newRow("one line") << HistoryQuery{{}, {}, {}, {}, 1};
     QTest::newRow("one route") << HistoryQuery{7, {}, {}, {}, 50};
-    QTest::newRow("one reason") << HistoryQuery{{}, SwitchReason::Corrected, {}, {}, 50};
+    QTest::newRow("one reason") << HistoryQuery{{}, SwitchCause::Corrected, {}, {}, 50};
     QTest::newRow("route and reason")
-        << HistoryQuery{3, SwitchReason::Restore, {}, {}, 30}; // route 3 is never restored
+        << HistoryQuery{3, SwitchCause::Restore, {}, {}, 30}; // route 3 is never restored
     QTest::newRow("before a time, across files") << HistoryQuery{{}, {}, {}, middle, 1000};
     QTest::newRow("between two times") << HistoryQuery{{}, {}, middle, middle.addSecs(100), 1000};
     QTest::newRow("from the oldest file on")

@@ -460,8 +460,8 @@ void TestZerlindE2e::reloadsAfterAnAtomicSaveAndOnSighup()
     // Saved the way the window saves: a new file put in the old one's place.
     const QDateTime due = secondFromNow(6);
     NoteFile note(m_service->schedulePath());
-    QVERIFY2(note.WriteAll({{QStringLiteral("0301"), dailyRecord(3, true, QTime(3, 0))},
-                            {QStringLiteral("0601"), dailyRecord(6, true, due.time())}}),
+    QVERIFY2(note.save({{QStringLiteral("0301"), dailyRecord(3, true, QTime(3, 0))},
+                        {QStringLiteral("0601"), dailyRecord(6, true, due.time())}}),
              qPrintable(note.lastError()));
     QVERIFY(m_service->waitForLog(QStringLiteral("reload: 1 entries before, 2 after")));
     QVERIFY(m_service->waitForHistory(QStringLiteral("schedule"), QStringLiteral("0601")));

@@ -10,6 +10,7 @@ class TestZerlindProgram : public QObject
 
 private slots:
     void badConfigurationStopsWithOneLineAndStatus78();
+    void badMqttValuesNameTheirFileAndLine();
     void badCommandLineStopsWithStatus64();
     void helpAndVersionExitZero();
 
@@ -52,6 +53,31 @@ void TestZerlindProgram::badConfigurationStopsWithOneLineAndStatus78()
     QCOMPARE(
         result.err,
         QStringLiteral("zerlind: %1:3: unknown key \"adress\" in [board]\n").arg(path).toUtf8());
+}
+
+void TestZerlindProgram::badMqttValuesNameTheirFileAndLine()
+{
+#ifndef ZERLIND_HAS_MQTT
+    QSKIP("zerlind is built without MQTT");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("zerlind.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[board]\ndevice = /dev/ttyUSB0\n\n[mqtt]\nhost = broker\nport = http\n"
+               "qos = 2\n");
+    file.close();
+
+    const Run result = run({QStringLiteral("--config"), path});
+    QCOMPARE(result.exitCode, 78);
+    const QList<QByteArray> lines = result.err.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("zerlind: %1:6: [mqtt] port: ").arg(path).toUtf8()),
+             lines[0]);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("zerlind: %1:7: [mqtt] qos: ").arg(path).toUtf8()),
+             lines[1]);
+    QCOMPARE(lines[2], QByteArray());
 }
 
 void TestZerlindProgram::badCommandLineStopsWithStatus64()

@@ -38,8 +38,8 @@ bool writeFullHistory(const QString &path)
         QByteArray bytes = "time,route,name,state,reason,detail\n";
         while (bytes.size() < kHistoryFileBytes - 200) {
             const SwitchRecord record{
-                start.addSecs(index), index % 16 + 1,         "Pump",
-                index % 2 == 0,       SwitchReason::Schedule, QStringLiteral("0101")};
+                start.addSecs(index), index % 16 + 1,        "Pump",
+                index % 2 == 0,       SwitchCause::Schedule, QStringLiteral("0101")};
             bytes += SwitchHistoryWriter::formatLine(record) + '\n';
             ++index;
         }

@@ -1,6 +1,7 @@
 #include "board_sim_process.h"
 
 #include "checksum.h"
+#include "child_process.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -46,9 +47,12 @@ bool BoardSimProcess::start(const QStringList &args)
         return false;
     m_stdout.clear();
     m_stderr.clear();
-    m_process.start(programPath(), QStringList{QStringLiteral("--link"), linkPath(),
-                                               QStringLiteral("--log"), logPath()} +
-                                       args);
+    if (!testing::startChild(
+            m_process, programPath(),
+            QStringList{QStringLiteral("--link"), linkPath(), QStringLiteral("--log"), logPath()} +
+                args,
+            kTimeout))
+        return false;
     return waitFor([this] { return m_stdout.contains("ready:") && QFile::exists(linkPath()); });
 }
 
@@ -67,13 +71,7 @@ bool BoardSimProcess::command(const QString &line)
 
 void BoardSimProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(int(kTimeout.count()))) {
-        m_process.kill();
-        m_process.waitForFinished(int(kTimeout.count()));
-    }
+    testing::stopChild(m_process, kTimeout);
 }
 
 QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const
@@ -97,6 +95,17 @@ QList<BoardSimProcess::LoggedFrame> BoardSimProcess::frames() const
             result.append(entry);
     }
     return result;
+}
+
+int BoardSimProcess::overlaps() const
+{
+    QFile log(logPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        count += line.contains(" overlap ") ? 1 : 0;
+    return count;
 }
 
 bool BoardSimProcess::waitFor(const std::function<bool()> &done)

@@ -56,6 +56,8 @@ public:
 
     // Every frame the simulator has received so far, in order.
     QList<LoggedFrame> frames() const;
+    // Frames so far that came while the board was still due to answer.
+    int overlaps() const;
 
     // Everything the simulator wrote, for failure messages.
     QString output() const { return QString::fromLocal8Bit(m_stdout + m_stderr); }

@@ -1,5 +1,6 @@
 #include "zerlind_process.h"
 
+#include "child_process.h"
 #include "ctl_client.h"
 
 #include <QDeadlineTimer>
@@ -94,8 +95,7 @@ bool ZerlindProcess::restart()
                                     QIODevice::Append);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("zerlind.log")),
                                    QIODevice::Append);
-    m_process.start(programPath(), m_arguments);
-    if (!m_process.waitForStarted(int(kTimeout.count())))
+    if (!testing::startChild(m_process, programPath(), m_arguments, kTimeout))
         return false;
     // The socket is made after the first attempt to open the board; a stale
     // one left by a killed service is there before, so ask it.
@@ -110,21 +110,12 @@ bool ZerlindProcess::restart()
 
 void ZerlindProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(int(kTimeout.count()))) {
-        m_process.kill();
-        m_process.waitForFinished(int(kTimeout.count()));
-    }
+    testing::stopChild(m_process, kTimeout);
 }
 
 void ZerlindProcess::kill()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.kill();
-    m_process.waitForFinished(int(kTimeout.count()));
+    testing::killChild(m_process, kTimeout);
 }
 
 bool ZerlindProcess::waitUntilAnswering()

@@ -57,7 +57,8 @@ public:
     QJsonObject ask(const QByteArray &requestLine) const;
 
     // zerlinctl with --socket pointed at this service, in UTC, without
-    // colour; `prefix` runs it through another program (setpriv ...).
+    // colour; `prefix` runs it through another program, e.g. as another
+    // user (testing::otherUserPrefix()).
     CtlRun ctl(const QStringList &arguments, const QStringList &prefix = {}) const;
 
     QString dir() const { return m_dir.path(); }

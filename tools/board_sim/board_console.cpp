@@ -173,6 +173,7 @@ QStringList BoardConsole::statusLines() const
         QStringLiteral("inputs: %1").arg(hex(m_board.inputs(), 2)),
         QStringLiteral("faults: %1")
             .arg(faults.isEmpty() ? QStringLiteral("none") : faults.join(QLatin1String(", "))),
+        QStringLiteral("overlaps: %1").arg(m_overlaps),
     };
     if (!m_device.isEmpty())
         lines.append(QStringLiteral("device: %1").arg(m_device));
@@ -198,7 +199,8 @@ QStringList BoardConsole::commandHelp()
                        " release)"),
         QStringLiteral("  unplug               the device disappears, like a pulled USB adapter"),
         QStringLiteral("  replug               a new device appears at the same link"),
-        QStringLiteral("  status               show the relays, inputs, faults and device"),
+        QStringLiteral(
+            "  status               show the relays, inputs, faults, overlaps and device"),
         QStringLiteral("  help                 show this list"),
         QStringLiteral("  quit                 stop the simulator"),
         QStringLiteral("Each command understood is acknowledged with a line 'ok <command>';"

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -38,6 +39,8 @@ public:
 
     // Shown by "status"; the device side keeps it up to date.
     void setDeviceDescription(const QString &text) { m_device = text; }
+    // Frames that came while an answer was due; the device side counts them.
+    void setOverlaps(quint64 count) { m_overlaps = count; }
 
     QStringList statusLines() const;
     static QStringList commandHelp();
@@ -49,6 +52,7 @@ private:
     BoardModel &m_board;
     Faults &m_faults;
     QString m_device;
+    quint64 m_overlaps = 0;
 };
 
 } // namespace relay::sim

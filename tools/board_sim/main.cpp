@@ -2,6 +2,7 @@
 #include "board_model.h"
 #include "pty_board.h"
 #include "reply_faults.h"
+#include "unix_signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,44 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace relay::sim;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void forwardSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
-}
-
-// SIGINT and SIGTERM end the event loop so that the link is removed on the
-// way out; the handler itself only writes a byte.
-void installStopSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte = 0;
-        [[maybe_unused]] const auto count = ::read(signalPipe[1], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action
-    {
-    };
-    action.sa_handler = forwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // Whoever reads our output may go away first; that is no reason to die.
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 void say(std::FILE *stream, const QString &line)
 {
@@ -77,6 +45,7 @@ public:
         const QString command = line.simplified();
         if (command.isEmpty())
             return true;
+        m_console.setOverlaps(m_device.overlaps());
         const BoardConsole::Result result = m_console.execute(command);
         if (!result.ok()) {
             say(stderr, QStringLiteral("error: %1").arg(result.error));
@@ -261,7 +230,13 @@ int main(int argc, char *argv[])
         say(stderr, QStringLiteral("relay-board-sim: %1").arg(device.errorString()));
         return 1;
     }
-    installStopSignals(app);
+    // Ctrl+C, SIGTERM and a closed terminal end the event loop so that the
+    // link is removed on the way out.
+    zerlin::UnixSignals stopSignals;
+    QObject::connect(&stopSignals, &zerlin::UnixSignals::terminate, &app, &QCoreApplication::quit);
+    QObject::connect(&stopSignals, &zerlin::UnixSignals::hangup, &app, &QCoreApplication::quit);
+    // Whoever reads our output may go away first; that is no reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!device.plug(parser.value(link))) {
         say(stderr, QStringLiteral("relay-board-sim: %1").arg(device.errorString()));
         return 1;

@@ -134,6 +134,7 @@ void PtyBoard::unplug()
     if (!isPlugged())
         return;
     ++m_generation;
+    m_answersDue = 0;
     closeDescriptors();
     // Only our own link goes; whatever someone else put there stays.
     const QByteArray link = QFile::encodeName(m_linkPath);
@@ -183,18 +184,30 @@ void PtyBoard::readMaster()
 void PtyBoard::handleFrame(const QByteArray &frame)
 {
     logFrame(frame);
+    if (m_answersDue > 0) {
+        ++m_overlaps;
+        logLine("overlap " + QByteArray::number(m_overlaps));
+    }
     const auto reply = m_board.answer(frame);
     if (!reply)
         return;
-    for (const ReplyChunk &chunk : shapeReply(*reply, m_faults)) {
+    const QList<ReplyChunk> chunks = shapeReply(*reply, m_faults);
+    if (!chunks.isEmpty() && chunks.last().at.count() > 0)
+        ++m_answersDue;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const ReplyChunk &chunk = chunks[i];
         if (chunk.at.count() <= 0) {
             writeMaster(chunk.bytes);
             continue;
         }
+        const bool last = i + 1 == chunks.size();
         QTimer::singleShot(chunk.at, Qt::PreciseTimer, this,
-                           [this, bytes = chunk.bytes, generation = m_generation] {
-                               if (generation == m_generation)
-                                   writeMaster(bytes);
+                           [this, bytes = chunk.bytes, last, generation = m_generation] {
+                               if (generation != m_generation)
+                                   return;
+                               writeMaster(bytes);
+                               if (last)
+                                   --m_answersDue;
                            });
     }
 }
@@ -218,12 +231,18 @@ void PtyBoard::writeMaster(const QByteArray &bytes)
 
 void PtyBoard::logFrame(const QByteArray &frame)
 {
+    QByteArray text;
+    for (char byte : frame)
+        text += QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper() + ' ';
+    text.chop(1);
+    logLine(text);
+}
+
+void PtyBoard::logLine(const QByteArray &text)
+{
     if (!m_log)
         return;
-    QByteArray line = QByteArray::number(m_clock.elapsed());
-    for (char byte : frame)
-        line += ' ' + QByteArray::number(quint8(byte), 16).rightJustified(2, '0').toUpper();
-    line += '\n';
+    const QByteArray line = QByteArray::number(m_clock.elapsed()) + ' ' + text + '\n';
     std::fputs(line.constData(), m_log);
     std::fflush(m_log);
 }

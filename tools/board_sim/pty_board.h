@@ -46,8 +46,13 @@ public:
     QString description() const;
 
     // One line per frame received, flushed at once so that the cadence can
-    // be watched while the simulator runs.
+    // be watched while the simulator runs; a frame that overlaps is followed
+    // by a line "<ms> overlap <count so far>".
     bool openLog(const QString &path);
+    // Frames that arrived while the board was still due to answer an earlier
+    // one (from receiving that frame to the end of writing its answer,
+    // delay and split included): on a half-duplex line both would be lost.
+    quint64 overlaps() const { return m_overlaps; }
     // When the log's clock stood at 0, in milliseconds since the epoch, so
     // that a program's own clock can be laid against the log's times.
     qint64 logStartMsSinceEpoch() const { return m_clockStartEpochMs; }
@@ -57,6 +62,7 @@ private:
     void handleFrame(const QByteArray &frame);
     void writeMaster(const QByteArray &bytes);
     void logFrame(const QByteArray &frame);
+    void logLine(const QByteArray &text);
     void closeDescriptors();
 
     BoardModel &m_board;
@@ -70,6 +76,8 @@ private:
     // Bumped by every unplug so that timers armed for the old device fire
     // into nothing.
     quint64 m_generation = 0;
+    int m_answersDue = 0; // answers received for and not yet written whole
+    quint64 m_overlaps = 0;
     QString m_linkPath;
     QString m_slaveName;
     QString m_error;

@@ -15,10 +15,10 @@
 //
 // Used by a unit test (an hour) and by a benchmark program (a day).
 
-#include "route_switch.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
+#include "table_route_switch.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -77,7 +77,7 @@ public:
             const qint64 current = m_now.toSecsSinceEpoch();
             const qint64 first = previous ? *previous + 1 : current;
             coverSeconds(first, current);
-            m_routes = Routes();
+            m_routes.clear();
             m_evaluator.tick();
             observe(first, current);
             previous = current;
@@ -93,18 +93,6 @@ public:
 private:
     static constexpr int kRoutes = 16;
     static constexpr qint64 kWindow = kRoutes * zerlin::ScheduleStore::kMaxRouteEntries;
-
-    // The wanted states as the evaluator sets them.
-    class Routes : public zerlin::RouteSwitch
-    {
-    public:
-        bool isAdopting() const override { return false; }
-        void setRoute(int route, bool energised, zerlin::SwitchCause, const QString &) override
-        {
-            table.setState(route, zerlin::routeState(energised));
-        }
-        zerlin::RouteTable table;
-    };
 
     static int routeOf(qint64 second) { return int(second % kRoutes) + 1; }
     static zerlin::RouteState stateOf(qint64 second)
@@ -195,7 +183,7 @@ private:
     std::mt19937 m_random;
     JitterModel m_model;
     zerlin::ScheduleStore m_store{QString()};
-    Routes m_routes;
+    testing::TableRouteSwitch m_routes;
     zerlin::ScheduleEvaluator m_evaluator{&m_store, &m_routes};
     std::optional<qint64> m_windowStart;
     JitteredRunResult m_result;

@@ -1,0 +1,136 @@
+#include "fake_service_operations.h"
+
+using namespace zerlin;
+
+FakeServiceOperations::FakeServiceOperations()
+{
+    names[1] = QStringLiteral("Valve");
+    names[3] = QStringLiteral("Pump");
+}
+
+std::variant<int, Refusal> FakeServiceOperations::findRoute(const QString &numberOrName) const
+{
+    bool isNumber = false;
+    const int number = numberOrName.toInt(&isNumber);
+    if (isNumber && number >= 1 && number <= routeCount)
+        return number;
+    for (int route = 1; route <= routeCount; ++route) {
+        if (!names[route].isEmpty() && names[route].compare(numberOrName, Qt::CaseInsensitive) == 0)
+            return route;
+    }
+    return Refusal{QStringLiteral("no route is named '%1'").arg(numberOrName)};
+}
+
+ServiceSnapshot FakeServiceOperations::snapshot() const
+{
+    ServiceSnapshot snapshot;
+    snapshot.device = QStringLiteral("/dev/ttyUSB0");
+    snapshot.address = 1;
+    snapshot.link = link;
+    snapshot.boardAnswering = boardAnswering;
+    snapshot.adopting = false;
+    snapshot.scheduleFile = QStringLiteral("/srv/Note.ini");
+    snapshot.scheduleEntries = 2;
+    for (int number = 1; number <= routeCount; ++number)
+        snapshot.routes.append(route(number));
+    return snapshot;
+}
+
+RouteSnapshot FakeServiceOperations::route(int route) const
+{
+    RouteSnapshot snapshot;
+    if (route < 1 || route > routeCount)
+        return snapshot;
+    snapshot.route = route;
+    snapshot.name = names[route];
+    snapshot.wanted = wanted[route];
+    snapshot.reported = boardAnswering ? reported[route] : RouteState::Unknown;
+    snapshot.next = next[route];
+    return snapshot;
+}
+
+QList<ScheduleModel::Switch> FakeServiceOperations::nextSwitches(int count) const
+{
+    QList<ScheduleModel::Switch> switches;
+    for (const auto &item : next) {
+        if (item && switches.size() < count)
+            switches.append(*item);
+    }
+    return switches;
+}
+
+SwitchResult FakeServiceOperations::switchRoutes(const QList<int> &routes, SwitchAction action,
+                                                 const QString &who)
+{
+    static const QString kWhat[] = {QStringLiteral("on"), QStringLiteral("off"),
+                                    QStringLiteral("toggle")};
+    calls.append({kWhat[int(action)], routes, 0, who});
+    if (refusal)
+        return Refusal{*refusal};
+    SwitchOutcome outcome;
+    for (const int number : routes) {
+        RouteState &state = wanted[number];
+        switch (action) {
+        case SwitchAction::On:
+            state = RouteState::Energised;
+            break;
+        case SwitchAction::Off:
+            state = RouteState::Released;
+            break;
+        case SwitchAction::Toggle:
+            state = routeState(state != RouteState::Energised);
+            break;
+        }
+        outcome.routes.append(route(number));
+    }
+    return outcome;
+}
+
+SwitchResult FakeServiceOperations::switchAll(bool energised, const QString &who)
+{
+    calls.append({energised ? QStringLiteral("all on") : QStringLiteral("all off"), {}, 0, who});
+    if (refusal)
+        return Refusal{*refusal};
+    SwitchOutcome outcome;
+    for (int number = 1; number <= routeCount; ++number) {
+        wanted[number] = routeState(energised);
+        outcome.routes.append(route(number));
+    }
+    return outcome;
+}
+
+PulseResult FakeServiceOperations::pulse(int route, int seconds, const QString &who)
+{
+    calls.append({QStringLiteral("pulse"), {route}, seconds, who});
+    if (refusal)
+        return Refusal{*refusal};
+    wanted[route] = RouteState::Energised;
+    return PulseOutcome{this->route(route), now.addSecs(seconds)};
+}
+
+void FakeServiceOperations::whenConfirmed(const QList<int> &routes,
+                                          std::chrono::milliseconds timeout,
+                                          std::function<void(bool confirmed)> done)
+{
+    if (confirm) {
+        done(*confirm);
+        return;
+    }
+    waits.append({routes, timeout, std::move(done)});
+}
+
+void FakeServiceOperations::queryHistory(const HistoryQuery &query,
+                                         std::function<void(const HistoryResult &)> done)
+{
+    historyQueries.append(query);
+    if (historyRefusal)
+        done(Refusal{*historyRefusal});
+    else
+        done(history);
+}
+
+ReloadResult FakeServiceOperations::reload()
+{
+    calls.append({QStringLiteral("reload"), {}, 0, {}});
+    return reloadResult;
+}

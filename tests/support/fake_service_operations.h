@@ -1,0 +1,77 @@
+#pragma once
+
+#include "service_operations.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <array>
+#include <optional>
+
+// The service's door in miniature, for the adapters' tests: routes whose
+// wanted and reported states the test sets, a few named, and a record of
+// every operation asked for and by whom. Operations take effect on the
+// wanted states unless `refusal` is set; the change signals are emitted by
+// the test (they are public).
+class FakeServiceOperations : public zerlin::ServiceOperations
+{
+    Q_OBJECT
+
+public:
+    struct Call
+    {
+        QString what; // "on", "off", "toggle", "all on", "all off", "pulse"
+        QList<int> routes;
+        int seconds = 0; // a pulse's
+        QString who;
+        bool operator==(const Call &) const = default;
+    };
+
+    FakeServiceOperations();
+
+    std::variant<int, zerlin::Refusal> findRoute(const QString &numberOrName) const override;
+    zerlin::ServiceSnapshot snapshot() const override;
+    zerlin::RouteSnapshot route(int route) const override;
+    QList<zerlin::ScheduleModel::Switch> nextSwitches(int count) const override;
+    zerlin::SwitchResult switchRoutes(const QList<int> &routes, zerlin::SwitchAction action,
+                                      const QString &who) override;
+    zerlin::SwitchResult switchAll(bool energised, const QString &who) override;
+    zerlin::PulseResult pulse(int route, int seconds, const QString &who) override;
+    void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
+                       std::function<void(bool confirmed)> done) override;
+    void queryHistory(const zerlin::HistoryQuery &query,
+                      std::function<void(const zerlin::HistoryResult &)> done) override;
+    zerlin::ReloadResult reload() override;
+
+    // Set by tests.
+    int routeCount = zerlin::kRouteCount;
+    std::array<QString, zerlin::kRouteCount + 1> names;
+    std::array<zerlin::RouteState, zerlin::kRouteCount + 1> wanted{};
+    std::array<zerlin::RouteState, zerlin::kRouteCount + 1> reported{};
+    std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
+    bool boardAnswering = true;
+    relay::SerialChannel::State link = relay::SerialChannel::State::Open;
+    // Every switch and pulse is refused with it.
+    std::optional<QString> refusal;
+    // Given to a wait for confirmation at once; empty: the test answers the
+    // waits in `waits` itself.
+    std::optional<bool> confirm = true;
+    QList<zerlin::SwitchRecord> history;
+    std::optional<QString> historyRefusal;
+    zerlin::ReloadResult reloadResult =
+        zerlin::ReloadOutcome{QStringLiteral("/srv/Note.ini"), 2, 3};
+    // A fixed "now", so that answers do not depend on the clock.
+    QDateTime now{QDate(2026, 12, 17), QTime(8, 0), QTimeZone(3600)};
+
+    // Seen by tests.
+    QList<Call> calls;
+    struct Wait
+    {
+        QList<int> routes;
+        std::chrono::milliseconds timeout{};
+        std::function<void(bool)> done;
+    };
+    QList<Wait> waits;
+    QList<zerlin::HistoryQuery> historyQueries;
+};
