@@ -4,6 +4,18 @@
 #include <QLockFile>
 #include <QSerialPort>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#endif
+
 namespace relay {
 
 namespace {
@@ -15,6 +27,43 @@ QString portNameOf(const QString &systemLocation)
     const QString dev = QStringLiteral("/dev/");
     return systemLocation.startsWith(dev) ? systemLocation.mid(dev.size()) : systemLocation;
 }
+
+#ifdef Q_OS_UNIX
+QString userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+// Whether the user `uid` may open `device` for writing by its mode, owner
+// and group: a lock left by one who may not is no real user's lock.
+bool mayOpen(uid_t uid, const QString &device)
+{
+    struct stat status
+    {
+    };
+    if (uid == 0 || ::stat(QFile::encodeName(device).constData(), &status) != 0)
+        return true;
+    if (status.st_mode & S_IWOTH)
+        return true;
+    if (uid == status.st_uid)
+        return status.st_mode & S_IWUSR;
+    if (!(status.st_mode & S_IWGRP))
+        return false;
+    const passwd *entry = ::getpwuid(uid);
+    if (!entry)
+        return false;
+    int count = 64;
+    QList<gid_t> groups(count);
+    if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(count);
+        if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(count);
+    return groups.contains(status.st_gid);
+}
+#endif
 
 } // namespace
 
@@ -61,6 +110,20 @@ bool SystemSerialPort::open(const QString &device)
             inUse.isEmpty() ? QStringLiteral("%1: %2").arg(device, m_port->errorString()) : inUse;
         return false;
     }
+#ifdef Q_OS_UNIX
+    // The lock file is advisory and any local user may plant one; an
+    // exclusive lock on the device itself can only be taken by whoever may
+    // open it. Every program of ours takes it, so two of them never share a
+    // board whatever the lock files say.
+    if (::flock(int(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        m_port->close();
+        m_error = errno == EWOULDBLOCK
+                      ? tr("%1: in use by another program (it holds the device locked)").arg(device)
+                      : QStringLiteral("%1: %2").arg(device,
+                                                     QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+#endif
     m_port->clear(QSerialPort::AllDirections);
     m_error.clear();
     return true;
@@ -102,13 +165,46 @@ QString SystemSerialPort::inUseMessage(const QString &device, const QString &sys
         qint64 pid = 0;
         QString host;
         QString app;
-        if (lock.getLockInfo(&pid, &host, &app) && pid > 0)
-            return tr("%1: in use by another program (process %2)").arg(named).arg(pid);
-        return tr("%1: in use by another program").arg(named);
+        const bool known = lock.getLockInfo(&pid, &host, &app) && pid > 0;
+        QString message = known
+                              ? tr("%1: in use by another program (process %2)").arg(named).arg(pid)
+                              : tr("%1: in use by another program").arg(named);
+        message += lockFileAdvice(path, known ? pid : 0, systemLocation);
+        return message;
     }
     if (m_port->errorString().contains(QLatin1String("busy"), Qt::CaseInsensitive))
         return tr("%1: in use by another program").arg(named);
     return {};
+}
+
+QString SystemSerialPort::lockFileAdvice(const QString &lockPath, qint64 pid,
+                                         const QString &systemLocation)
+{
+#ifdef Q_OS_UNIX
+    // QSerialPort cannot be told to pass over a lock file it cannot remove
+    // (one of another user in the sticky /var/lock): say whose it is, and
+    // when it is no real user's, how to clear it.
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(lockPath).constData(), &status) != 0)
+        return {};
+    const QString owner = userName(status.st_uid);
+    QString advice = tr("; lock file %1 of user %2").arg(lockPath, owner);
+    if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        advice += tr("; that process is gone and the lock is stale: remove it (sudo rm %1)")
+                      .arg(lockPath);
+    else if (!mayOpen(status.st_uid, systemLocation))
+        advice += tr("; %1 may not open the device, so it is no real lock: remove it "
+                     "(sudo rm %2)")
+                      .arg(owner, lockPath);
+    return advice;
+#else
+    Q_UNUSED(lockPath);
+    Q_UNUSED(pid);
+    Q_UNUSED(systemLocation);
+    return {};
+#endif
 }
 
 void SystemSerialPort::close()

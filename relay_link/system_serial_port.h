@@ -32,6 +32,11 @@ public:
 
     // The lock file QSerialPort takes for a device name, if one is there.
     static QString lockFilePath(const QString &systemLocation);
+    // What the refusal adds about a lock file: its path and owner, and how
+    // to clear it when the process it names is gone (`pid`, 0 when none is
+    // named) or its owner may not open the device at `systemLocation`.
+    static QString lockFileAdvice(const QString &lockPath, qint64 pid,
+                                  const QString &systemLocation);
 
 private:
     void handleError(int error);

@@ -1,5 +1,6 @@
 #include "control_request.h"
 
+#include "json_duplicate_keys.h"
 #include "switch_record.h"
 
 #include <QJsonArray>
@@ -66,8 +67,11 @@ RouteRef route(const QJsonValue &value, const QString &key)
         const QString name = value.toString();
         // Broken UTF-16 (a lone surrogate from "\ud800") names nothing and
         // would not survive the way back to UTF-8.
-        if (name.isEmpty() || name.size() > kMaxRouteNameLength || !name.isValidUtf16())
-            fail(QStringLiteral("%1: a route name has 1 to %2 characters")
+        // Names are configured without blanks around them; " 4 " is neither
+        // a name nor route 4.
+        if (name.isEmpty() || name.size() > kMaxRouteNameLength || !name.isValidUtf16() ||
+            name.trimmed() != name)
+            fail(QStringLiteral("%1: a route name has 1 to %2 characters, no blanks around them")
                      .arg(quoted(key))
                      .arg(kMaxRouteNameLength));
         return name;
@@ -243,6 +247,8 @@ ParsedRequest parseRequest(const QByteArray &line)
             QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset)};
     if (!document.isObject())
         return {std::nullopt, QStringLiteral("a request is a JSON object")};
+    if (const std::optional<QString> key = duplicateKey(line))
+        return {std::nullopt, QStringLiteral("key %1 appears twice").arg(quoted(*key))};
     try {
         return {parseObject(document.object()), QString()};
     } catch (const BadRequest &bad) {

@@ -18,7 +18,8 @@ inline constexpr int kMaxPulseSeconds = 86400;
 inline constexpr int kDefaultNextCount = 10;
 inline constexpr int kMaxNextCount = 1000;
 inline constexpr int kDefaultHistoryLast = 20;
-inline constexpr int kMaxHistoryLast = 100000;
+// The service answers at most this many history lines.
+inline constexpr int kMaxHistoryLast = 1000;
 inline constexpr qsizetype kMaxRouteNameLength = 256;
 
 // A route as the caller named it: its number (1–16, checked here) or its

@@ -1,13 +1,19 @@
 #include "control_server.h"
 
+#include "control_answer.h"
 #include "control_connection.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QTimer>
 
 #include <sys/stat.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcControl)
 
 namespace zerlin::control {
 
@@ -22,8 +28,11 @@ ControlServer::ControlServer(ControlHandler *handler, QObject *parent)
     : QObject(parent)
     , m_handler(handler)
     , m_server(new QLocalServer(this))
+    , m_listenCheck(new QTimer(this))
 {
     connect(m_server, &QLocalServer::newConnection, this, &ControlServer::acceptClients);
+    m_listenCheck->setInterval(kListenCheckInterval);
+    connect(m_listenCheck, &QTimer::timeout, this, &ControlServer::checkListening);
 }
 
 ControlServer::~ControlServer()
@@ -34,6 +43,8 @@ ControlServer::~ControlServer()
 bool ControlServer::listen(const QString &path)
 {
     close();
+    m_wanted = true;
+    m_listenCheck->start();
     m_path = path;
     m_error.clear();
     const QFileInfo info(path);
@@ -73,13 +84,46 @@ bool ControlServer::listen(const QString &path)
 
 void ControlServer::close()
 {
+    m_wanted = false;
+    m_listenCheck->stop();
     if (m_server->isListening())
         m_server->close(); // removes the socket file
+}
+
+bool ControlServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+void ControlServer::checkListening()
+{
+    if (!m_wanted || m_server->isListening())
+        return;
+    if (m_relistenFailure.isEmpty())
+        qCWarning(lcControl).noquote()
+            << "control socket" << m_path
+            << "stopped listening (" + m_server->errorString() + "); listening again";
+    const QString path = m_path;
+    if (listen(path)) {
+        qCInfo(lcControl).noquote() << "control socket listening again at" << path;
+        m_relistenFailure.clear();
+        return;
+    }
+    // listen() failing leaves the wish to listen: the next check tries again.
+    m_wanted = true;
+    m_listenCheck->start();
+    if (m_error != m_relistenFailure)
+        qCWarning(lcControl).noquote() << "control socket: " + m_error + "; trying every second";
+    m_relistenFailure = m_error;
 }
 
 void ControlServer::acceptClients()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_clients >= m_maxClients) {
+            refuse(socket);
+            continue;
+        }
         auto *connection = new ControlConnection(socket, m_handler, m_idleTimeout, this);
         ++m_clients;
         connect(connection, &ControlConnection::closed, this, [this, connection] {
@@ -87,6 +131,23 @@ void ControlServer::acceptClients()
             connection->deleteLater();
         });
     }
+}
+
+// Said at once, so a client does not wait for an answer that never comes;
+// the descriptor goes back as soon as the line is out.
+void ControlServer::refuse(QLocalSocket *socket)
+{
+    qCDebug(lcControl) << "client refused:" << m_clients << "clients already";
+    socket->setParent(this);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(
+        QJsonDocument(
+            errorAnswer(QStringLiteral("too many clients (%1); try again later").arg(m_maxClients)))
+            .toJson(QJsonDocument::Compact) +
+        '\n');
+    socket->disconnectFromServer();
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        socket->deleteLater();
 }
 
 bool ControlServer::fail(const QString &error)

@@ -6,6 +6,8 @@
 #include <chrono>
 
 class QLocalServer;
+class QLocalSocket;
+class QTimer;
 
 namespace zerlin::control {
 
@@ -15,12 +17,20 @@ class ControlHandler;
 // members of the service's group may use it and nobody else, one JSON
 // request per line in, one answer per line out, many clients at once.
 // Requests go to the handler; bad lines get an error answer and never reach
-// it. A client silent for the idle timeout is closed.
+// it. A client silent for the idle timeout is closed, and no more than
+// kMaxClients are served at once: each holds a file descriptor, and a
+// service out of descriptors can neither accept nor open its history.
+//
+// QLocalServer stops listening for good, and removes the socket file, when
+// accepting fails (no descriptor left); the server checks every
+// kListenCheckInterval and listens again.
 class ControlServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kIdleTimeout{30000};
+    static constexpr std::chrono::milliseconds kIdleTimeout{10000};
+    static constexpr int kMaxClients = 64;
+    static constexpr std::chrono::milliseconds kListenCheckInterval{1000};
 
     explicit ControlServer(ControlHandler *handler, QObject *parent = nullptr);
     ~ControlServer() override;
@@ -34,10 +44,17 @@ public:
     QString socketPath() const { return m_path; }
 
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    void setMaxClients(int count) { m_maxClients = count; }
     int clientCount() const { return m_clients; }
+    bool isListening() const;
+
+    // The handler of the check timer: listens again at the same path when
+    // the server stopped listening by itself. Tests call it directly.
+    void checkListening();
 
 private:
     void acceptClients();
+    void refuse(QLocalSocket *socket);
     bool fail(const QString &error);
 
     ControlHandler *m_handler;
@@ -46,6 +63,12 @@ private:
     QString m_error;
     std::chrono::milliseconds m_idleTimeout = kIdleTimeout;
     int m_clients = 0;
+    int m_maxClients = kMaxClients;
+    QTimer *m_listenCheck;
+    // Set by listen() and cleared by close(): whether the server should be
+    // listening.
+    bool m_wanted = false;
+    QString m_relistenFailure; // the last failure, said once
 };
 
 } // namespace zerlin::control

@@ -78,6 +78,15 @@ MqttBridge::MqttBridge(const MqttSettings &settings, ServiceOperations *service,
     connect(m_client, &MqttClient::messageReceived, this, &MqttBridge::onMessage);
     m_discoveryTimer->setSingleShot(true);
     connect(m_discoveryTimer, &QTimer::timeout, this, &MqttBridge::publishDiscovery);
+    auto *summaryTimer = new QTimer(this);
+    summaryTimer->setInterval(LogSummary::kInterval);
+    connect(summaryTimer, &QTimer::timeout, this, [this] {
+        for (LogSummary &summary : m_ignored) {
+            for (const QString &said : summary.flush())
+                qCWarning(lcMqtt).noquote() << said;
+        }
+    });
+    summaryTimer->start();
 
     // Only what differs from what was last published goes out.
     connect(m_service, &ServiceOperations::reportedChanged, this,
@@ -124,6 +133,7 @@ void MqttBridge::stop()
 void MqttBridge::onConnected()
 {
     qCInfo(lcMqtt).noquote() << "connected to broker" << m_settings.brokerName();
+    m_flaps.connected(std::chrono::steady_clock::now());
     m_lastFailure.clear();
     publishRetained(topic(QStringLiteral("status")), HaDiscovery::kOnline);
     m_client->subscribe(topic(QStringLiteral("route/+/set")), m_settings.qos);
@@ -146,6 +156,15 @@ void MqttBridge::onDisconnected(const QString &reason)
 {
     m_discoveryTimer->stop();
     qCWarning(lcMqtt).noquote() << "lost broker" << m_settings.brokerName() << "-" << reason;
+    if (m_flaps.lost(std::chrono::steady_clock::now()))
+        qCWarning(lcMqtt).noquote()
+            << QStringLiteral("another client with the same client id \"%1\" is connected to "
+                              "%2: the broker drops one of the two whenever the other connects "
+                              "(%3 times within %4 s, right after connecting); give each "
+                              "service its own [mqtt] client_id")
+                   .arg(m_settings.clientId, m_settings.brokerName())
+                   .arg(ConnectionFlapDetector::kDrops)
+                   .arg(ConnectionFlapDetector::kWindow.count());
     m_lastFailure = reason;
     m_announceRetry = true;
 }
@@ -184,15 +203,32 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
     handleCommand(topic, payload, retained);
 }
 
+void MqttBridge::logIgnored(int route, const QString &line)
+{
+    auto it = m_ignored.find(route);
+    if (it == m_ignored.end())
+        it = m_ignored.insert(route, LogSummary());
+    for (const QString &said : it->add(line))
+        qCWarning(lcMqtt).noquote() << said;
+}
+
 void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, bool retained)
 {
     const RouteCommandParse parse =
         parseRouteCommand(m_settings.baseTopic, topic.toUtf8(), payload, retained);
     if (parse.outcome != RouteCommandParse::Outcome::Command) {
-        qCWarning(lcMqtt).noquote() << parse.reason;
+        logIgnored(parse.command.route, parse.reason);
         return;
     }
     const RouteCommand &command = parse.command;
+    if (!m_rateLimiter.allow(command.route, std::chrono::steady_clock::now())) {
+        logIgnored(command.route,
+                   QStringLiteral("route %1 %2 from MQTT dropped: at most one switch per %3 ms")
+                       .arg(command.route)
+                       .arg(actionText(command))
+                       .arg(CommandRateLimiter::kInterval.count()));
+        return;
+    }
     qCInfo(lcMqtt).noquote() << "route" << command.route << actionText(command) << "from MQTT";
     const QString detail = QLatin1String(kCommandDetail);
     std::optional<Refusal> refusal;
@@ -216,9 +252,9 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
         break;
     }
     if (refusal)
-        qCWarning(lcMqtt).noquote() << QStringLiteral("MQTT command for route %1 ignored: %2")
-                                           .arg(command.route)
-                                           .arg(refusal->reason);
+        logIgnored(command.route, QStringLiteral("MQTT command for route %1 ignored: %2")
+                                      .arg(command.route)
+                                      .arg(refusal->reason));
 }
 
 void MqttBridge::publishRetained(const QString &topic, const QByteArray &payload)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "command_rate_limiter.h"
+#include "connection_flap_detector.h"
 #include "ha_discovery.h"
+#include "log_summary.h"
 #include "mqtt_settings.h"
 #include "service_operations.h"
 
@@ -73,6 +76,8 @@ private:
     void onReconnectScheduled(int seconds);
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QString &topic, const QByteArray &payload, bool retained);
+    // Said once per interval and route (0: no route could be read).
+    void logIgnored(int route, const QString &line);
     void publishRetained(const QString &topic, const QByteArray &payload);
     void publishState(int route, RouteState reported, bool force);
     void publishBoard(bool answering, bool force);
@@ -94,6 +99,9 @@ private:
     // one, so a broker that stays away gives one warning, not one a minute.
     QString m_lastFailure;
     bool m_announceRetry = false;
+    CommandRateLimiter m_rateLimiter;
+    ConnectionFlapDetector m_flaps;
+    QHash<int, LogSummary> m_ignored; // commands not taken, by route
 };
 
 } // namespace zerlin

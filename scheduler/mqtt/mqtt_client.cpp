@@ -1,5 +1,7 @@
 #include "mqtt_client.h"
 
+#include "mqtt_error.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,9 +28,7 @@ void initLibrary()
 
 QString libraryError(int code, int savedErrno)
 {
-    if (code == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
-    return QString::fromUtf8(mosquitto_strerror(code));
+    return describeMqttError(code, savedErrno);
 }
 
 } // namespace
@@ -267,12 +267,15 @@ void MqttClient::onDisconnect(mosquitto *, void *self, int code)
         {Event::Kind::Disconnect, code, reason, {}, false});
 }
 
+// A payload past kMaxPayloadBytes is cut to one byte more than that: no
+// message of ours is that long, so the receiver still sees it is too long
+// without a second copy of a publisher's hundreds of megabytes.
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
+    const int length = int(std::min<qsizetype>(message->payloadlen, kMaxPayloadBytes + 1));
     static_cast<MqttClient *>(self)->m_events.append(
         {Event::Kind::Message, 0, QString::fromUtf8(message->topic),
-         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-         message->retain});
+         QByteArray(static_cast<const char *>(message->payload), length), message->retain});
 }
 
 void MqttClient::dispatchEvents()

@@ -58,6 +58,13 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kMiscInterval{1000};
+    // Commands and Home Assistant's status are a few bytes; a message is
+    // handed on with at most this much of its payload (and one byte more
+    // when it was longer). libmosquitto 2.0 takes no limit for incoming
+    // packets with an asynchronous connect (the Maximum Packet Size of
+    // MQTT 5 goes only with the blocking mosquitto_connect_bind_v5), so the
+    // broker's max_packet_size is what keeps a huge publish out.
+    static constexpr qsizetype kMaxPayloadBytes = 4096;
 
     explicit MqttClient(const Options &options, QObject *parent = nullptr);
     ~MqttClient() override;

@@ -4,6 +4,7 @@
 // configured, joins an MQTT broker.
 #include "control_server.h"
 #include "log_handler.h"
+#include "open_file_limit.h"
 #include "schedule_file_watcher.h"
 #include "schedule_service.h"
 #include "service_config.h"
@@ -109,6 +110,8 @@ int main(int argc, char *argv[])
     }
 #endif
     zerlin::installLogHandler();
+    if (const std::optional<quint64> files = zerlin::raiseOpenFileLimit())
+        qCDebug(zerlin::lcService) << "open files: up to" << *files;
 
     zerlin::UnixSignals unixSignals;
     zerlin::SystemdNotifier notifier;

@@ -6,6 +6,7 @@
 #include "schedule_store.h"
 #include "service_log.h"
 #include "status_reply.h"
+#include "switch_history_query.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,9 +14,8 @@
 #include <QMetaEnum>
 #include <QMetaMethod>
 
-#include <memory>
-
 #include <algorithm>
+#include <memory>
 
 namespace zerlin {
 
@@ -50,9 +50,11 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_maxOn(m_config.safety.maxOn)
 {
     m_controller->setInterlockGroups(m_config.safety.groups);
-    if (!m_config.historyPath.isEmpty())
+    if (!m_config.historyPath.isEmpty()) {
         m_history = std::make_unique<SwitchHistoryWriter>(m_config.historyPath,
                                                           [this] { return m_clock(); });
+        m_historyQuery = new SwitchHistoryQuery(m_config.historyPath, this);
+    }
     connect(m_controller, &RouteController::wantedChanged, this,
             &ScheduleService::handleWantedChanged);
     connect(m_controller, &RouteController::adopted, this, &ScheduleService::handleAdopted);
@@ -173,13 +175,14 @@ int ScheduleService::entryCount() const
 
 std::variant<int, Refusal> ScheduleService::findRoute(const QString &numberOrName) const
 {
-    bool isNumber = false;
-    const int number = numberOrName.toInt(&isNumber);
-    if (isNumber) {
-        if (isRoute(number))
-            return number;
-        return Refusal{QStringLiteral("there is no route %1").arg(number)};
-    }
+    if (const std::optional<int> number = routeNumber(numberOrName))
+        return *number;
+    // Digits only but not a route (a sign, a blank or a third digit is a
+    // name, and is looked up as one).
+    if (!numberOrName.isEmpty() &&
+        std::all_of(numberOrName.cbegin(), numberOrName.cend(),
+                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return Refusal{QStringLiteral("there is no route %1").arg(numberOrName)};
     for (int route = 1; route <= kRouteCount; ++route) {
         const QString name = m_config.routeName(route);
         if (!name.isEmpty() && name.compare(numberOrName, Qt::CaseInsensitive) == 0)
@@ -415,16 +418,11 @@ void ScheduleService::queryHistory(const HistoryQuery &query,
         done(Refusal{QStringLiteral("the service keeps no history (history file: none)")});
         return;
     }
-    const SwitchHistoryReader reader(m_config.historyPath);
-    QList<SwitchRecord> records = query.from ? reader.since(*query.from) : reader.all();
-    records.removeIf([&](const SwitchRecord &record) {
-        return (query.route && record.route != *query.route) ||
-               (query.reason && record.reason != *query.reason) ||
-               (query.to && record.time >= *query.to);
-    });
-    if (query.limit && records.size() > *query.limit)
-        records = records.mid(records.size() - qMax(0, *query.limit));
-    done(records);
+    // Read on a worker and bounded: a full history parsed here would hold up
+    // the poll ticks, and many clients asking at once would hold them up for
+    // good.
+    m_historyQuery->query(
+        query, [done = std::move(done)](const QList<SwitchRecord> &records) { done(records); });
 }
 
 ReloadResult ScheduleService::reload()
@@ -682,7 +680,7 @@ void ScheduleService::recordSwitch(int route, bool energised, SwitchCause cause,
                                        .arg(name, stateWord(energised), causeName(cause),
                                             detail.isEmpty() ? QString()
                                                              : QStringLiteral(" ") + detail);
-    if (m_history && !m_history->append(record))
+    if (m_history && !m_history->append(record) && m_history->lastErrorIsNew())
         qCWarning(lcService).noquote() << "history not written:" << m_history->lastError();
     m_lastSwitch = record;
     emit switched(record);

@@ -31,6 +31,7 @@ namespace zerlin {
 class RouteController;
 class ScheduleEvaluator;
 class ScheduleStore;
+class SwitchHistoryQuery;
 
 // The schedule run without a window: the board opened and driven as the
 // window drives it, the schedule always in force, every change of a route's
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<ScheduleEvaluator> m_evaluator;
     std::unique_ptr<ScheduleModel> m_model;
     std::unique_ptr<SwitchHistoryWriter> m_history;
+    SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
     ClockJumpDetector m_clockJumps;
     QTimer m_clockCheck;
     QTimer m_maxOnCheck;

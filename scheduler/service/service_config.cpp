@@ -232,7 +232,12 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(path, 0, QStringLiteral("cannot read: %1").arg(file.errorString()));
-    const IniParseResult ini = parseIni(file.readAll());
+    const QByteArray contents = file.read(kMaxConfigBytes + 1);
+    if (contents.size() > kMaxConfigBytes)
+        return fail(path, 0,
+                    QStringLiteral("larger than %1 KiB; not a configuration file")
+                        .arg(kMaxConfigBytes / 1024));
+    const IniParseResult ini = parseIni(contents);
     if (!ini.ok())
         return fail(path, ini.errorLine, ini.error);
 
@@ -274,6 +279,13 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
             if (parseNumber(number, 1, kRouteCount, &route)) {
                 if (!entry.key.contains(QLatin1Char('.'))) {
                     slot = &settings.routes[size_t(route - 1)];
+                    if (entry.value.size() > kMaxRouteNameLength)
+                        return fail(path, entry.line,
+                                    QStringLiteral("[routes] %1: a route name has at most %2 "
+                                                   "characters, this one %3")
+                                        .arg(entry.key)
+                                        .arg(kMaxRouteNameLength)
+                                        .arg(entry.value.size()));
                 } else if (property == QLatin1String("max_on") ||
                            property == QLatin1String("start")) {
                     if (!readRouteSafety(path, entry.line, route, property, entry.value))

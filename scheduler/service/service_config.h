@@ -21,6 +21,10 @@ struct IniEntry;
 inline constexpr int kExitConfigError = 78;
 // Exit status for an unknown option or a missing option value (EX_USAGE).
 inline constexpr int kExitUsageError = 64;
+// A route name is a label for people and Home Assistant, not a document.
+inline constexpr qsizetype kMaxRouteNameLength = 64;
+// Far more than any configuration needs; a bigger file is not one.
+inline constexpr qsizetype kMaxConfigBytes = 1024 * 1024;
 
 // The addresses a zerlin board can be set to; the same 16 as the window
 // offers, but a board address and not a route, however alike the counts.

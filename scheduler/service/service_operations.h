@@ -186,7 +186,8 @@ public:
     virtual void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
                                std::function<void(bool confirmed)> done) = 0;
 
-    // Never blocks the event loop for long: the answer may come later.
+    // Never blocks the event loop for long: the answer may come later, and
+    // holds at most the newest 1000 lines that match, whatever the limit.
     // Refused when the service keeps no history.
     virtual void queryHistory(const HistoryQuery &query,
                               std::function<void(const HistoryResult &)> done) = 0;

@@ -4,6 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zerlin {
 
 namespace {
@@ -71,10 +79,12 @@ QStringList historyFilesOldestFirst(const QString &path)
 
 } // namespace
 
-SwitchHistoryWriter::SwitchHistoryWriter(QString path, Clock clock, qint64 maxFileBytes)
+SwitchHistoryWriter::SwitchHistoryWriter(QString path, Clock clock, qint64 maxFileBytes,
+                                         mode_t fileMode)
     : m_path(std::move(path))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
     , m_maxFileBytes(maxFileBytes)
+    , m_fileMode(fileMode)
 {}
 
 QByteArray SwitchHistoryWriter::formatLine(const SwitchRecord &record)
@@ -110,18 +120,52 @@ bool SwitchHistoryWriter::rotate()
 
 bool SwitchHistoryWriter::append(const SwitchRecord &record)
 {
+    const QString previousError = m_lastError;
     m_lastError.clear();
+    const bool written = write(record);
+    m_lastErrorIsNew = !written && m_lastError != previousError;
+    return written;
+}
+
+bool SwitchHistoryWriter::write(const SwitchRecord &record)
+{
     const QByteArray line = formatLine(record) + '\n';
-    qint64 size = QFileInfo(m_path).size();
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat status
+    {
+    };
+    qint64 size = 0;
+    if (::lstat(name.constData(), &status) == 0) {
+        // Whoever can put a link here must not get the service to append
+        // to a file of their choosing.
+        if (!S_ISREG(status.st_mode))
+            return fail(m_path, QStringLiteral("not a regular file (a symbolic link?); refused"));
+        size = status.st_size;
+    }
     if (size > 0 && size + line.size() > m_maxFileBytes) {
         if (!rotate())
             return false;
         size = 0;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, m_fileMode);
+    if (fd < 0)
+        return fail(m_path, errno == ELOOP ? QStringLiteral("a symbolic link; refused")
+                                           : QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return fail(m_path, file.errorString());
+    }
+    // Taken again from the open file: what was checked above may have been
+    // swapped meanwhile.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(m_path, QStringLiteral("not a regular file; refused"));
+    size = status.st_size;
+    // The mode of a new file is the service's, whatever the umask.
+    if (size == 0 && (status.st_mode & 07777) != m_fileMode && ::fchmod(fd, m_fileMode) != 0)
+        return fail(m_path, QString::fromLocal8Bit(std::strerror(errno)));
 
     QByteArray bytes;
     if (size == 0) {
@@ -130,8 +174,8 @@ bool SwitchHistoryWriter::append(const SwitchRecord &record)
         // A line torn by a crash is ended here, so that it stays one bad line
         // the reader skips instead of spoiling the record written after it.
         char last = '\n';
-        if (file.seek(size - 1))
-            file.getChar(&last);
+        if (::pread(fd, &last, 1, size - 1) != 1)
+            last = '\n';
         if (last != '\n')
             bytes += '\n';
     }
@@ -139,6 +183,15 @@ bool SwitchHistoryWriter::append(const SwitchRecord &record)
     if (file.write(bytes) != bytes.size() || !file.flush())
         return fail(m_path, file.errorString());
     return true;
+}
+
+mode_t historyFileMode()
+{
+    // The system unit runs as the system user "zerlin" (below the first
+    // login uid, as root is); its group may read the history. A user's own
+    // service keeps it to that user.
+    constexpr uid_t kFirstLoginUid = 1000;
+    return ::getuid() < kFirstLoginUid ? 0640 : 0600;
 }
 
 SwitchHistoryReader::SwitchHistoryReader(QString path)

@@ -80,6 +80,11 @@ void TestControlRequest::goodLinesGiveTheirRequest_data()
     QTest::newRow("history last and since")
         << QByteArray(R"({"cmd":"history","last":5,"since":"2024-03-19T17:00:00Z"})")
         << Request(lastAndSince);
+    SetRequest namedLikeKeys;
+    namedLikeKeys.routes = {QStringLiteral("cmd"), QStringLiteral("state")};
+    QTest::newRow("route names equal to keys are not keys")
+        << QByteArray(R"({"cmd":"set","routes":["cmd","state"],"state":"on"})")
+        << Request(namedLikeKeys);
     QTest::newRow("reload, spaces around")
         << QByteArray(" { \"cmd\" : \"reload\" } ") << Request(ReloadRequest{});
 }
@@ -144,6 +149,18 @@ void TestControlRequest::badLinesGiveAnError_data()
     QTest::newRow("next huge") << QByteArray(R"({"cmd":"next","count":1e300})") << "\"count\"";
     QTest::newRow("history bad since")
         << QByteArray(R"({"cmd":"history","since":"yesterday"})") << "\"since\"";
+    QTest::newRow("history past the maximum")
+        << QByteArray(R"({"cmd":"history","last":1001})") << "from 1 to 1000";
+    QTest::newRow("cmd twice") << QByteArray(
+                                      R"({"cmd":"status","cmd":"set","routes":[1],"state":"on"})")
+                               << "key \"cmd\" appears twice";
+    QTest::newRow("cmd twice, once escaped")
+        << QByteArray(R"({"cmd":"status","\u0063md":"reload"})") << "key \"cmd\" appears twice";
+    QTest::newRow("argument twice")
+        << QByteArray(R"({"cmd":"set","routes":[1],"state":"on","state":"off"})")
+        << "key \"state\" appears twice";
+    QTest::newRow("route name with blanks around")
+        << QByteArray(R"({"cmd":"set","routes":[" 4 "],"state":"on"})") << "route name";
     QTest::newRow("history negative last")
         << QByteArray(R"({"cmd":"history","last":-1})") << "\"last\"";
 }

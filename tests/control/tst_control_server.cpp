@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +110,9 @@ private slots:
     void liveSocketIsNotTaken();
     void otherFileAtThePathIsLeftAlone();
     void closingRemovesTheSocketFile();
+
+    void clientsPastTheCapAreRefusedAtOnce();
+    void serverOutOfDescriptorsListensAgain();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("run/zerlind.sock")); }
@@ -339,6 +346,69 @@ void TestControlServer::closingRemovesTheSocketFile()
 {
     m_server->close();
     QVERIFY(!QFileInfo::exists(path()));
+}
+
+void TestControlServer::clientsPastTheCapAreRefusedAtOnce()
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < ControlServer::kMaxClients; ++i)
+        clients.push_back(std::make_unique<Client>(path()));
+    QTRY_COMPARE(m_server->clientCount(), ControlServer::kMaxClients);
+
+    Client refused(path());
+    QVERIFY(isError(refused.answer(), QStringLiteral("too many clients (64)")));
+    QVERIFY(refused.waitForClose());
+    QCOMPARE(m_server->clientCount(), ControlServer::kMaxClients);
+
+    // The clients served keep being served, and a place set free is taken.
+    clients.front()->send("{\"cmd\":\"status\"}\n");
+    QVERIFY(isOk(clients.front()->answer()));
+    clients.pop_back();
+    QTRY_COMPARE(m_server->clientCount(), ControlServer::kMaxClients - 1);
+    Client next(path());
+    next.send("{\"cmd\":\"status\"}\n");
+    QVERIFY(isOk(next.answer()));
+}
+
+// Runs the server into the descriptor limit: QLocalServer then stops
+// listening and removes the socket file. Once descriptors are free again
+// the check listens again at the same path.
+void TestControlServer::serverOutOfDescriptorsListensAgain()
+{
+    m_server->setMaxClients(100000);
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto openDescriptors = QDir(QStringLiteral("/proc/self/fd")).count();
+    if (openDescriptors == 0)
+        QSKIP("needs /proc/self/fd");
+    rlimit tight = original;
+    tight.rlim_cur = rlim_t(openDescriptors + 23);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 40 && m_server->isListening(); ++i) {
+        clients.push_back(std::make_unique<Client>(path()));
+        if (!clients.back()->isConnected())
+            break; // this side ran out first
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !m_server->isListening() || m_server->clientCount() == int(clients.size());
+            },
+            kWaitMs));
+    }
+    const bool stopped = !m_server->isListening();
+    clients.clear();
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    QVERIFY(stopped);
+    QVERIFY(!QFileInfo::exists(path()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stopped listening")));
+    m_server->checkListening();
+    QVERIFY(m_server->isListening());
+    Client client(path());
+    client.send("{\"cmd\":\"status\"}\n");
+    QVERIFY(isOk(client.answer()));
 }
 
 QTEST_GUILESS_MAIN(TestControlServer)

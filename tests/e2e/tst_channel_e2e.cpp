@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <memory>
 
 using relay::CommandCode;
@@ -63,6 +67,8 @@ private slots:
     void secondNameOfAnOpenDeviceIsRefused_data();
     void secondNameOfAnOpenDeviceIsRefused();
     void endOfInputAndUnknownCommandsDoNotStopTheBoard();
+    void deviceLockedByAnotherOpenerIsRefused();
+    void plantedLockFileIsNamedWithItsOwner();
     void aFrameOverAnAnswerIsCountedAsAnOverlap();
 
 private:
@@ -423,6 +429,60 @@ void TestChannelE2E::aFrameOverAnAnswerIsCountedAsAnOverlap()
     QCOMPARE(board->overlaps(), 1);
     QVERIFY(board->command(QStringLiteral("status")));
     QVERIFY(board->output().contains(QStringLiteral("overlaps: 1")));
+}
+
+// A program that opened the device and holds its exclusive lock keeps
+// another off it even without a lock file: only real users of the device
+// can take that lock.
+void TestChannelE2E::deviceLockedByAnotherOpenerIsRefused()
+{
+    board = std::make_unique<BoardSimProcess>();
+    QVERIFY(board->start());
+    const QString device = QFileInfo(board->linkPath()).canonicalFilePath();
+    const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    relay::SystemSerialPort port;
+    QVERIFY(!port.open(device));
+    QVERIFY(!port.isOpen());
+    QVERIFY2(port.errorString().contains(QStringLiteral("in use by another program")),
+             qPrintable(port.errorString()));
+
+    ::close(holder);
+    QVERIFY2(port.open(device), qPrintable(port.errorString()));
+    // And while it is open, nobody else takes the device's lock.
+    const int other = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+    ::close(other);
+}
+
+// A lock file that QSerialPort will not pass over (another user's in the
+// sticky /var/lock) is named in the refusal with its owner, and when it is
+// no real user's lock, with how to clear it.
+void TestChannelE2E::plantedLockFileIsNamedWithItsOwner()
+{
+    board = std::make_unique<BoardSimProcess>();
+    QVERIFY(board->start());
+    const QString device = QFileInfo(board->linkPath()).canonicalFilePath();
+    QTemporaryDir dir;
+    const QString lockPath = dir.filePath(QStringLiteral("LCK..pts_99"));
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    const QString alive = relay::SystemSerialPort::lockFileAdvice(
+        lockPath, QCoreApplication::applicationPid(), device);
+    QVERIFY2(alive.startsWith(QStringLiteral("; lock file %1 of user ").arg(lockPath)),
+             qPrintable(alive));
+    QVERIFY2(!alive.contains(QStringLiteral("remove it")), qPrintable(alive));
+
+    // Above the largest pid Linux hands out: no such process.
+    const QString stale = relay::SystemSerialPort::lockFileAdvice(lockPath, 4194304, device);
+    QVERIFY2(
+        stale.endsWith(QStringLiteral("the lock is stale: remove it (sudo rm %1)").arg(lockPath)),
+        qPrintable(stale));
 }
 
 QTEST_GUILESS_MAIN(TestChannelE2E)

@@ -1,10 +1,12 @@
 // Arbitrary bytes as a client would send them to the control socket: cut
 // into lines by the socket's framing (a small limit, so that over-long lines
 // come up often), each line through the request parser. Nothing may crash;
-// every line is a request or an error that says why; a request encodes to
+// every line is a request or an error that says why; a request has no key
+// twice, and one with a key given again is refused; a request encodes to
 // one line that parses back to the same request; and the framing gives
 // exactly the stream's lines, over-long ones marked once.
 #include "control_request.h"
+#include "json_duplicate_keys.h"
 #include "line_framer.h"
 
 #include <QCoreApplication>
@@ -32,6 +34,14 @@ void checkLine(const QByteArray &line)
         return;
     }
     check(parsed.error.isEmpty());
+    // A request never has a key twice, and giving one of its keys again (in
+    // front, so QJsonDocument would keep the original) makes it none.
+    check(!duplicateKey(line));
+    const qsizetype brace = line.indexOf('{');
+    check(brace >= 0);
+    const QByteArray twice = line.left(brace + 1) + R"("cmd":"status",)" + line.mid(brace + 1);
+    check(!parseRequest(twice).request);
+    check(duplicateKey(twice) == QStringLiteral("cmd"));
     const QByteArray encoded = encodeRequest(*parsed.request);
     check(!encoded.contains('\n'));
     const ParsedRequest again = parseRequest(encoded);

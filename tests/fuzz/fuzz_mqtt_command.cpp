@@ -1,8 +1,8 @@
 // Arbitrary MQTT messages through the route command parser. The first byte
 // holds flags (bit 0: retained; bit 1: the topic is under the base's route
 // folder, which reaches past the topic check more often); the rest is the
-// topic up to the first newline, then the payload. Nothing may crash, and
-// every property below holds.
+// topic up to the first newline, then the payload, also padded to more than
+// the client hands on. Nothing may crash, and every property below holds.
 #include "route_command.h"
 
 #include <QByteArray>
@@ -94,6 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               RouteCommandParse::Outcome::Command);
         break;
     }
+
+    // The payload padded with blanks past what the client hands on (it cuts
+    // a larger one there): never a command, and the reason stays one line.
+    const QByteArray large = payload + QByteArray(4097 - payload.size() % 4097, ' ');
+    const RouteCommandParse big = zerlin::parseRouteCommand(kBase, topic, large, retained);
+    check(big.outcome != RouteCommandParse::Outcome::Command);
+    checkReason(big.reason);
 
     const QString excerpt = zerlin::printableExcerpt(payload);
     for (QChar c : excerpt)

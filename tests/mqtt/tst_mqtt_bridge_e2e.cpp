@@ -56,7 +56,8 @@ private slots:
     void commandsReachTheService();
     void refusedCommandIsLogged();
     void retainedCommandIsIgnoredAndLogged();
-    void garbageIsIgnoredWithOneLogLineEach();
+    void garbageIsIgnoredWithOneLogLineForTheFlood();
+    void floodOfCommandsSwitchesARouteAtMostOncePerInterval();
     void birthMessageBringsDiscoveryAgain();
     void droppedConnectionLeavesTheWillAndComesBack();
     void cleanStopSaysOffline();
@@ -290,7 +291,7 @@ void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
     QCOMPARE(m_service->calls[0], (Call{"off", {6}, 0, "mqtt"}));
 }
 
-void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineEach()
+void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineForTheFlood()
 {
     Observer observer(*m_broker);
     QVERIFY(observer.watch());
@@ -305,14 +306,31 @@ void TestMqttBridgeE2e::garbageIsIgnoredWithOneLogLineEach()
         {kBase + "/route/17/set", "ON"},
         {kBase + "/route/abc/set", "ON"},
     };
-    for (const auto &[topic, payload] : garbage) {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not ON, OFF|names no route"));
+    // The first is said; the rest are counted for the summary at the end
+    // of the interval.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not ON, OFF"));
+    QTest::failOnWarning(QRegularExpression("is not ON, OFF|names no route|more like it"));
+    for (const auto &[topic, payload] : garbage)
         observer.publish(topic, payload);
-    }
     observer.publish(setTopic(8), "TOGGLE");
     QTRY_COMPARE(m_service->calls.size(), 1);
     QCOMPARE(m_service->calls[0], (Call{"toggle", {8}, 0, "mqtt"}));
     QVERIFY(m_bridge->client()->isConnected());
+}
+
+void TestMqttBridgeE2e::floodOfCommandsSwitchesARouteAtMostOncePerInterval()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("route 4 TOGGLE from MQTT dropped"));
+    for (int i = 0; i < 200; ++i)
+        observer.publish(setTopic(4), "TOGGLE");
+    observer.publish(setTopic(9), "ON");
+    QTRY_VERIFY(m_service->calls.contains(Call{"on", {9}, 0, "mqtt"}));
+    const auto toggles = std::count(m_service->calls.cbegin(), m_service->calls.cend(),
+                                    Call{"toggle", {4}, 0, "mqtt"});
+    QVERIFY(toggles >= 1);
+    QVERIFY2(toggles < 20, qPrintable(QString::number(toggles)));
 }
 
 void TestMqttBridgeE2e::birthMessageBringsDiscoveryAgain()

@@ -349,6 +349,11 @@ void TestScheduleService::routesAreFoundByNumberOrName_data()
     QTest::newRow("zero") << "0" << 0;
     QTest::newRow("unknown name") << "Heater" << 0;
     QTest::newRow("empty") << "" << 0;
+    QTest::newRow("two digits") << "03" << 3;
+    QTest::newRow("with a sign") << "+3" << 0;
+    QTest::newRow("with blanks") << " 4 " << 0;
+    QTest::newRow("three digits") << "003" << 0;
+    QTest::newRow("other digits") << QStringLiteral("\u0664") << 0; // Arabic-Indic four
 }
 
 void TestScheduleService::routesAreFoundByNumberOrName()
@@ -526,12 +531,15 @@ void TestScheduleService::historyIsQueriedByRouteCauseAndTime()
     QVERIFY(
         !refusalOf(m_service->switchRoutes({3, 4}, SwitchAction::Off, QStringLiteral("ctl:1"))));
 
+    // The answer comes back from the worker through the event loop.
     const auto query = [&](const zerlin::HistoryQuery &asked) {
-        QList<SwitchRecord> records;
+        std::optional<QList<SwitchRecord>> records;
         m_service->queryHistory(asked, [&](const zerlin::HistoryResult &result) {
             records = std::get<QList<SwitchRecord>>(result);
         });
-        return records;
+        if (!QTest::qWaitFor([&] { return records.has_value(); }))
+            qFatal("no history answer");
+        return *records;
     };
     QCOMPARE(query({}).size(), zerlin::kRouteCount + 2);
     zerlin::HistoryQuery route3;

@@ -242,6 +242,9 @@ void TestServiceConfig::everyKeyOfTheFileIsRead_data()
     }
     QTest::newRow("no start") << kBoard << "start5"
                               << "none";
+    QTest::newRow("route name of 64 characters")
+        << kBoard + "[routes]\n3 = " + QString(64, QChar(u'泵')).toUtf8() + "\n"
+        << "route3" << QString(64, QChar(u'泵'));
     const char *mqttKeys[] = {
         "host",          "port",      "tls",        "cafile",           "username",
         "password_file", "client_id", "base_topic", "discovery_prefix", "qos"};
@@ -381,6 +384,12 @@ void TestServiceConfig::badConfigurationNamesFileLineAndFault_data()
                                    << none << 4 << "must be schedule, adopt, off or on" << 78;
     QTest::newRow("unknown route key") << kBoard + "[routes]\n3.colour = red\n"
                                        << none << 4 << "unknown key \"3.colour\" in [routes]" << 78;
+    QTest::newRow("route name of 65 characters")
+        << kBoard + "[routes]\n1 = " + QByteArray(65, 'n') + "\n"
+        << none << 4 << "[routes] 1: a route name has at most 64 characters, this one 65" << 78;
+    QTest::newRow("route name of 50 MB")
+        << kBoard + "[routes]\n1 = " + QByteArray(50 * 1024 * 1024, 'n') + "\n"
+        << none << 0 << "larger than 1024 KiB" << 78;
     QTest::newRow("unknown mqtt key") << kBoard + "[mqtt]\nkeepalive = 60\n"
                                       << none << 4 << "unknown key \"keepalive\" in [mqtt]" << 78;
     QTest::newRow("address 0") << kBoard + "address = 0\n"

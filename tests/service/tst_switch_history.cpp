@@ -6,6 +6,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 using namespace zerlin;
 
 namespace {
@@ -48,6 +52,10 @@ private slots:
     void rotationKeepsFiveFilesOfAtMostTheLimit();
     void lastAndSinceReadAcrossRotatedFiles();
     void writeFailureNamesTheFile();
+    void somethingOtherThanAFileAtThePathIsRefused_data();
+    void somethingOtherThanAFileAtThePathIsRefused();
+    void newFilesHaveTheGivenModeWhateverTheUmask_data();
+    void newFilesHaveTheGivenModeWhateverTheUmask();
 
 private:
     QString historyPath() const
@@ -118,6 +126,20 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                         SwitchCause::Manual,
                         "mqtt"}
         << QByteArray("2026-03-01T08:30:00+01:00,5,\"the \"\"big\"\" one\",on,manual,mqtt");
+    // The history is the service's record, not a spreadsheet export: a
+    // name that looks like a formula is kept as it is.
+    QTest::newRow("name like a formula is written as it stands")
+        << SwitchRecord{at("2026-03-01T08:30:00+01:00"), 6,      "=HYPERLINK(\"x\")", true,
+                        SwitchCause::Schedule,           "@0601"}
+        << QByteArray("2026-03-01T08:30:00+01:00,6,\"=HYPERLINK(\"\"x\"\")\",on,schedule,@0601");
+    QTest::newRow("signs at the start of cells") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                                                 7,
+                                                                 "+Pump",
+                                                                 false,
+                                                                 SwitchCause::Manual,
+                                                                 "-1"}
+                                                 << QByteArray("2026-03-01T08:30:00+01:00,7,+Pump,"
+                                                               "off,manual,-1");
     QTest::newRow("line break in a name stays on one line")
         << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
                         5,
@@ -286,6 +308,78 @@ void TestSwitchHistory::writeFailureNamesTheFile()
     QVERIFY(!writer.append(1, {}, true, SwitchCause::Manual, "mqtt"));
     QVERIFY2(writer.lastError().startsWith(path + QStringLiteral(": ")),
              qPrintable(writer.lastError()));
+}
+
+void TestSwitchHistory::somethingOtherThanAFileAtThePathIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file") << "link";
+    QTest::newRow("a link to nowhere") << "dangling";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a pipe") << "fifo";
+}
+
+void TestSwitchHistory::somethingOtherThanAFileAtThePathIsRefused()
+{
+    QFETCH(QString, kind);
+    const QString target = QDir(m_dir->path()).filePath(QStringLiteral("elsewhere"));
+    const QByteArray path = QFile::encodeName(historyPath());
+    if (kind == QLatin1String("link")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+        file.close();
+        QVERIFY(QFile::link(target, historyPath()));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(target, historyPath()));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(historyPath()));
+    } else {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    }
+
+    SwitchHistoryWriter writer(historyPath());
+    QVERIFY(!writer.append(1, {}, true, SwitchCause::Manual, "mqtt"));
+    QVERIFY2(writer.lastError().contains(QStringLiteral("refused")),
+             qPrintable(writer.lastError()));
+    QVERIFY(writer.lastErrorIsNew());
+    QVERIFY(!writer.append(1, {}, false, SwitchCause::Manual, "mqtt"));
+    QVERIFY(!writer.lastErrorIsNew()); // said once
+
+    if (kind == QLatin1String("link"))
+        QCOMPARE(fileBytes(target), QByteArray("precious\n"));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestSwitchHistory::newFilesHaveTheGivenModeWhateverTheUmask_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("umask");
+    QTest::newRow("system service, open umask") << 0640u << 0000u;
+    QTest::newRow("system service, strict umask") << 0640u << 0077u;
+    QTest::newRow("user's service, usual umask") << 0600u << 0022u;
+}
+
+void TestSwitchHistory::newFilesHaveTheGivenModeWhateverTheUmask()
+{
+    QFETCH(uint, mode);
+    QFETCH(uint, umask);
+    const mode_t before = ::umask(mode_t(umask));
+    QDateTime now = at("2026-03-01T08:00:00+01:00");
+    SwitchHistoryWriter writer(historyPath(), minuteClock(&now), 200, mode_t(mode));
+    bool written = true;
+    for (int i = 0; i < 10; ++i)
+        written = writer.append(1, "Route", i % 2 == 0, SwitchCause::Schedule, "0101") && written;
+    ::umask(before);
+    QVERIFY(written);
+    for (const QString &file : {historyPath(), historyPath() + QStringLiteral(".1")}) {
+        struct stat status
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(uint(status.st_mode & 07777), mode);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSwitchHistory)

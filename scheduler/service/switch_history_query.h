@@ -1,0 +1,71 @@
+#pragma once
+
+#include "service_operations.h"
+#include "switch_history.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace zerlin {
+
+// Answers history queries off the event loop. The files are read from the
+// end of the newest one backwards, so the common question (the last few
+// lines) reads a few KiB however full the history is; the work runs on a
+// thread of this object's own, one query after the other, and the answer
+// comes back on the owner's thread, one answer per pass of its event loop,
+// so that the timers of the poll ticks get their turn between two answers
+// however many clients asked at once. A full history is 5 MB of CSV: parsed
+// on the event loop it would hold up the poll ticks for a third of a second
+// per query.
+class SwitchHistoryQuery : public QObject
+{
+    Q_OBJECT
+
+public:
+    // No answer holds more lines than this, whatever the limit asked: it
+    // keeps one answer well under what a control client may leave unread.
+    static constexpr int kMaxLines = 1000;
+
+    using Done = std::function<void(const QList<SwitchRecord> &records)>;
+
+    explicit SwitchHistoryQuery(QString path, QObject *parent = nullptr);
+    // Waits for a query under way; its answer is dropped.
+    ~SwitchHistoryQuery() override;
+
+    QString path() const { return m_path; }
+
+    // Returns at once; `done` gets the newest lines that match (at most
+    // the query's limit, when it has one, and kMaxLines), oldest first, later on this object's
+    // thread. Never called when this object is gone first.
+    void query(const HistoryQuery &query, Done done);
+
+    // The same answer, read on the calling thread.
+    static QList<SwitchRecord> read(const QString &path, const HistoryQuery &query);
+
+    static bool matches(const SwitchRecord &record, const HistoryQuery &query);
+
+private:
+    struct Answer
+    {
+        Done done;
+        QList<SwitchRecord> records;
+    };
+
+    void deliverOne();
+
+    QString m_path;
+    QMutex m_mutex; // guards m_ready, filled by the worker
+    QList<Answer> m_ready;
+    QTimer m_delivery;
+    QThreadPool m_pool;
+};
+
+} // namespace zerlin
