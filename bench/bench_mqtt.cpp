@@ -18,6 +18,7 @@
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
+#include "bench_support.h"
 #include "board_sim_process.h"
 #include "checksum.h"
 #include "command.h"
@@ -40,6 +41,8 @@
 
 #include <unistd.h>
 
+using bench::percentile;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,15 +63,6 @@ struct Row
     QString target;
     bool pass = false;
 };
-
-// Nearest-rank percentile of sorted values.
-qint64 percentile(const QList<qint64> &sorted, double p)
-{
-    if (sorted.isEmpty())
-        return -1;
-    const qsizetype rank = qsizetype(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted.at(std::clamp<qsizetype>(rank - 1, 0, sorted.size() - 1));
-}
 
 // Runs the event loop (1 ms steps) until `done` holds or the time is up.
 bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = kTimeout)

@@ -2,14 +2,26 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QList>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 // What the benchmark programs share: a wall clock in milliseconds and ways to
 // let the event loop run (timers, ports and child processes go on meanwhile).
 namespace bench {
+
+// Nearest-rank percentile of sorted values; -1 for none.
+inline qint64 percentile(const QList<qint64> &sorted, double p)
+{
+    if (sorted.isEmpty())
+        return -1;
+    const qsizetype rank = qsizetype(std::ceil(p / 100.0 * double(sorted.size())));
+    return sorted.at(std::clamp<qsizetype>(rank - 1, 0, sorted.size() - 1));
+}
 
 inline qint64 nowMs()
 {

@@ -41,6 +41,8 @@
 
 #include <unistd.h>
 
+using bench::percentile;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,14 +65,6 @@ struct Row
     QString target;
     bool pass = false;
 };
-
-qint64 percentile(const QList<qint64> &sorted, double p)
-{
-    if (sorted.isEmpty())
-        return -1;
-    const qsizetype rank = qsizetype(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted.at(std::clamp<qsizetype>(rank - 1, 0, sorted.size() - 1));
-}
 
 bool fail(const QString &what)
 {
