@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using namespace zerlin::control;
@@ -372,36 +374,75 @@ void TestControlServer::clientsPastTheCapAreRefusedAtOnce()
 
 // Runs the server into the descriptor limit: QLocalServer then stops
 // listening and removes the socket file. Once descriptors are free again
-// the check listens again at the same path.
+// the check listens again at the same path. The clients' sockets are made
+// before the limit drops and the free numbers below it are filled, so the
+// server's third accept is the one that runs out.
 void TestControlServer::serverOutOfDescriptorsListensAgain()
 {
     m_server->setMaxClients(100000);
+    constexpr int kClients = 64;
+    std::vector<int> sockets;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockets.push_back(fd);
+    }
+    std::vector<int> fillers;
+    const auto closeAll = [&sockets, &fillers] {
+        for (int fd : sockets)
+            ::close(fd);
+        for (int fd : fillers)
+            ::close(fd);
+        sockets.clear();
+        fillers.clear();
+    };
+    int highest = -1;
+    const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const auto &name : open)
+        highest = std::max(highest, name.toInt());
+    if (highest < 0) {
+        closeAll();
+        QSKIP("needs /proc/self/fd");
+    }
+
     rlimit original{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    const auto openDescriptors = QDir(QStringLiteral("/proc/self/fd")).count();
-    if (openDescriptors == 0)
-        QSKIP("needs /proc/self/fd");
     rlimit tight = original;
-    tight.rlim_cur = rlim_t(openDescriptors + 23);
+    tight.rlim_cur = rlim_t(highest + 1); // only the gaps below are left
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Fill the free numbers below the limit, leaving the server two to
+    // accept with before it runs out.
+    for (int fd = ::dup(sockets.front()); fd >= 0; fd = ::dup(sockets.front()))
+        fillers.push_back(fd);
+    for (int i = 0; i < 2 && !fillers.empty(); ++i) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
 
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 40 && m_server->isListening(); ++i) {
-        clients.push_back(std::make_unique<Client>(path()));
-        if (!clients.back()->isConnected())
-            break; // this side ran out first
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return !m_server->isListening() || m_server->clientCount() == int(clients.size());
-            },
-            kWaitMs));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path());
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    int connected = 0;
+    for (int fd : sockets) {
+        if (!m_server->isListening())
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            break;
+        ++connected;
+        const bool settled = QTest::qWaitFor(
+            [&] { return !m_server->isListening() || m_server->clientCount() == connected; },
+            kWaitMs);
+        if (!settled)
+            break;
     }
     const bool stopped = !m_server->isListening();
-    clients.clear();
+    const bool fileGone = !QFileInfo::exists(path());
+    closeAll();
     QTRY_COMPARE(m_server->clientCount(), 0);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &original), 0);
     QVERIFY(stopped);
-    QVERIFY(!QFileInfo::exists(path()));
+    QVERIFY(fileGone);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stopped listening")));
     m_server->checkListening();
