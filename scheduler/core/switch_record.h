@@ -11,7 +11,7 @@ namespace zerlin {
 // Why a route's wanted state changed.
 enum class SwitchCause {
     Adopt,     // taken over from the board after an opening of the port
-    Restore,   // put into the schedule's state at start or after a clock jump
+    Restore,   // put into the schedule's state at start, after a clock jump or a stall
     Schedule,  // an entry of the schedule fired; the detail is its file key
     Manual,    // an operator's button or command; the detail says whose
     Corrected, // the board had switched by other means and was put back

@@ -1,5 +1,6 @@
 #include "schedule_service.h"
 
+#include "gap_restore.h"
 #include "note_file.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
@@ -47,6 +48,8 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_controller(new RouteController(port, this))
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
+    , m_monotonic([] { return std::chrono::steady_clock::now(); })
+    , m_stalls(kStallThreshold, monotonicMillis())
     , m_maxOn(m_config.safety.maxOn)
 {
     m_controller->setInterlockGroups(m_config.safety.groups);
@@ -84,13 +87,24 @@ ScheduleService::~ScheduleService() = default;
 void ScheduleService::setClock(Clock clock)
 {
     m_clock = std::move(clock);
-    m_clockJumps = ClockJumpDetector({}, m_clock);
+    m_clockJumps = ClockJumpDetector(monotonicMillis(), m_clock);
 }
 
 void ScheduleService::setMonotonicClock(
     std::function<std::chrono::steady_clock::time_point()> clock)
 {
+    m_monotonic = clock;
     m_controller->setMonotonicClock(std::move(clock));
+    m_clockJumps = ClockJumpDetector(monotonicMillis(), m_clock);
+    m_stalls = StallDetector(kStallThreshold, monotonicMillis());
+}
+
+StallDetector::MonotonicClock ScheduleService::monotonicMillis() const
+{
+    return [this] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_monotonic().time_since_epoch());
+    };
 }
 
 void ScheduleService::start()
@@ -135,7 +149,8 @@ void ScheduleService::start()
     // Automatic mode is always on; nothing fires until the board's states
     // are adopted.
     m_evaluator->setEnabled(true);
-    m_clockJumps = ClockJumpDetector({}, m_clock);
+    m_clockJumps = ClockJumpDetector(monotonicMillis(), m_clock);
+    m_stalls = StallDetector(kStallThreshold, monotonicMillis());
     m_clockCheck.start();
     m_maxOnCheck.start();
     m_controller->open(m_config.device, quint8(m_config.address));
@@ -479,15 +494,22 @@ void ScheduleService::announceNext()
 
 void ScheduleService::checkClock()
 {
+    // A stall moves both clocks alike and is no jump; a jump while stalled
+    // is told as the jump, and both want one restore.
     const std::optional<ClockJumpDetector::Jump> jump = m_clockJumps.check();
-    if (!jump)
+    const std::optional<std::chrono::milliseconds> stall = m_stalls.check();
+    if (jump) {
+        restoreAfterGap(QStringLiteral("clock jump: from %1 to %2 (%3 s)")
+                            .arg(jump->from.toString(Qt::ISODate), jump->to.toString(Qt::ISODate))
+                            .arg(double(jump->by.count()) / 1000.0, 0, 'f', 1),
+                        QStringLiteral("clock jump"));
+    } else if (stall) {
+        const qint64 seconds = (stall->count() + 500) / 1000;
+        restoreAfterGap(QStringLiteral("the service was stalled for %1 s").arg(seconds),
+                        QStringLiteral("stalled %1 s").arg(seconds));
+    } else {
         return;
-    qCInfo(lcService).noquote() << QStringLiteral("clock jump: from %1 to %2 (%3 s)")
-                                       .arg(jump->from.toString(Qt::ISODate),
-                                            jump->to.toString(Qt::ISODate))
-                                       .arg(double(jump->by.count()) / 1000.0, 0, 'f', 1);
-    if (m_config.restore == RestorePolicy::Schedule && !m_controller->isAdopting())
-        restoreScheduleState(QStringLiteral("clock jump"));
+    }
     announceNext();
 }
 
@@ -632,15 +654,22 @@ void ScheduleService::noteScheduleConflict(int route)
     }
 }
 
-void ScheduleService::restoreScheduleState(const QString &why)
+void ScheduleService::restoreAfterGap(const QString &what, const QString &cause)
 {
-    const ScheduleModel::RouteStates states = m_model->stateAt(m_clock());
-    for (int route = 1; route <= kRouteCount; ++route) {
-        if (const auto &setting = states[route])
-            m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
-                                   setting->entry.fileKey());
+    // The adoption ahead puts the routes into their start states anyway.
+    if (m_controller->isAdopting()) {
+        qCInfo(lcService).noquote() << what;
+        return;
     }
-    qCInfo(lcService).noquote() << "routes put into the schedule's state:" << why;
+    const GapRestore restore =
+        planGapRestore(m_model->stateAt(m_clock()), m_config.safety, m_config.restore);
+    qCInfo(lcService).noquote() << what + (restore.following > 0
+                                               ? QStringLiteral(
+                                                     "; routes put into the schedule's state")
+                                               : QStringLiteral("; the routes keep their states"));
+    for (const GapRestoreStep &step : restore.steps)
+        m_controller->setRoute(step.route, step.energised, SwitchCause::Restore,
+                               QStringLiteral("%1, %2").arg(step.entryKey, cause));
 }
 
 void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause cause,

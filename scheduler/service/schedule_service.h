@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_jump_detector.h"
+#include "local_clock.h"
 #include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
@@ -8,6 +9,7 @@
 #include "serial_channel.h"
 #include "service_config.h"
 #include "service_operations.h"
+#include "stall_detector.h"
 #include "switch_history.h"
 
 #include <QDateTime>
@@ -36,8 +38,8 @@ class SwitchHistoryQuery;
 // The schedule run without a window: the board opened and driven as the
 // window drives it, the schedule always in force, every change of a route's
 // wanted state logged and recorded in the history, the schedule file
-// reloaded when it changes, and a clock that jumps answered by putting the
-// routes into the schedule's state for the new time.
+// reloaded when it changes, and a clock that jumps or a stall of the service
+// answered by putting the routes into the schedule's state for the new time.
 //
 // Its clients (the control socket, the MQTT bridge) reach it only through
 // ServiceOperations; everything runs on the owner's thread.
@@ -50,6 +52,12 @@ public:
 
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
     static constexpr std::chrono::milliseconds kMaxOnCheckInterval{1000};
+    // The evaluator catches up a tick that comes up to kMaxCatchUpSeconds + 1
+    // s after the one before. Its ticks and the clock checks each come every
+    // second, so a gap of more than kMaxCatchUpSeconds between two checks
+    // may hide a longer one between two ticks: seconds the evaluator skipped.
+    static constexpr std::chrono::milliseconds kStallThreshold{
+        std::chrono::seconds(WallClockSteps::kMaxCatchUpSeconds)};
 
     // Takes ownership of the port.
     ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent = nullptr);
@@ -57,7 +65,8 @@ public:
 
     // The local clock by default; tests inject their own. Set before start().
     void setClock(Clock clock);
-    // The clock the interlocks' dead times run on; steady_clock by default.
+    // The clock the interlocks' dead times, stalls and the spacing of reloads
+    // run on; steady_clock by default. Set before start().
     void setMonotonicClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
     // Loads the schedule and opens the device; while it cannot be opened the
@@ -132,7 +141,11 @@ private:
     // Announces each route whose state as clients see it changed.
     void publishReported();
     void announceNext();
-    void restoreScheduleState(const QString &why);
+    // After a gap in the schedule's time: the routes that follow the schedule
+    // go into its state for now. `what` is the log line's start, `cause`
+    // goes into each history line's detail.
+    void restoreAfterGap(const QString &what, const QString &cause);
+    StallDetector::MonotonicClock monotonicMillis() const;
     void applyStartStates();
     void readOnTimesFromHistory();
     void checkDoubleEnergised(const relay::StatusReply &reply);
@@ -152,7 +165,9 @@ private:
     std::unique_ptr<ScheduleModel> m_model;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
+    std::function<std::chrono::steady_clock::time_point()> m_monotonic;
     ClockJumpDetector m_clockJumps;
+    StallDetector m_stalls;
     QTimer m_clockCheck;
     QTimer m_maxOnCheck;
     MaxOnTracker m_maxOn;

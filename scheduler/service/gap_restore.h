@@ -1,0 +1,32 @@
+#pragma once
+
+#include "route_safety.h"
+#include "schedule_model.h"
+#include "service_config.h"
+
+#include <QList>
+#include <QString>
+
+namespace zerlin {
+
+// After a gap in the schedule's time (the clock jumped, or the service was
+// stalled and the evaluator could not catch up the seconds it missed) the
+// routes that follow the schedule are put into the state it sets for now,
+// as at the start.
+struct GapRestoreStep
+{
+    int route = 0;
+    bool energised = false;
+    QString entryKey; // the entry that set this state
+};
+
+struct GapRestore
+{
+    QList<GapRestoreStep> steps; // in route order
+    int following = 0;           // routes that follow the schedule, with an entry or not
+};
+
+GapRestore planGapRestore(const ScheduleModel::RouteStates &states, const RouteSafety &safety,
+                          RestorePolicy restore);
+
+} // namespace zerlin
