@@ -11,8 +11,11 @@ namespace zerlin {
 
 // After a gap in the schedule's time (the clock jumped, or the service was
 // stalled and the evaluator could not catch up the seconds it missed) the
-// routes that follow the schedule are put into the state it sets for now,
-// as at the start.
+// routes that follow the schedule are put into the state it sets for now.
+// A route follows it when its start state is `schedule`, or when it has none
+// and the restore policy is `schedule`; a route started `adopt`, `off` or
+// `on` was chosen not to follow the schedule at the start and keeps its
+// state after a gap as well.
 struct GapRestoreStep
 {
     int route = 0;

@@ -79,6 +79,8 @@ private slots:
     void onlyAGapLongerThanTheCatchUpIsAStall();
     void clockSetByHandIsAJumpAndRestoresOnce();
     void gapWhileAdoptingRestoresNothing();
+    void afterAGapOnlyRoutesStartedFromTheScheduleFollowIt_data();
+    void afterAGapOnlyRoutesStartedFromTheScheduleFollowIt();
 
 private:
     void writeSchedule(const QList<QString> &records);
@@ -268,6 +270,65 @@ void TestServiceGaps::gapWhileAdoptingRestoresNothing()
     adopt(0x0000);
     QCOMPARE(wanted(1), RouteState::Energised);
     QCOMPARE(restores().first().detail, QStringLiteral("0102"));
+}
+
+void TestServiceGaps::afterAGapOnlyRoutesStartedFromTheScheduleFollowIt_data()
+{
+    QTest::addColumn<bool>("stalled"); // else the clock was set by hand
+    QTest::addColumn<int>("restore");  // RestorePolicy
+    QTest::addColumn<int>("start");    // StartState of route 1, -1 none
+    QTest::addColumn<bool>("follows");
+
+    const int adopt = int(RestorePolicy::Adopt);
+    const int schedule = int(RestorePolicy::Schedule);
+    for (const bool stalled : {true, false}) {
+        const char *gap = stalled ? "stall" : "clock jump";
+        QTest::addRow("%s, restore schedule, no start", gap) << stalled << schedule << -1 << true;
+        QTest::addRow("%s, restore adopt, no start", gap) << stalled << adopt << -1 << false;
+        QTest::addRow("%s, start schedule under restore adopt", gap)
+            << stalled << adopt << int(StartState::Schedule) << true;
+        QTest::addRow("%s, start adopt under restore schedule", gap)
+            << stalled << schedule << int(StartState::Adopt) << false;
+        QTest::addRow("%s, start off", gap) << stalled << schedule << int(StartState::Off) << false;
+        QTest::addRow("%s, start on", gap) << stalled << schedule << int(StartState::On) << false;
+    }
+}
+
+void TestServiceGaps::afterAGapOnlyRoutesStartedFromTheScheduleFollowIt()
+{
+    QFETCH(bool, stalled);
+    QFETCH(int, restore);
+    QFETCH(int, start);
+    QFETCH(bool, follows);
+    m_config.restore = RestorePolicy(restore);
+    if (start >= 0)
+        m_config.safety.start[0] = StartState(start);
+    startService();
+    adopt(0x0000);
+    // Each route away from the state the schedule sets for after the gap.
+    QVERIFY(std::holds_alternative<zerlin::SwitchOutcome>(
+        m_service->switchRoutes({1}, SwitchAction::Off, QStringLiteral("test"))));
+    QVERIFY(std::holds_alternative<zerlin::SwitchOutcome>(
+        m_service->switchRoutes({2}, SwitchAction::On, QStringLiteral("test"))));
+
+    if (stalled) {
+        stall(31s);
+    } else {
+        m_now = m_now.addSecs(31);
+        m_monotonic += 1s;
+    }
+    LogCapture log;
+    m_service->checkClock();
+
+    QCOMPARE(wanted(1), follows ? RouteState::Energised : RouteState::Released);
+    // Route 2 has no start state of its own: the policy says.
+    const bool policyFollows = RestorePolicy(restore) == RestorePolicy::Schedule;
+    QCOMPARE(wanted(2), policyFollows ? RouteState::Released : RouteState::Energised);
+    const QStringList said = linesStartingWith(stalled ? QStringLiteral("the service was stalled")
+                                                       : QStringLiteral("clock jump"));
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said[0].endsWith(QLatin1String("; the routes keep their states")),
+             !follows && !policyFollows);
 }
 
 QTEST_GUILESS_MAIN(TestServiceGaps)
