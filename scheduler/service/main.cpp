@@ -131,10 +131,10 @@ int main(int argc, char *argv[])
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,
-                     [&service] { service.reload(); });
+                     [&service] { service.reload({}); });
     QObject::connect(&unixSignals, &zerlin::UnixSignals::hangup, &service, [&] {
         qCInfo(zerlin::lcService) << "SIGHUP: reloading the schedule";
-        service.reload();
+        service.reload({});
 #ifdef ZERLIN_HAVE_WEB
         if (web)
             web->reloadUsers();

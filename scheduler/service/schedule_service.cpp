@@ -50,6 +50,8 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
     , m_monotonic([] { return std::chrono::steady_clock::now(); })
     , m_stalls(kStallThreshold, monotonicMillis())
+    , m_reloads([this](const CoalescedCall<ReloadResult>::Finish &finish) { finish(reloadNow()); },
+                kReloadSpacing, monotonicMillis())
     , m_maxOn(m_config.safety.maxOn)
 {
     m_controller->setInterlockGroups(m_config.safety.groups);
@@ -440,7 +442,17 @@ void ScheduleService::queryHistory(const HistoryQuery &query,
         query, [done = std::move(done)](const QList<SwitchRecord> &records) { done(records); });
 }
 
-ReloadResult ScheduleService::reload()
+void ScheduleService::reload(std::function<void(const ReloadResult &)> done)
+{
+    m_reloads.request(std::move(done));
+}
+
+void ScheduleService::runQueuedReload()
+{
+    m_reloads.runQueued();
+}
+
+ReloadResult ScheduleService::reloadNow()
 {
     const int entriesBefore = entryCount();
     QString error; // why the file was not taken, naming it
@@ -923,7 +935,8 @@ EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit
     const ScheduleStore::SaveResult saved = store.save();
     if (!saved.saved)
         return EditRefusal{EditRefusal::Kind::Failed, saved.error};
-    reload();
+    // The edit is in force when its answer goes out.
+    reloadNow();
     return scheduleEntries();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_jump_detector.h"
+#include "coalesced_call.h"
 #include "local_clock.h"
 #include "max_on_tracker.h"
 #include "route_switch.h"
@@ -56,6 +57,9 @@ public:
     // s after the one before. Its ticks and the clock checks each come every
     // second, so a gap of more than kMaxCatchUpSeconds between two checks
     // may hide a longer one between two ticks: seconds the evaluator skipped.
+    // A storm of reload requests (SIGHUPs, clients) is one reload at most
+    // this often.
+    static constexpr std::chrono::milliseconds kReloadSpacing{200};
     static constexpr std::chrono::milliseconds kStallThreshold{
         std::chrono::seconds(WallClockSteps::kMaxCatchUpSeconds)};
 
@@ -93,10 +97,12 @@ public:
                        std::function<void(bool confirmed)> done) override;
     void queryHistory(const HistoryQuery &query,
                       std::function<void(const HistoryResult &)> done) override;
-    ReloadResult reload() override;
+    void reload(std::function<void(const ReloadResult &)> done) override;
 
     // The end of a pulse: its timer runs it, tests call it directly.
     void expirePulse(int route);
+    // The queued reload: its timer runs it, tests call it directly.
+    void runQueuedReload();
     // The checks the timers run; tests call them directly.
     void tickSchedule();
     void checkClock();
@@ -151,6 +157,8 @@ private:
     void checkDoubleEnergised(const relay::StatusReply &reply);
     void noteScheduleConflict(int route);
     void rebuildModel();
+    // Reads the file and takes it unless it is refused.
+    ReloadResult reloadNow();
     void endPulse(int route);
     // Loads the file into a store of its own, lets `edit` change it, and
     // saves it unless the file changed since `version`; then reloads.
@@ -168,6 +176,7 @@ private:
     std::function<std::chrono::steady_clock::time_point()> m_monotonic;
     ClockJumpDetector m_clockJumps;
     StallDetector m_stalls;
+    CoalescedCall<ReloadResult> m_reloads;
     QTimer m_clockCheck;
     QTimer m_maxOnCheck;
     MaxOnTracker m_maxOn;

@@ -175,13 +175,14 @@ void ServiceControl::history(const HistoryRequest &request, const ControlPeer &,
 
 void ServiceControl::reload(const ControlPeer &, ControlReply reply)
 {
-    const ReloadResult result = m_service->reload();
-    if (const Refusal *refusal = std::get_if<Refusal>(&result)) {
-        reply.refuse(refusal->reason);
-        return;
-    }
-    const ReloadOutcome &outcome = std::get<ReloadOutcome>(result);
-    reply.answer(ReloadAnswer{outcome.file, outcome.entriesAfter});
+    m_service->reload([reply](const ReloadResult &result) {
+        if (const Refusal *refusal = std::get_if<Refusal>(&result)) {
+            reply.refuse(refusal->reason);
+            return;
+        }
+        const ReloadOutcome &outcome = std::get<ReloadOutcome>(result);
+        reply.answer(ReloadAnswer{outcome.file, outcome.entriesAfter});
+    });
 }
 
 } // namespace zerlin

@@ -193,8 +193,11 @@ public:
                               std::function<void(const HistoryResult &)> done) = 0;
 
     // Reads the schedule file again; a file that cannot be read, or holds
-    // entries that cannot be taken in, leaves the schedule in force.
-    virtual ReloadResult reload() = 0;
+    // entries that cannot be taken in, leaves the schedule in force. The
+    // answer comes later: requests that come while a reload is queued or
+    // running join it and all get its outcome, and reloads run at most a few
+    // times a second however many are asked for.
+    virtual void reload(std::function<void(const ReloadResult &)> done) = 0;
 
     // Editing the schedule, for the web page: through the same store as the
     // window (checks of the route's 99 entries, atomic save with the

@@ -215,13 +215,14 @@ void WebApi::route(const HttpRequest &request, const HttpReply &reply)
     } else if (first == QLatin1String("reload") && parts.size() == 1 && request.method == "POST") {
         if (!needs(Role::Editor))
             return;
-        const ReloadResult result = m_door->reload();
-        if (const auto *refusal = std::get_if<Refusal>(&result))
-            reply(error(409, refusal->reason));
-        else
-            reply(jsonAnswer(200, {{"ok", true},
-                                   {"file", std::get<ReloadOutcome>(result).file},
-                                   {"entries", std::get<ReloadOutcome>(result).entriesAfter}}));
+        m_door->reload([reply](const ReloadResult &result) {
+            if (const auto *refusal = std::get_if<Refusal>(&result))
+                reply(error(409, refusal->reason));
+            else
+                reply(jsonAnswer(200, {{"ok", true},
+                                       {"file", std::get<ReloadOutcome>(result).file},
+                                       {"entries", std::get<ReloadOutcome>(result).entriesAfter}}));
+        });
     } else if (first == QLatin1String("day") && get && parts.size() == 1) {
         day(call);
     } else if (first == QLatin1String("next") && get && parts.size() == 1) {

@@ -34,6 +34,16 @@ template <typename Result> std::optional<QString> refusalOf(const Result &result
     return std::nullopt;
 }
 
+// A reload asked for and run at once, as the next pass of the event loop
+// runs it.
+zerlin::ReloadResult reloadOnce(ScheduleService &service)
+{
+    std::optional<zerlin::ReloadResult> result;
+    service.reload([&result](const zerlin::ReloadResult &outcome) { result = outcome; });
+    service.runQueuedReload();
+    return result.value_or(zerlin::Refusal{QStringLiteral("no answer")});
+}
+
 } // namespace
 
 // The service on a fake port and a clock of the test's own: what it does
@@ -265,7 +275,7 @@ void TestScheduleService::reloadKeepsTheScheduleInForceWhenTheFileIsBroken()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[Note]\r\n0501=this is no record\r\n");
     file.close();
-    const std::optional<QString> refusal = refusalOf(m_service->reload());
+    const std::optional<QString> refusal = refusalOf(reloadOnce(*m_service));
     QVERIFY(refusal);
     QVERIFY2(refusal->contains(QLatin1String("0501")), qPrintable(*refusal));
     QCOMPARE(m_service->snapshot().scheduleEntries, 2);
@@ -282,7 +292,7 @@ void TestScheduleService::reloadTakesAValidFile()
     startService();
     QSignalSpy next(m_service, &ScheduleService::nextChanged);
     writeSchedule({dailyRecord(true, 5, QTime(8, 0)), dailyRecord(false, 5, QTime(13, 0))});
-    const zerlin::ReloadResult result = m_service->reload();
+    const zerlin::ReloadResult result = reloadOnce(*m_service);
     const auto *outcome = std::get_if<zerlin::ReloadOutcome>(&result);
     QVERIFY(outcome);
     QCOMPARE(outcome->file, m_dir.filePath(QStringLiteral("Note.ini")));

@@ -133,10 +133,10 @@ void FakeServiceOperations::queryHistory(const HistoryQuery &query,
         done(history);
 }
 
-ReloadResult FakeServiceOperations::reload()
+void FakeServiceOperations::reload(std::function<void(const ReloadResult &)> done)
 {
     calls.append({QStringLiteral("reload"), {}, 0, {}});
-    return reloadResult;
+    done(reloadResult);
 }
 
 ScheduleEntries FakeServiceOperations::scheduleEntries() const

@@ -43,7 +43,7 @@ public:
                        std::function<void(bool confirmed)> done) override;
     void queryHistory(const zerlin::HistoryQuery &query,
                       std::function<void(const zerlin::HistoryResult &)> done) override;
-    zerlin::ReloadResult reload() override;
+    void reload(std::function<void(const zerlin::ReloadResult &)> done) override;
     zerlin::ScheduleEntries scheduleEntries() const override;
     zerlin::EditResult addEntry(const zerlin::ScheduleEntry &entry,
                                 const QString &version) override;

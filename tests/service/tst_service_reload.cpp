@@ -1,0 +1,171 @@
+// Reloads of the schedule in the service: a storm of requests is one reload
+// whose outcome every caller gets. The clocks are the test's own; the queued
+// reload is run directly.
+#include "fake_serial_port.h"
+#include "note_file.h"
+#include "schedule_service.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using zerlin::ReloadOutcome;
+using zerlin::ReloadResult;
+using zerlin::ScheduleService;
+
+namespace {
+
+QString dailyRecord(bool energise, int route, const QTime &time)
+{
+    return (energise ? QStringLiteral("1") : QStringLiteral("0")) + QStringLiteral("100000000") +
+           QStringLiteral("%1").arg(route, 2, 10, QLatin1Char('0')) + QStringLiteral("00000000") +
+           time.toString(QStringLiteral("HHmmss"));
+}
+
+QStringList serviceLines;
+
+void captureServiceLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "zerlin.service")
+        serviceLines << message;
+}
+
+class LogCapture
+{
+public:
+    LogCapture()
+        : m_previous(qInstallMessageHandler(captureServiceLog))
+    {
+        serviceLines.clear();
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};
+
+QStringList linesStartingWith(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : std::as_const(serviceLines)) {
+        if (line.startsWith(text))
+            lines.append(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestServiceReload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void aStormOfRequestsIsOneReloadAndEveryCallerGetsItsOutcome();
+    void aRequestAfterAReloadWaitsForTheNextOne();
+
+private:
+    void writeSchedule(int entries);
+    void startService();
+    // Asks for a reload; its outcome lands in m_outcomes.
+    void requestReload();
+    int entries() const { return m_service->snapshot().scheduleEntries; }
+
+    QTemporaryDir m_dir;
+    zerlin::ServiceConfig m_config;
+    ScheduleService *m_service = nullptr;
+    QDateTime m_now;
+    std::chrono::steady_clock::time_point m_monotonic{1h};
+    QList<ReloadResult> m_outcomes;
+};
+
+void TestServiceReload::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_now = QDateTime(QDate(2027, 6, 2), QTime(12, 0, 0));
+    m_monotonic = std::chrono::steady_clock::time_point(1h);
+    m_outcomes.clear();
+    m_config = {};
+    m_config.device = QStringLiteral("/dev/fake0");
+    m_config.schedulePath = m_dir.filePath(QStringLiteral("Note.ini"));
+    writeSchedule(3);
+}
+
+void TestServiceReload::cleanup()
+{
+    delete m_service;
+    m_service = nullptr;
+}
+
+// Route 1 on at 06:00, 06:01, ...
+void TestServiceReload::writeSchedule(int count)
+{
+    QList<zerlin::NoteFile::Record> lines;
+    for (int i = 0; i < count; ++i)
+        lines.append({QStringLiteral("01%1").arg(i + 1, 2, 10, QLatin1Char('0')),
+                      dailyRecord(true, 1, QTime(6, i))});
+    QVERIFY(zerlin::NoteFile(m_config.schedulePath).save(lines));
+}
+
+void TestServiceReload::startService()
+{
+    m_service = new ScheduleService(m_config, new FakeSerialPort);
+    m_service->setClock([this] { return m_now; });
+    m_service->setMonotonicClock([this] { return m_monotonic; });
+    m_service->start();
+    QCOMPARE(entries(), 3);
+}
+
+void TestServiceReload::requestReload()
+{
+    m_service->reload([this](const ReloadResult &result) { m_outcomes.append(result); });
+}
+
+void TestServiceReload::aStormOfRequestsIsOneReloadAndEveryCallerGetsItsOutcome()
+{
+    startService();
+    writeSchedule(5);
+    LogCapture log;
+    for (int i = 0; i < 300; ++i)
+        requestReload();
+    // Nothing is read in the request itself.
+    QVERIFY(m_outcomes.isEmpty());
+    QCOMPARE(entries(), 3);
+
+    m_service->runQueuedReload();
+    QCOMPARE(linesStartingWith(QStringLiteral("reload:")),
+             QStringList{QStringLiteral("reload: 3 entries before, 5 after")});
+    QCOMPARE(m_outcomes.size(), 300);
+    for (const ReloadResult &result : std::as_const(m_outcomes)) {
+        const auto *outcome = std::get_if<ReloadOutcome>(&result);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->entriesBefore, 3);
+        QCOMPARE(outcome->entriesAfter, 5);
+    }
+    QCOMPARE(entries(), 5);
+}
+
+void TestServiceReload::aRequestAfterAReloadWaitsForTheNextOne()
+{
+    startService();
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(m_outcomes.size(), 1);
+
+    // Written after the reload had read the file: a new reload reads it.
+    writeSchedule(4);
+    m_monotonic += 50ms;
+    requestReload();
+    requestReload();
+    QCOMPARE(m_outcomes.size(), 1);
+    m_service->runQueuedReload();
+    QCOMPARE(m_outcomes.size(), 3);
+    QCOMPARE(std::get<ReloadOutcome>(m_outcomes.last()).entriesAfter, 4);
+}
+
+QTEST_GUILESS_MAIN(TestServiceReload)
+#include "tst_service_reload.moc"
