@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace zerlin {
 
@@ -50,8 +51,9 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
     , m_monotonic([] { return std::chrono::steady_clock::now(); })
     , m_stalls(kStallThreshold, monotonicMillis())
-    , m_reloads([this](const CoalescedCall<ReloadResult>::Finish &finish) { finish(reloadNow()); },
-                kReloadSpacing, monotonicMillis())
+    , m_reloads(
+          [this](CoalescedCall<ReloadResult>::Finish finish) { runReload(std::move(finish)); },
+          kReloadSpacing, monotonicMillis())
     , m_maxOn(m_config.safety.maxOn)
 {
     m_controller->setInterlockGroups(m_config.safety.groups);
@@ -78,6 +80,9 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
             &ScheduleService::handleOpenFailed);
     m_clockCheck.setInterval(kClockCheckInterval);
     connect(&m_clockCheck, &QTimer::timeout, this, &ScheduleService::checkClock);
+    m_emptyFileSettle.setSingleShot(true);
+    m_emptyFileSettle.setInterval(kEmptyFileSettle);
+    connect(&m_emptyFileSettle, &QTimer::timeout, this, &ScheduleService::recheckEmptyFile);
     m_maxOnCheck.setInterval(kMaxOnCheckInterval);
     connect(&m_maxOnCheck, &QTimer::timeout, this, &ScheduleService::checkMaxOn);
     connect(m_controller, &RouteController::pendingChanged, this,
@@ -163,6 +168,7 @@ void ScheduleService::stop()
 {
     m_clockCheck.stop();
     m_maxOnCheck.stop();
+    m_emptyFileSettle.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
     for (Pulse &pulse : m_pulses) {
@@ -452,9 +458,8 @@ void ScheduleService::runQueuedReload()
     m_reloads.runQueued();
 }
 
-ReloadResult ScheduleService::reloadNow()
+std::variant<std::unique_ptr<ScheduleStore>, Refusal> ScheduleService::readScheduleFile() const
 {
-    const int entriesBefore = entryCount();
     QString error; // why the file was not taken, naming it
     auto fresh = std::make_unique<ScheduleStore>(m_config.schedulePath);
     const ScheduleStore::LoadReport report = fresh->load();
@@ -473,6 +478,12 @@ ReloadResult ScheduleService::reloadNow()
         qCWarning(lcService).noquote() << "reload refused, the schedule in force stays:" << error;
         return Refusal{error};
     }
+    return fresh;
+}
+
+ReloadOutcome ScheduleService::takeSchedule(std::unique_ptr<ScheduleStore> fresh)
+{
+    const int entriesBefore = entryCount();
     // The evaluator is bound to its store; both are replaced together. The
     // new one starts at the current second, which the old one has done.
     m_evaluator.reset();
@@ -487,6 +498,60 @@ ReloadResult ScheduleService::reloadNow()
                                        .arg(outcome.entriesAfter);
     emit statusChanged();
     return outcome;
+}
+
+ReloadResult ScheduleService::reloadNow()
+{
+    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    if (Refusal *refusal = std::get_if<Refusal>(&read))
+        return *refusal;
+    return takeSchedule(std::move(std::get<std::unique_ptr<ScheduleStore>>(read)));
+}
+
+void ScheduleService::runReload(CoalescedCall<ReloadResult>::Finish finish)
+{
+    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    if (Refusal *refusal = std::get_if<Refusal>(&read)) {
+        finish(*refusal);
+        return;
+    }
+    std::unique_ptr<ScheduleStore> fresh =
+        std::move(std::get<std::unique_ptr<ScheduleStore>>(read));
+    // An editor that truncates the file before it writes it would leave no
+    // schedule in force, and the half-written file after it is refused:
+    // the file is given time to settle, and requests meanwhile join this
+    // reload.
+    if (fresh->entries().isEmpty() && entryCount() > 0) {
+        qCInfo(lcService).noquote()
+            << QStringLiteral("the schedule file is empty; the %1 entries in force stay while it "
+                              "settles (%2 s)")
+                   .arg(entryCount())
+                   .arg(std::chrono::duration<double>(kEmptyFileSettle).count());
+        m_heldReload = std::move(finish);
+        m_emptyFileSettle.start();
+        return;
+    }
+    finish(takeSchedule(std::move(fresh)));
+}
+
+void ScheduleService::recheckEmptyFile()
+{
+    if (!m_heldReload)
+        return;
+    m_emptyFileSettle.stop();
+    const CoalescedCall<ReloadResult>::Finish finish = std::exchange(m_heldReload, {});
+    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    if (Refusal *refusal = std::get_if<Refusal>(&read)) {
+        finish(*refusal);
+        return;
+    }
+    std::unique_ptr<ScheduleStore> fresh =
+        std::move(std::get<std::unique_ptr<ScheduleStore>>(read));
+    if (fresh->entries().isEmpty() && entryCount() > 0)
+        qCWarning(lcService).noquote()
+            << QStringLiteral("the schedule file stayed empty for %1 s: taken, no entries in force")
+                   .arg(std::chrono::duration<double>(kEmptyFileSettle).count());
+    finish(takeSchedule(std::move(fresh)));
 }
 
 void ScheduleService::rebuildModel()

@@ -60,6 +60,9 @@ public:
     // A storm of reload requests (SIGHUPs, clients) is one reload at most
     // this often.
     static constexpr std::chrono::milliseconds kReloadSpacing{200};
+    // A reload that would leave no entries of a schedule that has some waits
+    // this long for the file to be written, and reads it again.
+    static constexpr std::chrono::milliseconds kEmptyFileSettle{2000};
     static constexpr std::chrono::milliseconds kStallThreshold{
         std::chrono::seconds(WallClockSteps::kMaxCatchUpSeconds)};
 
@@ -103,6 +106,9 @@ public:
     void expirePulse(int route);
     // The queued reload: its timer runs it, tests call it directly.
     void runQueuedReload();
+    // The second look at a schedule file found empty: its timer runs it,
+    // tests call it directly.
+    void recheckEmptyFile();
     // The checks the timers run; tests call them directly.
     void tickSchedule();
     void checkClock();
@@ -157,8 +163,15 @@ private:
     void checkDoubleEnergised(const relay::StatusReply &reply);
     void noteScheduleConflict(int route);
     void rebuildModel();
+    // The schedule file read into a store of its own, or why it is refused
+    // (logged).
+    std::variant<std::unique_ptr<ScheduleStore>, Refusal> readScheduleFile() const;
+    ReloadOutcome takeSchedule(std::unique_ptr<ScheduleStore> fresh);
     // Reads the file and takes it unless it is refused.
     ReloadResult reloadNow();
+    // A queued reload: as reloadNow(), but a file that would leave no entries
+    // is read again after kEmptyFileSettle.
+    void runReload(CoalescedCall<ReloadResult>::Finish finish);
     void endPulse(int route);
     // Loads the file into a store of its own, lets `edit` change it, and
     // saves it unless the file changed since `version`; then reloads.
@@ -177,6 +190,8 @@ private:
     ClockJumpDetector m_clockJumps;
     StallDetector m_stalls;
     CoalescedCall<ReloadResult> m_reloads;
+    QTimer m_emptyFileSettle;
+    CoalescedCall<ReloadResult>::Finish m_heldReload; // the reload waiting on an empty file
     QTimer m_clockCheck;
     QTimer m_maxOnCheck;
     MaxOnTracker m_maxOn;

@@ -1,5 +1,6 @@
 // Reloads of the schedule in the service: a storm of requests is one reload
-// whose outcome every caller gets. The clocks are the test's own; the queued
+// whose outcome every caller gets, and a file emptied by an editor about to
+// write it does not wipe the schedule in force. The clocks are the test's own; the queued
 // reload is run directly.
 #include "fake_serial_port.h"
 #include "note_file.h"
@@ -23,11 +24,14 @@ QString dailyRecord(bool energise, int route, const QTime &time)
 }
 
 QStringList serviceLines;
+QList<QtMsgType> serviceTypes; // of each line
 
-void captureServiceLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+void captureServiceLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (QByteArray(context.category) == "zerlin.service")
+    if (QByteArray(context.category) == "zerlin.service") {
         serviceLines << message;
+        serviceTypes << type;
+    }
 }
 
 class LogCapture
@@ -37,6 +41,7 @@ public:
         : m_previous(qInstallMessageHandler(captureServiceLog))
     {
         serviceLines.clear();
+        serviceTypes.clear();
     }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     LogCapture(const LogCapture &) = delete;
@@ -67,9 +72,15 @@ private slots:
     void cleanup();
     void aStormOfRequestsIsOneReloadAndEveryCallerGetsItsOutcome();
     void aRequestAfterAReloadWaitsForTheNextOne();
+    void anEmptiedFileWrittenAgainSoonNeverDropsTheSchedule();
+    void anEmptiedFileHalfWrittenKeepsTheScheduleInForce();
+    void aFileEmptyForLongerIsTakenWithAWarning();
+    void anEmptyFileIsTakenAtOnceWhenNothingIsInForce();
 
 private:
     void writeSchedule(int entries);
+    // As an editor starts a save: `: > Note.ini`.
+    void truncateSchedule();
     void startService();
     // Asks for a reload; its outcome lands in m_outcomes.
     void requestReload();
@@ -111,13 +122,18 @@ void TestServiceReload::writeSchedule(int count)
     QVERIFY(zerlin::NoteFile(m_config.schedulePath).save(lines));
 }
 
+void TestServiceReload::truncateSchedule()
+{
+    QFile file(m_config.schedulePath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+}
+
 void TestServiceReload::startService()
 {
     m_service = new ScheduleService(m_config, new FakeSerialPort);
     m_service->setClock([this] { return m_now; });
     m_service->setMonotonicClock([this] { return m_monotonic; });
     m_service->start();
-    QCOMPARE(entries(), 3);
 }
 
 void TestServiceReload::requestReload()
@@ -128,6 +144,7 @@ void TestServiceReload::requestReload()
 void TestServiceReload::aStormOfRequestsIsOneReloadAndEveryCallerGetsItsOutcome()
 {
     startService();
+    QCOMPARE(entries(), 3);
     writeSchedule(5);
     LogCapture log;
     for (int i = 0; i < 300; ++i)
@@ -165,6 +182,85 @@ void TestServiceReload::aRequestAfterAReloadWaitsForTheNextOne()
     m_service->runQueuedReload();
     QCOMPARE(m_outcomes.size(), 3);
     QCOMPARE(std::get<ReloadOutcome>(m_outcomes.last()).entriesAfter, 4);
+}
+
+void TestServiceReload::anEmptiedFileWrittenAgainSoonNeverDropsTheSchedule()
+{
+    startService();
+    LogCapture log;
+    truncateSchedule();
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(entries(), 3);
+    QVERIFY(m_outcomes.isEmpty());
+    QCOMPARE(linesStartingWith(QStringLiteral("the schedule file is empty")).size(), 1);
+
+    // The editor's write, and the watcher's request for it, within the 2 s.
+    writeSchedule(5);
+    requestReload();
+    QCOMPARE(entries(), 3);
+    m_service->recheckEmptyFile();
+
+    QCOMPARE(entries(), 5);
+    QCOMPARE(m_outcomes.size(), 2);
+    for (const ReloadResult &result : std::as_const(m_outcomes))
+        QCOMPARE(std::get<ReloadOutcome>(result).entriesAfter, 5);
+    QCOMPARE(linesStartingWith(QStringLiteral("reload:")),
+             QStringList{QStringLiteral("reload: 3 entries before, 5 after")});
+    QVERIFY(linesStartingWith(QStringLiteral("the schedule file stayed empty")).isEmpty());
+}
+
+void TestServiceReload::anEmptiedFileHalfWrittenKeepsTheScheduleInForce()
+{
+    startService();
+    truncateSchedule();
+    requestReload();
+    m_service->runQueuedReload();
+    QFile file(m_config.schedulePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Note]\r\n0101=11000");
+    file.close();
+    m_service->recheckEmptyFile();
+    QCOMPARE(m_outcomes.size(), 1);
+    QVERIFY(std::holds_alternative<zerlin::Refusal>(m_outcomes.first()));
+    QCOMPARE(entries(), 3);
+}
+
+void TestServiceReload::aFileEmptyForLongerIsTakenWithAWarning()
+{
+    startService();
+    LogCapture log;
+    truncateSchedule();
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(entries(), 3);
+    m_service->recheckEmptyFile();
+
+    QCOMPARE(entries(), 0);
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(std::get<ReloadOutcome>(m_outcomes.first()).entriesAfter, 0);
+    QCOMPARE(linesStartingWith(QStringLiteral("the schedule file stayed empty")),
+             QStringList{QStringLiteral(
+                 "the schedule file stayed empty for 2 s: taken, no entries in force")});
+    QCOMPARE(serviceTypes.value(serviceLines.indexOf(
+                 linesStartingWith(QStringLiteral("the schedule file stayed empty")).first())),
+             QtWarningMsg);
+    // The next reload finds nothing to wait for.
+    m_monotonic += 1s;
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(m_outcomes.size(), 2);
+}
+
+void TestServiceReload::anEmptyFileIsTakenAtOnceWhenNothingIsInForce()
+{
+    truncateSchedule();
+    startService();
+    QCOMPARE(entries(), 0);
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(std::get<ReloadOutcome>(m_outcomes.first()).entriesAfter, 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceReload)
