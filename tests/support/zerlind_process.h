@@ -50,6 +50,8 @@ public:
     // SIGKILL: a crash that leaves the socket file behind.
     void kill();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // For signals of the test's own (SIGSTOP, SIGCONT).
+    qint64 processId() const { return m_process.processId(); }
 
     // Asks for the status over the socket until the board answers.
     bool waitUntilAnswering();
