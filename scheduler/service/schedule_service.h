@@ -53,16 +53,16 @@ public:
 
     static constexpr std::chrono::milliseconds kClockCheckInterval{1000};
     static constexpr std::chrono::milliseconds kMaxOnCheckInterval{1000};
-    // The evaluator catches up a tick that comes up to kMaxCatchUpSeconds + 1
-    // s after the one before. Its ticks and the clock checks each come every
-    // second, so a gap of more than kMaxCatchUpSeconds between two checks
-    // may hide a longer one between two ticks: seconds the evaluator skipped.
     // A storm of reload requests (SIGHUPs, clients) is one reload at most
     // this often.
     static constexpr std::chrono::milliseconds kReloadSpacing{200};
     // A reload that would leave no entries of a schedule that has some waits
     // this long for the file to be written, and reads it again.
     static constexpr std::chrono::milliseconds kEmptyFileSettle{2000};
+    // The evaluator catches up a tick that comes up to kMaxCatchUpSeconds + 1
+    // s after the one before. Its ticks and the clock checks each come every
+    // second, so a gap of more than kMaxCatchUpSeconds between two checks
+    // may hide a longer one between two ticks: seconds the evaluator skipped.
     static constexpr std::chrono::milliseconds kStallThreshold{
         std::chrono::seconds(WallClockSteps::kMaxCatchUpSeconds)};
 
