@@ -694,9 +694,12 @@ void ScheduleService::handlePendingChanged()
     // like a switch, it is not held against the board.
     for (int route = 1; route <= kRouteCount; ++route) {
         const bool pending = m_controller->isPending(route);
-        if (m_wasPending[route] && !pending)
+        if (m_wasPending[route] == pending)
+            continue;
+        if (!pending)
             m_repliesToSkip[route] = 1;
         m_wasPending[route] = pending;
+        emit pendingChanged(route, pending);
     }
     emit statusChanged();
 }

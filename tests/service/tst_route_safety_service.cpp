@@ -5,6 +5,7 @@
 #include "schedule_service.h"
 #include "switch_history.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -162,6 +163,7 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
 {
     startService();
     adopt(r(3));
+    QSignalSpy pendingChanges(m_service, &ScheduleService::pendingChanged);
     QVERIFY(switchRoute(4, true));
     QVERIFY(m_service->route(4).pending);
     QCOMPARE(routes().wanted(3), RouteState::Released);
@@ -183,6 +185,9 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     routes().pollTick();
     QCOMPARE(outputsOf(m_port->written.constLast()), quint16(0));
     QVERIFY(m_service->route(4).pending);
+    // Said once, with the frame that holds it back.
+    QCOMPARE(pendingChanges.size(), 1);
+    QCOMPARE(pendingChanges[0], (QVariantList{4, true}));
     m_monotonic += 30ms;
     m_port->feed(testing::reply(0));
     m_port->feed(testing::reply(0));
@@ -200,6 +205,8 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     QCOMPARE(m_port->written.size(), written + 1);
     QCOMPARE(outputsOf(m_port->written.constLast()), r(4));
     QVERIFY(!m_service->route(4).pending);
+    QCOMPARE(pendingChanges.size(), 2);
+    QCOMPARE(pendingChanges[1], (QVariantList{4, false}));
     m_port->feed(testing::reply(r(4)));
     // Held back by design, not switched at the board: nothing to correct.
     for (const SwitchRecord &record : history())
