@@ -9,7 +9,9 @@
 //   1000 history lines and for the status, 250 ms after each answer;
 // - 1000 MQTT messages a second that are not commands (random bytes, words
 //   and numbers out of range) on the set topics of all 16 routes;
-// - a reload storm: SIGHUP and a control "reload" in turn, every 250 ms.
+// - a reload storm: SIGHUP and a control "reload" in turn, every 125 to
+//   375 ms (250 ms on average), so that they fall at every phase of the
+//   second.
 //
 //     build/bench/bench_soak [--seconds SECONDS] [--without clients|mqtt|reloads]...
 //
@@ -321,7 +323,9 @@ void Soak::drive(qint64 untilMs)
                 ++m_controlReloads;
             }
             signal = !signal;
-            nextReloadMs += kReloadEvery.count();
+            // At every phase of the second, not at one only.
+            nextReloadMs += random.bounded(int(kReloadEvery.count()) / 2,
+                                           int(kReloadEvery.count()) * 3 / 2 + 1);
         }
         bench::runFor(5ms);
     }
@@ -338,7 +342,7 @@ bool Soak::run(QList<Row> &rows)
     const qint64 fromLogMs = before.isEmpty() ? 0 : before.constLast().ms;
     const qint64 fromMs = bench::nowMs();
     std::printf("soaking for %d s: %d control clients, %d MQTT messages/s, a reload every %lld "
-                "ms, %lld scheduled switches\n",
+                "ms on average, %lld scheduled switches\n",
                 m_seconds, m_loads.clients ? kClients : 0, m_loads.mqtt ? kGarbagePerSecond : 0,
                 m_loads.reloads ? qint64(kReloadEvery.count()) : qint64(0),
                 qint64(m_switches.size()));
