@@ -202,7 +202,9 @@ RouteSnapshot ScheduleService::route(int route) const
     // A silent board's last report may no longer hold.
     if (m_controller->isBoardAnswering())
         snapshot.reported = m_controller->reported(route);
-    snapshot.pending = m_controller->isPending(route);
+    // Not yet on the wire is not pending: the frame asked for by a switch
+    // leaves on the next pass of the event loop.
+    snapshot.pending = m_controller->isHeldBack(route);
     const Pulse &pulse = m_pulses[route];
     snapshot.pulsing = pulse.timer != nullptr;
     if (snapshot.pulsing)

@@ -53,6 +53,7 @@ private slots:
     void cleanup();
 
     void switchingOnReleasesThePartnerAndWaitsForItsDeadTime();
+    void aRouteWhosePartnersAreReleasedIsNotPending();
     void allOnLeavesInterlockedRoutesOffAndSaysSo();
     void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing_data();
     void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing();
@@ -211,6 +212,28 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     // Held back by design, not switched at the board: nothing to correct.
     for (const SwitchRecord &record : history())
         QVERIFY(record.reason != SwitchCause::Corrected);
+}
+
+// Its frame has not left yet when the switch returns, but nothing holds it
+// back: a client must not be told it waits for its group.
+void TestRouteSafetyService::aRouteWhosePartnersAreReleasedIsNotPending()
+{
+    startService();
+    adopt(0);
+    m_monotonic += 1001ms; // the gate's dead time since the board's report
+    const qsizetype written = m_port->written.size();
+    QSignalSpy pendingChanges(m_service, &ScheduleService::pendingChanged);
+    const zerlin::SwitchResult result =
+        m_service->switchRoutes({7}, SwitchAction::On, QStringLiteral("mqtt"));
+    QVERIFY(std::holds_alternative<zerlin::SwitchOutcome>(result));
+    QCOMPARE(m_port->written.size(), written);
+    QVERIFY(!std::get<zerlin::SwitchOutcome>(result).routes[0].pending);
+    QVERIFY(!m_service->route(7).pending);
+    QVERIFY(routes().isPending(7));    // not on the wire yet
+    QCoreApplication::processEvents(); // the frame leaves
+    QCOMPARE(outputsOf(m_port->written.constLast()), r(7));
+    QVERIFY(!m_service->route(7).pending);
+    QCOMPARE(pendingChanges.size(), 0);
 }
 
 void TestRouteSafetyService::allOnLeavesInterlockedRoutesOffAndSaysSo()
