@@ -213,13 +213,12 @@ bool CadenceRun::startBoard()
                      qPrintable(m_board.output()));
         return false;
     }
-    static const QRegularExpression clockLine(QStringLiteral("clock: (\\d+) ms since the epoch"));
-    const auto match = clockLine.match(m_board.output());
-    if (!match.hasMatch()) {
+    const std::optional<qint64> epoch = bench::simulatorLogEpoch(m_board.output());
+    if (!epoch) {
         std::fprintf(stderr, "the board simulator does not say when its log clock started\n");
         return false;
     }
-    m_logEpochMs = match.captured(1).toLongLong();
+    m_logEpochMs = *epoch;
     m_board.exposeAsPort(1);
     return true;
 }

@@ -13,17 +13,24 @@
 //    new one, and the time between them less the dead time. The board's
 //    report of the release comes a reply later than that frame, so the figure
 //    is an upper bound of how late the on-frame left after the dead time.
+// 3. What the groups add to a switch outside them on the wire: RUNS
+//    switches of route 5 written to the control socket of that service, each
+//    at a random moment of the 200 ms tick, to the first frame that carries
+//    it (the simulator's log on the wall clock it names), against as many on
+//    a service without groups.
 //
 // Prints a readable report and one line per figure,
 //     RESULT <tab> program <tab> metric <tab> measured <tab> target <tab> PASS|FAIL
 // for scripts/bench to gather, and exits non-zero when a figure misses its
 // target.
+#include "bench_support.h"
 #include "board_sim_process.h"
 #include "command.h"
 #include "interlock_guard.h"
 #include "zerlind_process.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +109,48 @@ QList<SetAllFrame> setAllFrames(const BoardSimProcess &board)
 bool on(quint16 outputs, int route)
 {
     return (outputs >> (route - 1) & 1) != 0;
+}
+
+// Route `route` switched on and off `runs` times through the service's
+// control socket: from the request to the first frame that carries it, in
+// ms. Empty when one did not come through.
+QList<double> socketToFrameMs(const BoardSimProcess &board, const ZerlindProcess &service,
+                              int route, int runs)
+{
+    using namespace std::chrono_literals;
+    const std::optional<qint64> epoch = bench::simulatorLogEpoch(board.output());
+    if (!epoch)
+        return {};
+    QList<double> ms;
+    for (int run = 0; run < runs; ++run) {
+        bench::runFor(std::chrono::milliseconds(QRandomGenerator::global()->bounded(200)));
+        const bool energise = run % 2 == 0;
+        const qsizetype from = setAllFrames(board).size();
+        const qint64 asked = bench::nowMs();
+        const QJsonObject answer =
+            service.ask(QStringLiteral(R"({"cmd":"set","routes":[%1],"state":"%2","wait":false})")
+                            .arg(route)
+                            .arg(QLatin1String(energise ? "on" : "off"))
+                            .toUtf8() +
+                        '\n');
+        if (!answer.value(QLatin1String("ok")).toBool())
+            return {};
+        std::optional<qint64> carried;
+        bench::waitFor(
+            [&] {
+                const QList<SetAllFrame> frames = setAllFrames(board);
+                for (qsizetype i = from; i < frames.size() && !carried; ++i) {
+                    if (on(frames[i].outputs, route) == energise)
+                        carried = *epoch + frames[i].ms;
+                }
+                return carried.has_value();
+            },
+            5s);
+        if (!carried)
+            return {};
+        ms.append(double(std::max<qint64>(0, *carried - asked)));
+    }
+    return ms;
 }
 
 } // namespace
@@ -183,10 +232,40 @@ int main(int argc, char *argv[])
     std::printf("motor turned %lld times: on-frame after the dead time, counted from the "
                 "release frame: median %.0f ms, min %.0f ms, max %.0f ms\n",
                 static_cast<long long>(late.size()), median, earliest, worst);
-    rows.append({QStringLiteral("interlocked on-frame after the dead time (max)"),
-                 QStringLiteral("%1 ms").arg(worst, 0, 'f', 0),
-                 QStringLiteral("< %1 ms").arg(kLateTargetMs),
+    rows.append({QStringLiteral("interlocked on-frame after the dead time median / max (%1)")
+                     .arg(late.size()),
+                 QStringLiteral("%1 / %2 ms").arg(median, 0, 'f', 0).arg(worst, 0, 'f', 0),
+                 QStringLiteral("max < %1 ms").arg(kLateTargetMs),
                  worst < kLateTargetMs && earliest >= 0});
+
+    // A switch outside the groups, with them and on a service without any.
+    const QList<double> withGroups = socketToFrameMs(board, service, 5, runs);
+    BoardSimProcess plainBoard;
+    ZerlindProcess plain;
+    if (!plainBoard.start({"--kind", "relay16", "--address", "1"}) ||
+        !plain.start(plainBoard.linkPath(), QStringLiteral("[schedule]\nrestore = adopt\n")) ||
+        !plain.waitUntilAnswering()) {
+        std::fprintf(stderr, "the service without groups did not start:\n%s\n",
+                     qPrintable(plain.log()));
+        return 1;
+    }
+    const QList<double> withoutGroups = socketToFrameMs(plainBoard, plain, 5, runs);
+    if (withGroups.isEmpty() || withoutGroups.isEmpty()) {
+        std::fprintf(stderr, "a switch of route 5 did not reach the wire\n");
+        return 1;
+    }
+    const auto summary = [](const QList<double> &values) {
+        return QStringLiteral("%1 / %2 ms")
+            .arg(percentile(values, 0.5), 0, 'f', 0)
+            .arg(percentile(values, 0.99), 0, 'f', 0);
+    };
+    std::printf("route 5 (outside the groups), control socket to frame p50 / p99 of %d: %s with "
+                "the motor's group, %s without groups\n",
+                runs, qPrintable(summary(withGroups)), qPrintable(summary(withoutGroups)));
+    rows.append({QStringLiteral("switch outside the groups, socket to frame p50 / p99 (no groups)"),
+                 QStringLiteral("%1 (%2)").arg(summary(withGroups), summary(withoutGroups)),
+                 QStringLiteral("p99 <= no groups + 2 ms"),
+                 percentile(withGroups, 0.99) <= percentile(withoutGroups, 0.99) + 2});
 
     bool pass = true;
     for (const Row &row : std::as_const(rows)) {

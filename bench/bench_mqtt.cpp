@@ -132,19 +132,6 @@ private:
     QByteArray m_pending;
 };
 
-// The simulator says at start where its log time 0 lies:
-// "clock: <N> ms since the epoch at log time 0".
-std::optional<qint64> logTimeZero(const BoardSimProcess &board)
-{
-    const QString output = board.output();
-    const qsizetype at = output.indexOf(QStringLiteral("clock: "));
-    if (at < 0)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 zero = output.mid(at + 7).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-    return ok ? std::optional<qint64>(zero) : std::nullopt;
-}
-
 // The service on the simulator, keeping the board's states at start.
 bool startService(ZerlindProcess &service, const BoardSimProcess &board, const QByteArray &mqtt)
 {
@@ -179,7 +166,7 @@ bool measureCommands(QList<Row> &rows)
     options.port = broker.port();
     options.clientId = QStringLiteral("bench");
     zerlin::MqttClient client(options);
-    const auto zero = logTimeZero(board);
+    const auto zero = bench::simulatorLogEpoch(board.output());
     if (!zero)
         return fail(QStringLiteral("the simulator did not say its clock: ") + board.output());
     const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };

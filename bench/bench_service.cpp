@@ -36,6 +36,7 @@
 
 namespace {
 
+using bench::cpuMsOf;
 using bench::nowMs;
 using bench::runFor;
 using bench::runUntil;
@@ -66,22 +67,6 @@ QString dailyRecord(int route, bool on, const QDateTime &at)
 QDateTime wholeSecond(qint64 epochMs)
 {
     return QDateTime::fromMSecsSinceEpoch(epochMs - epochMs % 1000);
-}
-
-// User plus system time of a process, from /proc/<pid>/stat.
-std::optional<qint64> cpuMsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = stat.readAll();
-    // The command name in parentheses may hold spaces; fields follow it.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 after ")".
-    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 // A value in kB from /proc/<pid>/<file>, e.g. VmHWM (the peak RSS) in status
@@ -148,13 +133,12 @@ bool ServiceRun::startBoard()
                      qPrintable(m_board.output()));
         return false;
     }
-    static const QRegularExpression clockLine(QStringLiteral("clock: (\\d+) ms since the epoch"));
-    const auto match = clockLine.match(m_board.output());
-    if (!match.hasMatch()) {
+    const std::optional<qint64> epoch = bench::simulatorLogEpoch(m_board.output());
+    if (!epoch) {
         std::fprintf(stderr, "the board simulator does not say when its log clock started\n");
         return false;
     }
-    m_logEpochMs = match.captured(1).toLongLong();
+    m_logEpochMs = *epoch;
     return true;
 }
 

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QList>
+#include <QRegularExpression>
+#include <QString>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 
-// What the benchmark programs share: a wall clock in milliseconds and ways to
-// let the event loop run (timers, ports and child processes go on meanwhile).
+#include <unistd.h>
+
+// What the benchmark programs share: a wall clock in milliseconds, ways to
+// let the event loop run (timers, ports and child processes go on meanwhile)
+// and what they read about the processes they measure.
 namespace bench {
 
 // Nearest-rank percentile of sorted values; -1 for none.
@@ -52,6 +60,44 @@ inline bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds
         runFor(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Where the simulator's frame log time 0 lies on the wall clock, from what
+// it says at start: "clock: <N> ms since the epoch at log time 0".
+inline std::optional<qint64> simulatorLogEpoch(const QString &simulatorOutput)
+{
+    static const QRegularExpression clockLine(QStringLiteral("clock: (\\d+) ms since the epoch"));
+    const QRegularExpressionMatch match = clockLine.match(simulatorOutput);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+// User plus system time of a process, from /proc/<pid>/stat.
+inline std::optional<qint64> cpuMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold spaces; fields follow it.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// The peak resident set of a process (VmHWM), in kB.
+inline std::optional<qint64> peakRssKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+    }
+    return std::nullopt;
 }
 
 } // namespace bench

@@ -44,6 +44,12 @@ bool RouteController::isPending(int route) const
            !(m_lastSent & bit);
 }
 
+bool RouteController::isHeldBack(int route) const
+{
+    return isPending(route) &&
+           (m_guard.decide(wantedOutputs(), m_monotonic()).pending & (1u << (route - 1))) != 0;
+}
+
 RouteController::~RouteController() = default;
 
 bool RouteController::open(const relay::SerialChannel::Target &target, quint8 address)
@@ -250,6 +256,14 @@ void RouteController::handleReply(const relay::StatusReply &reply)
         return;
     }
     m_routes.setAdopting(false);
+    // What the board holds counts as on the wire already: a route of a group
+    // found energised stays on, rather than going off for its group's dead
+    // time as if it were being switched on (two of a group found energised
+    // are still both released).
+    if (!m_guard.isEmpty()) {
+        m_guard.sent(reply.outputs, m_monotonic());
+        m_lastSent = reply.outputs;
+    }
     for (int route = 1; route <= kRouteCount; ++route)
         setRoute(route, reply.output(route), SwitchCause::Adopt);
     emit adopted();

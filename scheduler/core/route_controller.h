@@ -95,6 +95,11 @@ public:
     // A route of an interlock group wanted on that the last frame did not
     // energise: it goes on once its group's dead time has passed.
     bool isPending(int route) const;
+    // A pending route its group holds back now: another route of the group
+    // not yet reported released, or the dead time since that report still
+    // running. One switched on a moment ago that goes out with the next
+    // frame, or that only waits for the line, is not.
+    bool isHeldBack(int route) const;
     // The word of the last all-states frame; route r at bit r-1.
     quint16 lastSentOutputs() const { return m_lastSent; }
     // Sends the states, as sendWantedNow() does, when the guard lets through

@@ -1,5 +1,7 @@
 #include "ha_discovery.h"
 
+#include "command_result.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,6 +24,11 @@ QString HaDiscovery::switchTopic(int route) const
 QString HaDiscovery::boardLinkTopic() const
 {
     return QStringLiteral("%1/binary_sensor/%2/board/config").arg(m_prefix, m_nodeId);
+}
+
+QString HaDiscovery::commandResultTopic() const
+{
+    return QStringLiteral("%1/event/%2/commands/config").arg(m_prefix, m_nodeId);
 }
 
 QJsonObject HaDiscovery::availabilityOf(const QString &topic)
@@ -64,6 +71,7 @@ QJsonObject HaDiscovery::switchConfig(int route, const QString &routeName) const
         {QStringLiteral("state_topic"), routeTopic + QStringLiteral("/state")},
         {QStringLiteral("payload_on"), QStringLiteral("ON")},
         {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+        {QStringLiteral("json_attributes_topic"), routeTopic + QStringLiteral("/attributes")},
         {QStringLiteral("availability"),
          QJsonArray{availabilityOf(m_base + QStringLiteral("/status")),
                     availabilityOf(m_base + QStringLiteral("/board"))}},
@@ -91,6 +99,22 @@ QJsonObject HaDiscovery::boardLinkConfig() const
     };
 }
 
+// A refusal is news while the board is silent too (that is one of its
+// reasons), so only the service's own status makes it unavailable.
+QJsonObject HaDiscovery::commandResultConfig() const
+{
+    return QJsonObject{
+        {QStringLiteral("name"), QStringLiteral("MQTT commands")},
+        {QStringLiteral("unique_id"), m_nodeId + QStringLiteral("_commands")},
+        {QStringLiteral("state_topic"), m_base + QStringLiteral("/result")},
+        {QStringLiteral("event_types"), QJsonArray::fromStringList(CommandResult::outcomeNames())},
+        {QStringLiteral("availability"),
+         QJsonArray{availabilityOf(m_base + QStringLiteral("/status"))}},
+        {QStringLiteral("device"), device()},
+        {QStringLiteral("origin"), origin()},
+    };
+}
+
 QList<HaDiscovery::Message> HaDiscovery::messages(const QStringList &routeNames,
                                                   int previousRouteCount) const
 {
@@ -104,6 +128,7 @@ QList<HaDiscovery::Message> HaDiscovery::messages(const QStringList &routeNames,
     for (int route = count + 1; route <= previousRouteCount; ++route)
         result.append({switchTopic(route), QByteArray()});
     result.append({boardLinkTopic(), compact(boardLinkConfig())});
+    result.append({commandResultTopic(), compact(commandResultConfig())});
     return result;
 }
 

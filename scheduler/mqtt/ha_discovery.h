@@ -8,8 +8,10 @@
 
 namespace zerlin {
 
-// Home Assistant MQTT discovery for one board: a switch per route and a
-// connectivity binary sensor for the board's link. Topics and payloads
+// Home Assistant MQTT discovery for one board: a switch per route (with
+// its pending state as an attribute), a connectivity binary sensor for the
+// board's link and an event entity for what became of the MQTT commands.
+// Topics and payloads
 // follow Home Assistant's MQTT documentation:
 //   https://www.home-assistant.io/integrations/mqtt/#mqtt-discovery
 //     (<prefix>/<component>/<node_id>/<object_id>/config, retained; node_id
@@ -18,9 +20,13 @@ namespace zerlin {
 //     configs again; `origin` needs a `name`; `device` needs `identifiers`)
 //   https://www.home-assistant.io/integrations/switch.mqtt/
 //     (command_topic, state_topic, payload_on/off, availability as a list of
-//     topics with availability_mode "all")
+//     topics with availability_mode "all", json_attributes_topic: a JSON
+//     dictionary whose keys become the entity's attributes)
 //   https://www.home-assistant.io/integrations/binary_sensor.mqtt/
 //     (state_topic, payload_on/off, device_class "connectivity")
+//   https://www.home-assistant.io/integrations/event.mqtt/
+//     (state_topic of JSON objects whose `event_type` is one of
+//     `event_types`; the other keys become the event's attributes)
 class HaDiscovery
 {
 public:
@@ -43,10 +49,13 @@ public:
     QJsonObject switchConfig(int route, const QString &routeName) const;
     QString boardLinkTopic() const;
     QJsonObject boardLinkConfig() const;
+    QString commandResultTopic() const;
+    QJsonObject commandResultConfig() const;
 
     // Everything to publish (retained) for `routeNames` (route n is
     // routeNames[n - 1], an empty name reads "Route n"), plus an empty
-    // config for every route above them up to `previousRouteCount`.
+    // config for every route above them up to `previousRouteCount`: the
+    // switches, then the board link and the command results.
     QList<Message> messages(const QStringList &routeNames, int previousRouteCount) const;
 
 private:

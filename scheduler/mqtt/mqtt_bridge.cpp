@@ -43,6 +43,25 @@ QByteArray statePayload(RouteState state)
     return {};
 }
 
+// The route as the door left it, or its refusal.
+std::variant<RouteSnapshot, Refusal> routeAfter(const SwitchResult &result, int route)
+{
+    if (const Refusal *refused = std::get_if<Refusal>(&result))
+        return *refused;
+    for (const RouteSnapshot &snapshot : std::get<SwitchOutcome>(result).routes) {
+        if (snapshot.route == route)
+            return snapshot;
+    }
+    return RouteSnapshot{};
+}
+
+std::variant<RouteSnapshot, Refusal> routeAfter(const PulseResult &result, int)
+{
+    if (const Refusal *refused = std::get_if<Refusal>(&result))
+        return *refused;
+    return std::get<PulseOutcome>(result).route;
+}
+
 QString actionText(const RouteCommand &command)
 {
     switch (command.action) {
@@ -97,6 +116,8 @@ MqttBridge::MqttBridge(const MqttSettings &settings, ServiceOperations *service,
         m_service, &ServiceOperations::nextChanged, this,
         [this](const ScheduleModel::RouteSwitches &next) { publishNext(nextJson(next), false); });
     connect(m_service, &ServiceOperations::switched, this, &MqttBridge::publishEvent);
+    connect(m_service, &ServiceOperations::pendingChanged, this,
+            [this](int route, bool pending) { publishPending(route, pending, false); });
 }
 
 MqttBridge::~MqttBridge() = default;
@@ -146,6 +167,7 @@ void MqttBridge::onConnected()
     ScheduleModel::RouteSwitches next;
     for (const RouteSnapshot &route : snapshot.routes) {
         publishState(route.route, route.reported, true);
+        publishPending(route.route, route.pending, true);
         if (route.route >= 0 && route.route < int(next.size()))
             next[size_t(route.route)] = route.next;
     }
@@ -216,8 +238,13 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
 {
     const RouteCommandParse parse =
         parseRouteCommand(m_settings.baseTopic, topic.toUtf8(), payload, retained);
+    const QString sent = printableExcerpt(payload.trimmed());
     if (parse.outcome != RouteCommandParse::Outcome::Command) {
-        logIgnored(parse.command.route, parse.reason);
+        // What names no route, or says nothing a route could do, is summed
+        // up apart from the routes'.
+        logIgnored(parse.outcome == RouteCommandParse::Outcome::Invalid ? 0 : parse.command.route,
+                   parse.reason);
+        publishUnheard(parse.command.route, sent, parse.reason);
         return;
     }
     const RouteCommand &command = parse.command;
@@ -227,34 +254,44 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
                        .arg(command.route)
                        .arg(actionText(command))
                        .arg(CommandRateLimiter::kInterval.count()));
+        publishUnheard(command.route, sent,
+                       QStringLiteral("dropped: at most one switch of a route per %1 ms")
+                           .arg(CommandRateLimiter::kInterval.count()));
         return;
     }
     qCInfo(lcMqtt).noquote() << "route" << command.route << actionText(command) << "from MQTT";
     const QString detail = QLatin1String(kCommandDetail);
-    std::optional<Refusal> refusal;
-    const auto refusalOf = [](const auto &result) -> std::optional<Refusal> {
-        if (const Refusal *refused = std::get_if<Refusal>(&result))
-            return *refused;
-        return std::nullopt;
-    };
+    std::variant<RouteSnapshot, Refusal> after;
     switch (command.action) {
     case RouteCommand::Action::On:
-        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::On, detail));
+        after = routeAfter(m_service->switchRoutes({command.route}, SwitchAction::On, detail),
+                           command.route);
         break;
     case RouteCommand::Action::Off:
-        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::Off, detail));
+        after = routeAfter(m_service->switchRoutes({command.route}, SwitchAction::Off, detail),
+                           command.route);
         break;
     case RouteCommand::Action::Toggle:
-        refusal = refusalOf(m_service->switchRoutes({command.route}, SwitchAction::Toggle, detail));
+        after = routeAfter(m_service->switchRoutes({command.route}, SwitchAction::Toggle, detail),
+                           command.route);
         break;
     case RouteCommand::Action::Pulse:
-        refusal = refusalOf(m_service->pulse(command.route, command.seconds, detail));
+        after = routeAfter(m_service->pulse(command.route, command.seconds, detail), command.route);
         break;
     }
-    if (refusal)
+    CommandResult result{CommandResult::Outcome::Accepted, command.route, sent, {}};
+    if (const Refusal *refused = std::get_if<Refusal>(&after)) {
         logIgnored(command.route, QStringLiteral("MQTT command for route %1 ignored: %2")
                                       .arg(command.route)
-                                      .arg(refusal->reason));
+                                      .arg(refused->reason));
+        result.outcome = CommandResult::Outcome::Refused;
+        result.reason = refused->reason;
+    } else if (std::get<RouteSnapshot>(after).pending) {
+        result.outcome = CommandResult::Outcome::Pending;
+        result.reason = QStringLiteral("on once the other routes of its interlock group are "
+                                       "reported released and the dead time has passed");
+    }
+    publishResult(result);
 }
 
 void MqttBridge::publishRetained(const QString &topic, const QByteArray &payload)
@@ -270,6 +307,36 @@ void MqttBridge::publishState(int route, RouteState reported, bool force)
     if (m_client->publish(topic(QStringLiteral("route/%1/state").arg(route)), payload, true,
                           m_settings.qos))
         m_publishedStates.insert(route, payload);
+}
+
+void MqttBridge::publishPending(int route, bool pending, bool force)
+{
+    const auto published = m_publishedPending.constFind(route);
+    if (!force && published != m_publishedPending.cend() && *published == pending)
+        return;
+    const QByteArray word = pending ? "true" : "false";
+    const QByteArray attributes = QJsonDocument(QJsonObject{{QStringLiteral("pending"), pending}})
+                                      .toJson(QJsonDocument::Compact);
+    const bool sent = m_client->publish(topic(QStringLiteral("route/%1/pending").arg(route)), word,
+                                        true, m_settings.qos);
+    if (m_client->publish(topic(QStringLiteral("route/%1/attributes").arg(route)), attributes, true,
+                          m_settings.qos) &&
+        sent)
+        m_publishedPending.insert(route, pending);
+}
+
+void MqttBridge::publishResult(const CommandResult &result)
+{
+    m_client->publish(topic(QStringLiteral("result")),
+                      QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact), false,
+                      m_settings.qos);
+}
+
+void MqttBridge::publishUnheard(int route, const QString &command, const QString &reason)
+{
+    if (route == 0 || !m_unheardResults.allow(route, std::chrono::steady_clock::now()))
+        return;
+    publishResult({CommandResult::Outcome::Refused, route, command, reason});
 }
 
 void MqttBridge::publishBoard(bool answering, bool force)
@@ -339,8 +406,10 @@ void MqttBridge::publishDiscovery()
 void MqttBridge::routesChanged()
 {
     publishDiscovery();
-    for (const RouteSnapshot &route : m_service->snapshot().routes)
+    for (const RouteSnapshot &route : m_service->snapshot().routes) {
         publishState(route.route, route.reported, false);
+        publishPending(route.route, route.pending, false);
+    }
 }
 
 } // namespace zerlin

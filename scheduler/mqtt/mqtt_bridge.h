@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_rate_limiter.h"
+#include "command_result.h"
 #include "connection_flap_detector.h"
 #include "ha_discovery.h"
 #include "log_summary.h"
@@ -28,7 +29,11 @@ class MqttClient;
 //                     on a clean stop (retained)
 //   board             "online" while the board answers, else "offline" (retained)
 //   route/<n>/state   "ON"/"OFF" as the board reports it (retained)
+//   route/<n>/pending "true" while the route is wanted on but held off the
+//                     board by its interlock group, else "false" (retained)
+//   route/<n>/attributes  {"pending":...} for Home Assistant (retained)
 //   route/<n>/set     commands: ON, OFF, TOGGLE, or seconds for a pulse
+//   result            what became of each command, as JSON (not retained)
 //   event             one JSON object per switch (not retained)
 //   next              the next switch of each route as JSON (retained)
 // plus Home Assistant discovery under the discovery prefix. Everything
@@ -80,6 +85,11 @@ private:
     void logIgnored(int route, const QString &line);
     void publishRetained(const QString &topic, const QByteArray &payload);
     void publishState(int route, RouteState reported, bool force);
+    void publishPending(int route, bool pending, bool force);
+    void publishResult(const CommandResult &result);
+    // A refusal of a message the service never saw (not a command, retained,
+    // dropped by the rate limit).
+    void publishUnheard(int route, const QString &command, const QString &reason);
     void publishBoard(bool answering, bool force);
     void publishNext(const QJsonDocument &next, bool force);
     void publishEvent(const SwitchRecord &record);
@@ -92,6 +102,7 @@ private:
     QTimer *m_discoveryTimer;
     std::function<std::chrono::milliseconds()> m_discoveryDelay;
     QHash<int, QByteArray> m_publishedStates;
+    QHash<int, bool> m_publishedPending;
     QByteArray m_publishedBoard;
     QByteArray m_publishedNext;
     int m_discoveredRoutes = 0;
@@ -100,6 +111,9 @@ private:
     QString m_lastFailure;
     bool m_announceRetry = false;
     CommandRateLimiter m_rateLimiter;
+    // One refusal per route and interval for the messages the service never
+    // saw, so that a flood is not echoed back to the broker.
+    CommandRateLimiter m_unheardResults;
     ConnectionFlapDetector m_flaps;
     QHash<int, LogSummary> m_ignored; // commands not taken, by route
 };

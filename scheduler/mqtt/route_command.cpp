@@ -93,11 +93,14 @@ RouteCommandParse parseRouteCommand(const QString &baseTopic, const QByteArray &
         parse.command.action = RouteCommand::Action::Pulse;
         parse.command.seconds = word.toInt();
     } else {
-        return invalid(QStringLiteral("command \"%1\" for route %2 is not ON, OFF, TOGGLE or a "
-                                      "number of seconds from 1 to %3")
-                           .arg(printableExcerpt(payload))
-                           .arg(route)
-                           .arg(RouteCommand::kMaxPulseSeconds));
+        RouteCommandParse bad =
+            invalid(QStringLiteral("command \"%1\" for route %2 is not ON, OFF, TOGGLE or a "
+                                   "number of seconds from 1 to %3")
+                        .arg(printableExcerpt(payload))
+                        .arg(route)
+                        .arg(RouteCommand::kMaxPulseSeconds));
+        bad.command.route = route;
+        return bad;
     }
     parse.outcome = RouteCommandParse::Outcome::Command;
     return parse;

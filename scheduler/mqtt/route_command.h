@@ -31,6 +31,8 @@ struct RouteCommandParse
         Invalid, // not a command: `reason` says why, for one log line
     };
     Outcome outcome = Outcome::Invalid;
+    // Whatever the outcome, `command.route` is the route the topic names, or
+    // 0 when it names none.
     RouteCommand command;
     QString reason;
 };

@@ -225,7 +225,9 @@ RouteSnapshot ScheduleService::route(int route) const
     // A silent board's last report may no longer hold.
     if (m_controller->isBoardAnswering())
         snapshot.reported = m_controller->reported(route);
-    snapshot.pending = m_controller->isPending(route);
+    // Not yet on the wire is not pending: the frame asked for by a switch
+    // leaves on the next pass of the event loop.
+    snapshot.pending = m_controller->isHeldBack(route);
     const Pulse &pulse = m_pulses[route];
     snapshot.pulsing = pulse.timer != nullptr;
     if (snapshot.pulsing)
@@ -800,9 +802,12 @@ void ScheduleService::handlePendingChanged()
     // like a switch, it is not held against the board.
     for (int route = 1; route <= kRouteCount; ++route) {
         const bool pending = m_controller->isPending(route);
-        if (m_wasPending[route] && !pending)
+        if (m_wasPending[route] == pending)
+            continue;
+        if (!pending)
             m_repliesToSkip[route] = 1;
         m_wasPending[route] = pending;
+        emit pendingChanged(route, pending);
     }
     emit statusChanged();
 }

@@ -217,6 +217,9 @@ signals:
     void switched(const zerlin::SwitchRecord &record);
     // What the board reports for a route changed (Unknown while silent).
     void reportedChanged(int route, zerlin::RouteState reported);
+    // A route became pending (wanted on, held off the board by its interlock
+    // group) or left it: it went on the wire or was switched off meanwhile.
+    void pendingChanged(int route, bool pending);
     void linkChanged(relay::SerialChannel::State link);
     void boardAnsweringChanged(bool answering);
     // The next switch of some routes may differ: a switch, a reload, a jump

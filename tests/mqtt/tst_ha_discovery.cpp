@@ -35,8 +35,9 @@ private slots:
     void switchConfigHasEveryField_data();
     void switchConfigHasEveryField();
     void boardLinkIsAConnectivitySensorAvailableWithTheService();
+    void commandResultsAreAnEventEntityAvailableWithTheService();
     void topicsFollowTheDiscoveryPattern();
-    void messagesCoverEveryRouteAndTheBoard();
+    void messagesCoverEveryRouteTheBoardAndTheCommands();
     void routesThatDisappearGetAnEmptyConfig();
 };
 
@@ -70,6 +71,7 @@ void TestHaDiscovery::switchConfigHasEveryField()
         {"state_topic", base + "state"},
         {"payload_on", "ON"},
         {"payload_off", "OFF"},
+        {"json_attributes_topic", base + "attributes"},
         {"availability",
          QJsonArray{availability("zerlin/gw-1/status"), availability("zerlin/gw-1/board")}},
         {"availability_mode", "all"},
@@ -106,6 +108,28 @@ void TestHaDiscovery::boardLinkIsAConnectivitySensorAvailableWithTheService()
     QCOMPARE(config, expected);
 }
 
+void TestHaDiscovery::commandResultsAreAnEventEntityAvailableWithTheService()
+{
+    const HaDiscovery discovery("ha", "site/relays", "zerlin gw-2", "1.0.0");
+    const QJsonObject config =
+        parse(QJsonDocument(discovery.commandResultConfig()).toJson(QJsonDocument::Compact));
+    const QJsonObject expected{
+        {"name", "MQTT commands"},
+        {"unique_id", "site_relays_commands"},
+        {"state_topic", "site/relays/result"},
+        {"event_types", QJsonArray{"accepted", "pending", "refused"}},
+        // A refusal while the board is silent is still news.
+        {"availability", QJsonArray{availability("site/relays/status")}},
+        {"device", QJsonObject{{"identifiers", QJsonArray{"site_relays"}},
+                               {"name", "zerlin gw-2"},
+                               {"model", "16-route relay board"},
+                               {"sw_version", "1.0.0"}}},
+        {"origin", QJsonObject{{"name", "zerlind"}, {"sw_version", "1.0.0"}}},
+    };
+    QCOMPARE(config, expected);
+    QCOMPARE(discovery.commandResultTopic(), "ha/event/site_relays/commands/config");
+}
+
 void TestHaDiscovery::topicsFollowTheDiscoveryPattern()
 {
     const HaDiscovery discovery("homeassistant", "zerlin/gw-1", "zerlin gw-1", "1.0.0");
@@ -114,18 +138,18 @@ void TestHaDiscovery::topicsFollowTheDiscoveryPattern()
     QCOMPARE(discovery.boardLinkTopic(), "homeassistant/binary_sensor/zerlin_gw-1/board/config");
     // <prefix>/<component>/<node_id>/<object_id>/config with ids of [a-zA-Z0-9_-].
     const QRegularExpression pattern(
-        "^homeassistant/(switch|binary_sensor)/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$");
+        "^homeassistant/(switch|binary_sensor|event)/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$");
     for (const auto &message : discovery.messages({"", ""}, 0))
         QVERIFY2(pattern.match(message.topic).hasMatch(), qPrintable(message.topic));
 }
 
-void TestHaDiscovery::messagesCoverEveryRouteAndTheBoard()
+void TestHaDiscovery::messagesCoverEveryRouteTheBoardAndTheCommands()
 {
     const HaDiscovery discovery("homeassistant", "zerlin/gw-1", "zerlin gw-1", "1.0.0");
     QStringList names(16);
     names[0] = "Valve";
     const auto messages = discovery.messages(names, 16);
-    QCOMPARE(messages.size(), 17);
+    QCOMPARE(messages.size(), 18);
     QSet<QString> uniqueIds;
     for (int route = 1; route <= 16; ++route) {
         QCOMPARE(messages[route - 1].topic, discovery.switchTopic(route));
@@ -137,14 +161,16 @@ void TestHaDiscovery::messagesCoverEveryRouteAndTheBoard()
     QCOMPARE(parse(messages[0].payload).value("name").toString(), "Valve");
     QCOMPARE(messages[16].topic, discovery.boardLinkTopic());
     uniqueIds.insert(parse(messages[16].payload).value("unique_id").toString());
-    QCOMPARE(uniqueIds.size(), 17);
+    QCOMPARE(messages[17].topic, discovery.commandResultTopic());
+    uniqueIds.insert(parse(messages[17].payload).value("unique_id").toString());
+    QCOMPARE(uniqueIds.size(), 18);
 }
 
 void TestHaDiscovery::routesThatDisappearGetAnEmptyConfig()
 {
     const HaDiscovery discovery("homeassistant", "zerlin/gw-1", "zerlin gw-1", "1.0.0");
     const auto messages = discovery.messages(QStringList(4), 6);
-    QCOMPARE(messages.size(), 7);
+    QCOMPARE(messages.size(), 8);
     for (int i = 0; i < 4; ++i)
         QVERIFY(!parse(messages[i].payload).isEmpty());
     QCOMPARE(messages[4].topic, discovery.switchTopic(5));
@@ -152,6 +178,7 @@ void TestHaDiscovery::routesThatDisappearGetAnEmptyConfig()
     QCOMPARE(messages[5].topic, discovery.switchTopic(6));
     QVERIFY(messages[5].payload.isEmpty());
     QCOMPARE(messages[6].topic, discovery.boardLinkTopic());
+    QCOMPARE(messages[7].topic, discovery.commandResultTopic());
 }
 
 QTEST_GUILESS_MAIN(TestHaDiscovery)

@@ -55,6 +55,9 @@ private slots:
     void commandsReachTheService_data();
     void commandsReachTheService();
     void refusedCommandIsLogged();
+    void pendingIsPublishedRetainedWithItsAttributes();
+    void everyCommandForARouteGetsAResult_data();
+    void everyCommandForARouteGetsAResult();
     void retainedCommandIsIgnoredAndLogged();
     void garbageIsIgnoredWithOneLogLineForTheFlood();
     void floodOfCommandsSwitchesARouteAtMostOncePerInterval();
@@ -158,6 +161,7 @@ void TestMqttBridgeE2e::discoveryPayloadsDescribeEveryRoute()
                  QStringLiteral("zerlin_test-1_route%1").arg(route));
         QCOMPARE(config["command_topic"].toString(), base + "set");
         QCOMPARE(config["state_topic"].toString(), base + "state");
+        QCOMPARE(config["json_attributes_topic"].toString(), base + "attributes");
         QCOMPARE(config["availability_mode"].toString(), "all");
         const QJsonArray availability = config["availability"].toArray();
         QCOMPARE(availability.size(), 2);
@@ -174,6 +178,9 @@ void TestMqttBridgeE2e::discoveryPayloadsDescribeEveryRoute()
         observer.json("homeassistant/binary_sensor/zerlin_test-1/board/config");
     QCOMPARE(board["device_class"].toString(), "connectivity");
     QCOMPARE(board["state_topic"].toString(), kBase + "/board");
+    const QJsonObject commands = observer.json("homeassistant/event/zerlin_test-1/commands/config");
+    QCOMPARE(commands["state_topic"].toString(), kBase + "/result");
+    QCOMPARE(commands["event_types"].toArray(), (QJsonArray{"accepted", "pending", "refused"}));
 }
 
 void TestMqttBridgeE2e::changesArePublishedOnceEach()
@@ -266,6 +273,125 @@ void TestMqttBridgeE2e::refusedCommandIsLogged()
     QCOMPARE(m_service->wanted[7], RouteState::Unknown);
 }
 
+void TestMqttBridgeE2e::pendingIsPublishedRetainedWithItsAttributes()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.last(kBase + "/next")); // the last on connect
+    for (int route = 1; route <= 16; ++route) {
+        QVERIFY(
+            observer.hasRetained(kBase + QStringLiteral("/route/%1/pending").arg(route), "false"));
+        QCOMPARE(observer.json(kBase + QStringLiteral("/route/%1/attributes").arg(route)),
+                 (QJsonObject{{"pending", false}}));
+    }
+    observer.messages.clear();
+
+    emit m_service->pendingChanged(4, true);
+    emit m_service->pendingChanged(4, true);
+    emit m_service->pendingChanged(3, false); // unchanged since connect
+    QTRY_VERIFY(observer.last(kBase + "/route/4/attributes"));
+    QVERIFY(observer.hasRetained(kBase + "/route/4/pending", "true"));
+    QCOMPARE(observer.count(kBase + "/route/4/pending"), 1);
+    QVERIFY(observer.last(kBase + "/route/4/attributes")->retained);
+    QCOMPARE(observer.json(kBase + "/route/4/attributes"), (QJsonObject{{"pending", true}}));
+    QVERIFY(observer.roundTrip());
+    QCOMPARE(observer.count(kBase + "/route/3/pending"), 0);
+
+    // One that subscribes later learns it from the broker.
+    Observer late(*m_broker, "late");
+    QVERIFY(late.watch());
+    QVERIFY(late.hasRetained(kBase + "/route/4/pending", "true"));
+
+    // Off the board no more: on the wire, or switched off meanwhile.
+    emit m_service->pendingChanged(4, false);
+    QTRY_VERIFY(observer.hasRetained(kBase + "/route/4/pending", "false"));
+    QTRY_COMPARE(observer.json(kBase + "/route/4/attributes"), (QJsonObject{{"pending", false}}));
+}
+
+void TestMqttBridgeE2e::everyCommandForARouteGetsAResult_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("interlocked");
+    QTest::addColumn<QString>("refusal"); // the service's, if any
+    QTest::addColumn<QString>("warning"); // the log line it gives, if any
+    QTest::addColumn<QString>("eventType");
+    QTest::addColumn<QString>("reason"); // a part of it; empty: none
+
+    QTest::newRow("switched") << QByteArray("on") << false << false << ""
+                              << ""
+                              << "accepted"
+                              << "";
+    QTest::newRow("pulse") << QByteArray(" 30 ") << false << false << ""
+                           << ""
+                           << "accepted"
+                           << "";
+    QTest::newRow("held by its interlock")
+        << QByteArray("ON") << false << true << ""
+        << ""
+        << "pending"
+        << "on once the other routes of its interlock group are reported released";
+    QTest::newRow("pulse held by its interlock") << QByteArray("5") << false << true << ""
+                                                 << ""
+                                                 << "pending"
+                                                 << "dead time";
+    QTest::newRow("off of an interlocked route") << QByteArray("OFF") << false << true << ""
+                                                 << ""
+                                                 << "accepted"
+                                                 << "";
+    QTest::newRow("refused by the service")
+        << QByteArray("ON") << false << false << "the board has not reported its states yet"
+        << "MQTT command for route 7 ignored"
+        << "refused"
+        << "the board has not reported its states yet";
+    QTest::newRow("not a command") << QByteArray("OPEN") << false << false << ""
+                                   << "is not ON, OFF"
+                                   << "refused"
+                                   << "\"OPEN\" for route 7 is not ON, OFF, TOGGLE";
+    QTest::newRow("retained") << QByteArray("ON") << true << false << ""
+                              << "retained command"
+                              << "refused"
+                              << "retained command \"ON\" for route 7 ignored";
+}
+
+// The caller learns what became of its command on <base>/result, as an
+// event Home Assistant reads, whether the service took it, held it back or
+// refused it.
+void TestMqttBridgeE2e::everyCommandForARouteGetsAResult()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(bool, interlocked);
+    QFETCH(QString, refusal);
+    QFETCH(QString, warning);
+    QFETCH(QString, eventType);
+    QFETCH(QString, reason);
+
+    if (interlocked)
+        m_service->interlocked = {7};
+    if (!refusal.isEmpty())
+        m_service->refusal = refusal;
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    observer.publish(setTopic(7), payload, retained);
+    QTRY_VERIFY(observer.last(kBase + "/result"));
+    QVERIFY(!observer.last(kBase + "/result")->retained);
+    const QJsonObject result = observer.json(kBase + "/result");
+    QCOMPARE(result["event_type"].toString(), eventType);
+    QCOMPARE(result["route"].toInt(), 7);
+    QCOMPARE(result["command"].toString(), QString::fromLatin1(payload.trimmed()));
+    if (reason.isEmpty())
+        QVERIFY(!result.contains("reason"));
+    else
+        QVERIFY2(result["reason"].toString().contains(reason),
+                 qPrintable(result["reason"].toString()));
+    QCOMPARE(m_service->pending[7], eventType == "pending");
+    QVERIFY(observer.roundTrip());
+    QCOMPARE(observer.count(kBase + "/result"), 1);
+}
+
 void TestMqttBridgeE2e::retainedCommandIsIgnoredAndLogged()
 {
     Observer observer(*m_broker);
@@ -331,6 +457,25 @@ void TestMqttBridgeE2e::floodOfCommandsSwitchesARouteAtMostOncePerInterval()
                                     Call{"toggle", {4}, 0, "mqtt"});
     QVERIFY(toggles >= 1);
     QVERIFY2(toggles < 20, qPrintable(QString::number(toggles)));
+    // Each switch is answered; the dropped ones get a refusal now and then,
+    // not one each: a flood is not echoed back to the broker.
+    QTRY_COMPARE(observer.json(kBase + "/result")["route"].toInt(), 9);
+    int accepted = 0;
+    int refused = 0;
+    for (const QJsonObject &result : observer.jsonMessages(kBase + "/result")) {
+        if (result["route"].toInt() != 4)
+            continue;
+        if (result["event_type"] == "accepted")
+            ++accepted;
+        else if (result["event_type"] == "refused" &&
+                 result["reason"].toString().startsWith("dropped: at most one switch"))
+            ++refused;
+        else
+            QFAIL(qPrintable(QJsonDocument(result).toJson()));
+    }
+    QCOMPARE(accepted, toggles);
+    QVERIFY(refused >= 1);
+    QVERIFY2(refused <= toggles + 1, qPrintable(QString::number(refused)));
 }
 
 void TestMqttBridgeE2e::birthMessageBringsDiscoveryAgain()

@@ -65,32 +65,33 @@ void TestRouteCommand::anythingElseIsInvalidWithAReason_data()
     QTest::addColumn<QByteArray>("topic");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("mentions");
+    QTest::addColumn<int>("route"); // named by the topic, 0 for none
 
     const QByteArray set = "zerlin/h-1/route/4/set";
-    QTest::newRow("empty") << set << QByteArray() << "route 4";
-    QTest::newRow("word") << set << QByteArray("OPEN") << "OPEN";
-    QTest::newRow("zero seconds") << set << QByteArray("0") << "route 4";
-    QTest::newRow("a day and a second") << set << QByteArray("86401") << "86401";
-    QTest::newRow("negative") << set << QByteArray("-5") << "-5";
-    QTest::newRow("fraction") << set << QByteArray("1.5") << "1.5";
-    QTest::newRow("huge number") << set << QByteArray("99999999999999999999") << "route 4";
-    QTest::newRow("json") << set << QByteArray(R"({"state":"ON"})") << "state";
-    QTest::newRow("on with junk") << set << QByteArray("ONX") << "ONX";
-    QTest::newRow("nul inside") << set << QByteArray("ON\0", 3) << "\\x00";
+    QTest::newRow("empty") << set << QByteArray() << "route 4" << 4;
+    QTest::newRow("word") << set << QByteArray("OPEN") << "OPEN" << 4;
+    QTest::newRow("zero seconds") << set << QByteArray("0") << "route 4" << 4;
+    QTest::newRow("a day and a second") << set << QByteArray("86401") << "86401" << 4;
+    QTest::newRow("negative") << set << QByteArray("-5") << "-5" << 4;
+    QTest::newRow("fraction") << set << QByteArray("1.5") << "1.5" << 4;
+    QTest::newRow("huge number") << set << QByteArray("99999999999999999999") << "route 4" << 4;
+    QTest::newRow("json") << set << QByteArray(R"({"state":"ON"})") << "state" << 4;
+    QTest::newRow("on with junk") << set << QByteArray("ONX") << "ONX" << 4;
+    QTest::newRow("nul inside") << set << QByteArray("ON\0", 3) << "\\x00" << 4;
     QTest::newRow("route 0") << QByteArray("zerlin/h-1/route/0/set") << QByteArray("ON")
-                             << "route/0";
+                             << "route/0" << 0;
     QTest::newRow("route 17") << QByteArray("zerlin/h-1/route/17/set") << QByteArray("ON")
-                              << "route/17";
+                              << "route/17" << 0;
     QTest::newRow("leading zero") << QByteArray("zerlin/h-1/route/01/set") << QByteArray("ON")
-                                  << "route/01";
+                                  << "route/01" << 0;
     QTest::newRow("not a number") << QByteArray("zerlin/h-1/route/x/set") << QByteArray("ON")
-                                  << "route/x";
+                                  << "route/x" << 0;
     QTest::newRow("no number") << QByteArray("zerlin/h-1/route//set") << QByteArray("ON")
-                               << "route//set";
-    QTest::newRow("other base") << QByteArray("zerlin/h-2/route/1/set") << QByteArray("ON")
-                                << "h-2";
+                               << "route//set" << 0;
+    QTest::newRow("other base") << QByteArray("zerlin/h-2/route/1/set") << QByteArray("ON") << "h-2"
+                                << 0;
     QTest::newRow("state topic") << QByteArray("zerlin/h-1/route/1/state") << QByteArray("ON")
-                                 << "state";
+                                 << "state" << 0;
 }
 
 void TestRouteCommand::anythingElseIsInvalidWithAReason()
@@ -98,10 +99,12 @@ void TestRouteCommand::anythingElseIsInvalidWithAReason()
     QFETCH(QByteArray, topic);
     QFETCH(QByteArray, payload);
     QFETCH(QString, mentions);
+    QFETCH(int, route);
 
     const RouteCommandParse parse = parseRouteCommand("zerlin/h-1", topic, payload, false);
     QCOMPARE(parse.outcome, Outcome::Invalid);
     QVERIFY2(parse.reason.contains(mentions), qPrintable(parse.reason));
+    QCOMPARE(parse.command.route, route);
 }
 
 void TestRouteCommand::retainedCommandIsIgnoredWhateverItSays_data()

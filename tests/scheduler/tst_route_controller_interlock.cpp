@@ -55,6 +55,8 @@ private slots:
     void theOnFrameWaitsForTheBoardsAnswerAndLeavesWithIt();
     void aRouteWaitingForItsPartnerIsPending();
     void allOnLeavesInterlockedRoutesOff();
+    void adoptingOneOfAGroupKeepsItOn_data();
+    void adoptingOneOfAGroupKeepsItOn();
     void adoptingTwoOfAGroupSendsNeitherBack();
     void everyFrameKeepsGroupsApartWhateverAsksAndHoweverTheBoardAnswers_data();
     void everyFrameKeepsGroupsApartWhateverAsksAndHoweverTheBoardAnswers();
@@ -197,6 +199,33 @@ void TestRouteControllerInterlock::allOnLeavesInterlockedRoutesOff()
     m_controller->pollTick();
     QCOMPARE(framesSince(0).constLast(),
              quint16(0xFFFF & ~(r(1) | r(2) | r(3) | r(4) | r(5) | r(7) | r(8))));
+}
+
+void TestRouteControllerInterlock::adoptingOneOfAGroupKeepsItOn_data()
+{
+    QTest::addColumn<quint16>("board");
+    QTest::newRow("the motor's reverse") << r(4);
+    QTest::newRow("a gate and a valve") << quint16(r(8) | r(5));
+    QTest::newRow("every group's first and a free route") << quint16(r(3) | r(7) | r(1) | r(6));
+}
+
+// A service started while the motor runs must not stop it for the dead
+// time: the board's states are taken as they stand.
+void TestRouteControllerInterlock::adoptingOneOfAGroupKeepsItOn()
+{
+    QFETCH(quint16, board);
+    openAndAdopt(board);
+    const qsizetype adopted = m_port->written.size();
+    m_controller->sendWantedNow();
+    m_controller->pollTick();
+    m_port->feed(testing::reply(board));
+    m_controller->pollTick();
+    const QList<quint16> frames = framesSince(adopted);
+    QVERIFY(!frames.isEmpty());
+    for (const quint16 word : frames)
+        QCOMPARE(word, board);
+    for (int route = 1; route <= zerlin::kRouteCount; ++route)
+        QVERIFY(!m_controller->isPending(route));
 }
 
 void TestRouteControllerInterlock::adoptingTwoOfAGroupSendsNeitherBack()

@@ -5,6 +5,7 @@
 #include "schedule_service.h"
 #include "switch_history.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,7 @@ private slots:
     void cleanup();
 
     void switchingOnReleasesThePartnerAndWaitsForItsDeadTime();
+    void aRouteWhosePartnersAreReleasedIsNotPending();
     void allOnLeavesInterlockedRoutesOffAndSaysSo();
     void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing_data();
     void onForTwoRoutesOfAGroupIsRefusedAndSwitchesNothing();
@@ -162,6 +164,7 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
 {
     startService();
     adopt(r(3));
+    QSignalSpy pendingChanges(m_service, &ScheduleService::pendingChanged);
     QVERIFY(switchRoute(4, true));
     QVERIFY(m_service->route(4).pending);
     QCOMPARE(routes().wanted(3), RouteState::Released);
@@ -183,6 +186,9 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     routes().pollTick();
     QCOMPARE(outputsOf(m_port->written.constLast()), quint16(0));
     QVERIFY(m_service->route(4).pending);
+    // Said once, with the frame that holds it back.
+    QCOMPARE(pendingChanges.size(), 1);
+    QCOMPARE(pendingChanges[0], (QVariantList{4, true}));
     m_monotonic += 30ms;
     m_port->feed(testing::reply(0));
     m_port->feed(testing::reply(0));
@@ -200,10 +206,34 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     QCOMPARE(m_port->written.size(), written + 1);
     QCOMPARE(outputsOf(m_port->written.constLast()), r(4));
     QVERIFY(!m_service->route(4).pending);
+    QCOMPARE(pendingChanges.size(), 2);
+    QCOMPARE(pendingChanges[1], (QVariantList{4, false}));
     m_port->feed(testing::reply(r(4)));
     // Held back by design, not switched at the board: nothing to correct.
     for (const SwitchRecord &record : history())
         QVERIFY(record.reason != SwitchCause::Corrected);
+}
+
+// Its frame has not left yet when the switch returns, but nothing holds it
+// back: a client must not be told it waits for its group.
+void TestRouteSafetyService::aRouteWhosePartnersAreReleasedIsNotPending()
+{
+    startService();
+    adopt(0);
+    m_monotonic += 1001ms; // the gate's dead time since the board's report
+    const qsizetype written = m_port->written.size();
+    QSignalSpy pendingChanges(m_service, &ScheduleService::pendingChanged);
+    const zerlin::SwitchResult result =
+        m_service->switchRoutes({7}, SwitchAction::On, QStringLiteral("mqtt"));
+    QVERIFY(std::holds_alternative<zerlin::SwitchOutcome>(result));
+    QCOMPARE(m_port->written.size(), written);
+    QVERIFY(!std::get<zerlin::SwitchOutcome>(result).routes[0].pending);
+    QVERIFY(!m_service->route(7).pending);
+    QVERIFY(routes().isPending(7));    // not on the wire yet
+    QCoreApplication::processEvents(); // the frame leaves
+    QCOMPARE(outputsOf(m_port->written.constLast()), r(7));
+    QVERIFY(!m_service->route(7).pending);
+    QCOMPARE(pendingChanges.size(), 0);
 }
 
 void TestRouteSafetyService::allOnLeavesInterlockedRoutesOffAndSaysSo()

@@ -263,7 +263,7 @@ void TestServiceControl::statusSaysUnknownForWhatTheBoardDoesNotReport()
 
 void TestServiceControl::aRouteHeldByItsInterlockIsAnsweredPending()
 {
-    m_service->pending[4] = true;
+    m_service->interlocked = {4};
     ask(SetRequest{{4}, SwitchState::On, false});
     QVERIFY(m_answer);
     QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(true));

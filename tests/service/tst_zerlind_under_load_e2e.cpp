@@ -25,30 +25,6 @@ constexpr int kWaitMs = 30000;
 // a busy machine, but never a whole second.
 constexpr qint64 kMaxFrameGapMs = 1000;
 
-// Five files of about a megabyte, as a service that ran for months leaves
-// them.
-bool writeFullHistory(const QString &path)
-{
-    const QDateTime start = QDateTime::fromString("2026-01-01T00:00:00+01:00", Qt::ISODate);
-    int index = 0;
-    for (int n = kHistoryFiles - 1; n >= 0; --n) {
-        QFile file(n == 0 ? path : QStringLiteral("%1.%2").arg(path).arg(n));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        QByteArray bytes = "time,route,name,state,reason,detail\n";
-        while (bytes.size() < kHistoryFileBytes - 200) {
-            const SwitchRecord record{
-                start.addSecs(index), index % 16 + 1,        "Pump",
-                index % 2 == 0,       SwitchCause::Schedule, QStringLiteral("0101")};
-            bytes += SwitchHistoryWriter::formatLine(record) + '\n';
-            ++index;
-        }
-        if (file.write(bytes) != bytes.size())
-            return false;
-    }
-    return true;
-}
-
 qint64 largestGap(const QList<BoardSimProcess::LoggedFrame> &frames, qint64 fromMs)
 {
     qint64 gap = 0;
@@ -82,7 +58,7 @@ void TestZerlindUnderLoadE2e::initTestCase()
     QVERIFY2(m_board->start({"--kind", "relay16", "--address", "1"}),
              qPrintable(m_board->output()));
     m_service = std::make_unique<ZerlindProcess>();
-    QVERIFY(writeFullHistory(m_service->historyPath()));
+    QVERIFY(m_service->writeFullHistory());
     QVERIFY2(m_service->start(m_board->linkPath()), qPrintable(m_service->log()));
     QVERIFY2(m_service->waitUntilAnswering(), qPrintable(m_service->log()));
 }

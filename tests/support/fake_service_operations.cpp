@@ -84,6 +84,7 @@ SwitchResult FakeServiceOperations::switchRoutes(const QList<int> &routes, Switc
             state = routeState(state != RouteState::Energised);
             break;
         }
+        updatePending(number);
         outcome.routes.append(route(number));
     }
     return outcome;
@@ -103,12 +104,22 @@ SwitchResult FakeServiceOperations::switchAll(bool energised, const QString &who
     return outcome;
 }
 
+void FakeServiceOperations::updatePending(int route)
+{
+    const bool held = wanted[route] == RouteState::Energised && interlocked.contains(route);
+    if (held == pending[route])
+        return;
+    pending[route] = held;
+    emit pendingChanged(route, held);
+}
+
 PulseResult FakeServiceOperations::pulse(int route, int seconds, const QString &who)
 {
     calls.append({QStringLiteral("pulse"), {route}, seconds, who});
     if (refusal)
         return Refusal{*refusal};
     wanted[route] = RouteState::Energised;
+    updatePending(route);
     return PulseOutcome{this->route(route), now.addSecs(seconds)};
 }
 

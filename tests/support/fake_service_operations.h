@@ -61,6 +61,9 @@ public:
     std::array<zerlin::RouteState, zerlin::kRouteCount + 1> wanted{};
     std::array<zerlin::RouteState, zerlin::kRouteCount + 1> reported{};
     std::array<bool, zerlin::kRouteCount + 1> pending{};
+    // An on for one of these leaves it pending, as its interlock group's
+    // dead time would, and says so with pendingChanged.
+    QList<int> interlocked;
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
     bool boardAnswering = true;
     relay::SerialChannel::State link = relay::SerialChannel::State::Open;
@@ -96,5 +99,6 @@ public:
     mutable std::optional<QDate> lastDayAsked;
 
 private:
+    void updatePending(int route);
     std::optional<zerlin::EditRefusal> checkVersion(const QString &version) const;
 };

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "ctl_client.h"
+#include "switch_history.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -28,6 +29,29 @@ QString ZerlindProcess::programPath()
 QString ZerlindProcess::ctlPath()
 {
     return QStringLiteral(ZERLINCTL_PATH);
+}
+
+bool ZerlindProcess::writeFullHistory() const
+{
+    using zerlin::SwitchRecord;
+    const QDateTime start = QDateTime::fromString("2026-01-01T00:00:00+01:00", Qt::ISODate);
+    int index = 0;
+    for (int n = zerlin::kHistoryFiles - 1; n >= 0; --n) {
+        QFile file(n == 0 ? historyPath() : QStringLiteral("%1.%2").arg(historyPath()).arg(n));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray bytes = "time,route,name,state,reason,detail\n";
+        while (bytes.size() < zerlin::kHistoryFileBytes - 200) {
+            const SwitchRecord record{start.addSecs(index),          index % 16 + 1,
+                                      QStringLiteral("Pump"),        index % 2 == 0,
+                                      zerlin::SwitchCause::Schedule, QStringLiteral("0101")};
+            bytes += zerlin::SwitchHistoryWriter::formatLine(record) + '\n';
+            ++index;
+        }
+        if (file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
 }
 
 QString ZerlindProcess::socketPath() const

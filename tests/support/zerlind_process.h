@@ -50,8 +50,14 @@ public:
     // SIGKILL: a crash that leaves the socket file behind.
     void kill();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
-    // For signals of the test's own (SIGSTOP, SIGCONT).
+    // 0 while it does not run; for signals of the test's own (SIGSTOP, SIGCONT).
     qint64 processId() const { return m_process.processId(); }
+
+    // Fills the history, before start(), with five files of about a megabyte,
+    // as a service that ran for months leaves them: schedule lines of
+    // alternating states from 2026-01-01T00:00:00+01:00, one a second, the
+    // newest an off.
+    bool writeFullHistory() const;
 
     // Asks for the status over the socket until the board answers.
     bool waitUntilAnswering();
