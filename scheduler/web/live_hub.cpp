@@ -74,7 +74,7 @@ void LiveHub::closeSession(const QByteArray &sessionId)
     // A socket may say it closed while being closed: the list is a copy.
     const QList<LiveSocket *> clients = m_clients.keys(sessionId);
     for (LiveSocket *socket : clients)
-        socket->close(kClosePolicy, QStringLiteral("logged out"));
+        socket->close(kCloseSessionEnded, QStringLiteral("session ended"));
 }
 
 void LiveHub::broadcast(const QByteArray &message)

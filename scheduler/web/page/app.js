@@ -6,8 +6,12 @@ import { showDay } from './day.js';
 import { initSchedule, showSchedule } from './schedule.js';
 
 const ROUTES = 16;
+const SESSION_ENDED = 4401; // the live feed's close code when the session ended
 const state = { csrf: '', role: '', user: '', status: null, next: [], page: 'board', live: null };
 const $ = (id) => document.getElementById(id);
+// Marks what the page fetches by itself: only a person's requests keep the
+// session alive.
+export const UNATTENDED = { 'X-Unattended': '1' };
 
 export function el(tag, className, text) {
   const element = document.createElement(tag);
@@ -209,12 +213,17 @@ function connectLive() {
     if (state.page === 'board') renderBoard();
     document.body.dataset.live = 'yes';
   };
-  socket.onclose = () => {
+  socket.onclose = (event) => {
     state.live = null;
     document.body.dataset.live = 'no';
+    if (event.code === SESSION_ENDED) {
+      showLogin();
+      $('login-error').textContent = t('sessionEnded');
+      $('login-error').hidden = false;
+    }
     if (!state.csrf) return;
     setTimeout(async () => {
-      try { await api('GET', 'api/me'); connectLive(); } catch (failure) { /* login shown */ }
+      try { await api('GET', 'api/me', undefined, UNATTENDED); connectLive(); } catch (failure) { /* login shown */ }
     }, liveDelay);
     liveDelay = Math.min(liveDelay * 2, 10000);
   };
