@@ -91,19 +91,21 @@ int main(int argc, char *argv[])
 #ifdef ZERLIN_HAVE_WEB
     std::optional<zerlin::web::WebSettings> webSettings;
     if (config.webEnabled) {
-        QMap<QString, QString> values;
-        for (auto it = config.web.cbegin(); it != config.web.cend(); ++it)
-            values.insert(it.key(), it->value);
+        zerlin::web::WebSection section;
+        for (auto it = config.web.cbegin(); it != config.web.cend(); ++it) {
+            section.values.insert(it.key(), it->value);
+            section.lines.insert(it.key(), it->line);
+        }
         const QString configDir = config.configPath.isEmpty()
                                       ? QFileInfo(config.schedulePath).absolutePath()
                                       : QFileInfo(config.configPath).absolutePath();
         const zerlin::web::WebSettingsResult parsed =
-            zerlin::web::parseWebSettings(values, configDir);
+            zerlin::web::parseWebSettings(section, configDir);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::web::WebSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         webSettings = parsed.settings;
