@@ -214,6 +214,8 @@ signals:
     void switched(const zerlin::SwitchRecord &record);
     // What the board reports for a route changed (Unknown while silent).
     void reportedChanged(int route, zerlin::RouteState reported);
+    // A route wanted on began or ended waiting for its interlock's dead time.
+    void pendingChanged(int route, bool pending);
     void linkChanged(relay::SerialChannel::State link);
     void boardAnsweringChanged(bool answering);
     // The next switch of some routes may differ: a switch, a reload, a jump

@@ -34,6 +34,10 @@ LiveHub::LiveHub(ServiceOperations *door, int maxClients, QObject *parent)
         if (!m_clients.isEmpty())
             broadcast(typed("route", routeJson(m_door->route(route))));
     });
+    connect(door, &ServiceOperations::pendingChanged, this, [this](int route, bool) {
+        if (!m_clients.isEmpty())
+            broadcast(typed("route", routeJson(m_door->route(route))));
+    });
     auto boardChanged = [this] {
         if (!m_clients.isEmpty())
             broadcast(typed("status", statusJson(m_door->snapshot())));

@@ -4,7 +4,8 @@
 Chromium (headless, through chromedriver and Debian's python3-selenium)
 logs in, taps a route and sees the board report it, a second browser sees
 the switch live, a viewer finds the controls disabled and the API refuses
-it, the day picture of a spring clock change has its 23 hours and the
+it, a route held back by its interlock shows as pending until it is on,
+the day picture of a spring clock change has its 23 hours and the
 schedule's bar, an edit lands in Note.ini, and a file changed by someone
 else is told as a conflict. With --screenshots DIR it also writes the
 pictures of the README at 390x844 and 1280x800.
@@ -32,6 +33,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 ZONE = 'Europe/Berlin'
 CHANGE_DAY = '2026-03-29'  # clocks go from 02:00 to 03:00
 TIMEOUT = 15
+DEAD_TIME = 3  # seconds: long enough to see the pending route on the page
 
 
 def record(route, on, hour, minute, second=0):
@@ -86,6 +88,8 @@ class Site:
                        f'[history]\nfile = {os.path.join(work, "history.csv")}\n'
                        f'[control]\nsocket = {os.path.join(work, "ctl.sock")}\n'
                        f'[routes]\n1 = Pump <b>&amp;</b>\n2 = Lights\n'
+                       f'3 = Motor forward\n4 = Motor reverse\n'
+                       f'[interlock]\nmotor = 3,4\nmotor.dead_time = {DEAD_TIME}s\n'
                        f'[web]\nlisten = 127.0.0.1:{self.port}\nusers_file = web-users\n')
         self.service = subprocess.Popen(
             [os.path.join(bin_dir, 'zerlind'), '--config', config],
@@ -160,6 +164,10 @@ def api_as(url, user, method, path, body=None):
         return error.code
 
 
+def tile_title(driver, route):
+    return driver.find_element(By.CSS_SELECTOR, f'.tile[data-route="{route}"]').get_attribute('title')
+
+
 def run(bin_dir, screenshots):
     work = tempfile.mkdtemp(prefix='zerlin-web-')
     site = Site(bin_dir, work)
@@ -200,6 +208,18 @@ def run(bin_dir, screenshots):
         if screenshots:
             viewer.save_screenshot(os.path.join(screenshots, 'web-board-phone.png'))
             editor.save_screenshot(os.path.join(screenshots, 'web-board.png'))
+
+        # Route 4 waits while its partner 3 is released and the dead time
+        # passes: the tile says pending, then the board reports it on.
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="3"]').click()
+        wait(editor).until(lambda d: 'on' in lamp(d, 3).split())
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="4"]').click()
+        wait(viewer, DEAD_TIME).until(lambda d: 'pending' in lamp(d, 4).split())
+        check('pending' in tile_title(viewer, 4), f'tile 4 is titled {tile_title(viewer, 4)!r}')
+        wait(viewer).until(lambda d: 'off' in lamp(d, 3).split())  # released for 4
+        wait(editor, DEAD_TIME + TIMEOUT).until(
+            lambda d: 'on' in lamp(d, 4).split() and 'pending' not in lamp(d, 4).split())
+        check(not tile_title(editor, 4), f'tile 4 is still titled {tile_title(editor, 4)!r}')
 
         # The day of the spring change: 23 hours, route 2 on from 01:30
         # (winter time) to 03:30 (summer time), one real hour.

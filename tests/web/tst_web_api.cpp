@@ -430,6 +430,7 @@ private slots:
         m_door->names[3] = QStringLiteral("<b>Pump</b>");
         m_door->wanted[3] = RouteState::Energised;
         m_door->reported[3] = RouteState::Released;
+        m_door->pending[3] = true;
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject status = json(request("GET", QStringLiteral("/api/status"), {}, &login));
         QCOMPARE(status.value(QLatin1String("port")).toString(), QStringLiteral("open"));
@@ -439,6 +440,9 @@ private slots:
         QCOMPARE(route.value(QLatin1String("name")).toString(), QStringLiteral("<b>Pump</b>"));
         QCOMPARE(route.value(QLatin1String("wanted")).toString(), QStringLiteral("on"));
         QCOMPARE(route.value(QLatin1String("reported")).toString(), QStringLiteral("off"));
+        QCOMPARE(route.value(QLatin1String("pending")), QJsonValue(true));
+        const QJsonObject other = status.value(QLatin1String("routes")).toArray().at(3).toObject();
+        QCOMPARE(other.value(QLatin1String("pending")), QJsonValue(false));
         QVERIFY(route.contains(QLatin1String("next")));
         QVERIFY(route.contains(QLatin1String("pulsing")));
     }
@@ -784,6 +788,24 @@ private slots:
         m_api->setUsers(m_users);
         QVERIFY(!live.closedWith);
         QCOMPARE(request("GET", QStringLiteral("/api/status"), {}, &login).status, 200);
+    }
+
+    void theLiveFeedTellsWhenARouteWaitsForItsInterlock()
+    {
+        const Login login = logIn(QStringLiteral("viewer"));
+        FakeLiveSocket live(liveHandshake(login));
+        m_api->handleLiveSocket(&live);
+        for (const bool pending : {true, false}) {
+            live.sent.clear();
+            m_door->wanted[4] = RouteState::Energised;
+            m_door->pending[4] = pending;
+            emit m_door->pendingChanged(4, pending);
+            QCOMPARE(live.sent.size(), 1);
+            QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(),
+                     QStringLiteral("route"));
+            QCOMPARE(live.sent.first().value(QLatin1String("route")).toInt(), 4);
+            QCOMPARE(live.sent.first().value(QLatin1String("pending")), QJsonValue(pending));
+        }
     }
 
     void theLiveFeedIsCapped()

@@ -113,12 +113,20 @@ function tile(route) {
   const lamp = el('span', `lamp ${state.status.board === 'answering' ? route.reported : 'unknown'}`);
   lamp.setAttribute('aria-hidden', 'true');
   button.append(lamp, el('span', 'number', String(route.route)), el('span', 'name', route.name || ''));
-  if (state.status.board === 'answering' && route.reported !== 'unknown' && route.wanted !== route.reported) {
+  // A pending route differs by design: the word says why instead of the mark.
+  if (state.status.board === 'answering' && route.reported !== 'unknown' && route.wanted !== route.reported && !route.pending) {
     const mark = el('span', 'differs', '≠');
     mark.title = t('differs');
     button.append(mark);
   }
   if (route.pulsing) button.append(el('span', 'pulsing', '⏱'));
+  // Wanted on, held off the board until its interlock's dead time passed.
+  if (route.pending) {
+    lamp.classList.add('pending');
+    button.classList.add('pending');
+    button.append(el('span', 'pending-word', t('pending')));
+    button.title = `${routeLabel(route.route)}: ${t('pendingTitle')}`;
+  }
   button.classList.add(route.wanted === 'on' ? 'wanted-on' : 'wanted-off');
   button.disabled = !maySwitch();
   button.addEventListener('click', () => switchRoute(route.route, { state: 'toggle' }));
