@@ -6,11 +6,13 @@ logs in, taps a route and sees the board report it, a second browser sees
 the switch live, a viewer finds the controls disabled and the API refuses
 it, a route held back by its interlock shows as pending until it is on,
 the day picture of a spring clock change has its 23 hours and the
-schedule's bar, an edit lands in Note.ini, and a file changed by someone
-else is told as a conflict. With --screenshots DIR it also writes the
-pictures of the README at 390x844 and 1280x800.
+schedule's bar, an edit lands in Note.ini and the desktop window opened on
+that file lists it, and a file changed by someone else is told as a
+conflict. With --screenshots DIR it also writes the pictures of the README
+at 390x844 and 1280x800.
 
-Usage: browser_e2e.py --bin BUILD/bin [--screenshots DIR]
+Usage: browser_e2e.py --bin BUILD/bin [--window-entries BUILD/tests/web/window_entries]
+                      [--screenshots DIR]
 """
 import argparse
 import http.cookiejar
@@ -164,11 +166,22 @@ def api_as(url, user, method, path, body=None):
         return error.code
 
 
+def window_entries(program, note, route):
+    """The rows the desktop window lists for `route` when opened on `note`."""
+    check(os.path.exists(program), f'{program} is missing; build the target window_entries')
+    shown = subprocess.run([program, note, str(route)], capture_output=True, text=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM='offscreen'), timeout=TIMEOUT)
+    check(shown.returncode == 0, f'window_entries failed: {shown.stderr}')
+    said = [line for line in shown.stderr.splitlines() if line.startswith('window said:')]
+    check(not said, f'the window asked or warned: {said}')
+    return shown.stdout.splitlines()
+
+
 def tile_title(driver, route):
     return driver.find_element(By.CSS_SELECTOR, f'.tile[data-route="{route}"]').get_attribute('title')
 
 
-def run(bin_dir, screenshots):
+def run(bin_dir, entries_program, screenshots):
     work = tempfile.mkdtemp(prefix='zerlin-web-')
     site = Site(bin_dir, work)
     editor = viewer = None
@@ -261,6 +274,9 @@ def run(bin_dir, screenshots):
         with open(site.note) as note:
             text = note.read()
         check(f'0701={record(7, True, 10, 11, 12)}' in text, f'Note.ini after the edit:\n{text}')
+        # The desktop window opened on the same file lists the new entry.
+        rows = window_entries(entries_program, site.note, 7)
+        check(rows == ['1\t第7路, 每天, 10:11:12 ，吸合 '], f'the window lists for route 7: {rows}')
         if screenshots:
             editor.save_screenshot(os.path.join(screenshots, 'web-schedule.png'))
 
@@ -285,10 +301,14 @@ def run(bin_dir, screenshots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--bin', required=True)
+    parser.add_argument('--window-entries',
+                        help='the window_entries program (default: beside BIN, in tests/web)')
     parser.add_argument('--screenshots')
     arguments = parser.parse_args()
+    entries_program = arguments.window_entries or os.path.join(
+        arguments.bin, os.pardir, 'tests', 'web', 'window_entries')
     try:
-        run(arguments.bin, arguments.screenshots)
+        run(arguments.bin, entries_program, arguments.screenshots)
     except AssertionError as failure:
         print(f'FAIL: {failure}', file=sys.stderr)
         return 1
