@@ -307,6 +307,8 @@ struct Run
     int frames = 0;
     qint64 cpuMs = -1;
     qint64 rssKb = -1;
+    qint64 rssBeforeLoginKb = -1; // VmHWM of the service started, before the login
+    qint64 rssAfterLoginKb = -1;  // and right after it: the password hash's share
 };
 
 // The service for `span` with `pages` live pages, route 2 switched every
@@ -321,11 +323,14 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
         fail(QStringLiteral("the service did not start:\n") + service.log());
         return std::nullopt;
     }
+    Run run;
+    run.rssBeforeLoginKb = peakRssKb(pidOf(service)).value_or(-1);
     const auto login = logIn(port);
     if (!login) {
         fail(QStringLiteral("no login:\n") + service.log());
         return std::nullopt;
     }
+    run.rssAfterLoginKb = peakRssKb(pidOf(service)).value_or(-1);
     std::vector<std::unique_ptr<QWebSocket>> clients;
     for (int i = 0; i < pages; ++i)
         clients.push_back(livePage(port, *login));
@@ -347,7 +352,6 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
             switchRoute(port, *login, 2, on = !on);
         bench::runFor(1s);
     }
-    Run run;
     if (const auto cpuAfter = cpuMsOf(pid); cpuBefore && cpuAfter)
         run.cpuMs = *cpuAfter - *cpuBefore;
     run.rssKb = peakRssKb(pid).value_or(-1);
@@ -390,8 +394,10 @@ int main(int argc, char *argv[])
     }
     if (some) {
         const double percent = 100.0 * double(some->cpuMs) / double(span.count());
-        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB\n",
-                    kSomePages, some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb);
+        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB "
+                    "(%lld kB started, %lld kB after the login)\n",
+                    kSomePages, some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb,
+                    some->rssBeforeLoginKb, some->rssAfterLoginKb);
         rows.append({QStringLiteral("CPU with %1 live pages").arg(kSomePages),
                      QStringLiteral("%1 % of one core").arg(percent, 0, 'f', 2),
                      QStringLiteral("reported"), true});

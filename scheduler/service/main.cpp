@@ -28,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QLoggingCategory>
 
 #include <memory>
 #include <optional>
@@ -170,6 +171,16 @@ int main(int argc, char *argv[])
         qCWarning(zerlin::lcService) << "MQTT: not built; the [mqtt] section is ignored";
 #endif
 #ifdef ZERLIN_HAVE_WEB
+    if (web && !webSettings->https()) {
+        // A page without HTTPS needs no TLS, but Qt HttpServer 6.4 makes a TLS
+        // configuration as it is built, which loads Qt's OpenSSL backend and
+        // initialises OpenSSL: about 3 MiB resident, under every login's
+        // password hash. zerlind wants no other Qt plugin (MQTT has its TLS
+        // from libmosquitto), so none is looked for, and Qt's word that it
+        // found no TLS backend is not news.
+        QCoreApplication::setLibraryPaths({});
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
+    }
     if (web)
         web->start();
 #else

@@ -192,6 +192,11 @@ def run(bin_dir, entries_program, screenshots):
         log_in(viewer, site.url, 'vi')
         wait(editor).until(lambda d: 'off' in lamp(d, 5).split())
 
+        # Served without HTTPS, the service has loaded no TLS backend.
+        with open(f'/proc/{site.service.pid}/maps') as maps:
+            tls = [line.split()[-1] for line in maps if '/plugins/tls/' in line]
+        check(not tls, f'zerlind without HTTPS loaded {sorted(set(tls))}')
+
         # A route name is shown as text, never as markup.
         name = editor.find_element(By.CSS_SELECTOR, '.tile[data-route="1"] .name')
         check(name.text == 'Pump <b>&amp;</b>', f'route name shown as {name.text!r}')
