@@ -225,7 +225,6 @@ def run(bin_dir, entries_program, screenshots):
 
         if screenshots:
             viewer.save_screenshot(os.path.join(screenshots, 'web-board-phone.png'))
-            editor.save_screenshot(os.path.join(screenshots, 'web-board.png'))
 
         # Route 4 waits while its partner 3 is released and the dead time
         # passes: the tile says pending, then the board reports it on.
@@ -234,6 +233,9 @@ def run(bin_dir, entries_program, screenshots):
         editor.find_element(By.CSS_SELECTOR, '.tile[data-route="4"]').click()
         wait(viewer, DEAD_TIME).until(lambda d: 'pending' in lamp(d, 4).split())
         check('pending' in tile_title(viewer, 4), f'tile 4 is titled {tile_title(viewer, 4)!r}')
+        if screenshots:
+            wait(editor, DEAD_TIME).until(lambda d: 'pending' in lamp(d, 4).split())
+            editor.save_screenshot(os.path.join(screenshots, 'web-board.png'))
         wait(viewer).until(lambda d: 'off' in lamp(d, 3).split())  # released for 4
         wait(editor, DEAD_TIME + TIMEOUT).until(
             lambda d: 'on' in lamp(d, 4).split() and 'pending' not in lamp(d, 4).split())
