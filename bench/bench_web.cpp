@@ -10,7 +10,8 @@
 //    the live page's message that the board reports it.
 // 2. The poll interval with 50 live pages, every one of them getting a
 //    message a second, against the service alone, SECONDS/2 (at least
-//    10 s) each.
+//    10 s) each. The switch's own frame, which leaves at once between two
+//    ticks, is not a poll.
 // 3. The page's weight: every file a browser loads.
 // 4. The service's CPU and peak RSS with 5 live pages over SECONDS/2.
 //
@@ -355,15 +356,33 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
     if (const auto cpuAfter = cpuMsOf(pid); cpuBefore && cpuAfter)
         run.cpuMs = *cpuAfter - *cpuBefore;
     run.rssKb = peakRssKb(pid).value_or(-1);
+    // A switch leaves at once, between two ticks, and the ticks keep their
+    // grid: the poll interval is taken between the frames that repeat the
+    // word before them. A change frame may also be a tick's own, so across
+    // one the interval may span whole ticks.
     QList<qint64> errors;
     qint64 previous = -1;
+    QByteArray previousFrame;
+    bool changedBetween = false;
     for (const BoardSimProcess::LoggedFrame &frame : board.frames()) {
         if (frame.ms <= from)
             continue;
         ++run.frames;
-        if (previous >= 0)
-            errors.append(std::abs(frame.ms - previous - kTick.count()));
+        const bool change = !previousFrame.isEmpty() && frame.frame != previousFrame;
+        previousFrame = frame.frame;
+        if (change) {
+            changedBetween = true;
+            continue;
+        }
+        if (previous >= 0) {
+            const qint64 interval = frame.ms - previous;
+            const qint64 ticks =
+                changedBetween ? std::max<qint64>(1, std::llround(double(interval) / kTick.count()))
+                               : 1;
+            errors.append(std::abs(interval - ticks * kTick.count()));
+        }
         previous = frame.ms;
+        changedBetween = false;
     }
     std::sort(errors.begin(), errors.end());
     run.p99 = percentile(errors, 99);
