@@ -7,9 +7,10 @@ the switch live, a viewer finds the controls disabled and the API refuses
 it, a route held back by its interlock shows as pending until it is on,
 the day picture of a spring clock change has its 23 hours and the
 schedule's bar, an edit lands in Note.ini and the desktop window opened on
-that file lists it, and a file changed by someone else is told as a
-conflict. With --screenshots DIR it also writes the pictures of the README
-at 390x844 and 1280x800.
+that file lists it, a file changed by someone else is told as a conflict,
+and a page whose session ends behind its back shows the login. With
+--screenshots DIR it also writes the pictures of the README at 390x844 and
+1280x800.
 
 Usage: browser_e2e.py --bin BUILD/bin [--window-entries BUILD/tests/web/window_entries]
                       [--screenshots DIR]
@@ -297,6 +298,16 @@ def run(bin_dir, entries_program, screenshots):
         wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#message.conflict button.conflict-reload'))
         with open(site.note) as note:
             check(record(7, True, 11, 0) not in note.read(), 'the conflicting edit was saved')
+        # The viewer's session ends behind the page's back (a logout sent by
+        # another tab): the live feed is closed and the page shows the login.
+        viewer.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('api/me').then((r) => r.json()).then((me) => fetch('api/logout', {method: 'POST',"
+            " headers: {'Content-Type': 'application/json', 'X-CSRF-Token': me.csrf}, body: '{}'}))"
+            ".then((r) => done(r.status));")
+        wait(viewer).until(lambda d: d.find_element(By.ID, 'login-user').is_displayed())
+        said = viewer.find_element(By.ID, 'login-error').text
+        check(said == 'The session ended; log in again.', f'the login page says {said!r}')
         print('browser end to end: all checks passed')
     finally:
         for driver in (editor, viewer):
