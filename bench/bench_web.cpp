@@ -10,7 +10,8 @@
 //    the live page's message that the board reports it.
 // 2. The poll interval with 50 live pages, every one of them getting a
 //    message a second, against the service alone, SECONDS/2 (at least
-//    10 s) each.
+//    10 s) each. The switch's own frame, which leaves at once between two
+//    ticks, is not a poll.
 // 3. The page's weight: every file a browser loads.
 // 4. The service's CPU and peak RSS with 5 live pages over SECONDS/2.
 //
@@ -307,6 +308,8 @@ struct Run
     int frames = 0;
     qint64 cpuMs = -1;
     qint64 rssKb = -1;
+    qint64 rssBeforeLoginKb = -1; // VmHWM of the service started, before the login
+    qint64 rssAfterLoginKb = -1;  // and right after it: the password hash's share
 };
 
 // The service for `span` with `pages` live pages, route 2 switched every
@@ -321,11 +324,14 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
         fail(QStringLiteral("the service did not start:\n") + service.log());
         return std::nullopt;
     }
+    Run run;
+    run.rssBeforeLoginKb = peakRssKb(pidOf(service)).value_or(-1);
     const auto login = logIn(port);
     if (!login) {
         fail(QStringLiteral("no login:\n") + service.log());
         return std::nullopt;
     }
+    run.rssAfterLoginKb = peakRssKb(pidOf(service)).value_or(-1);
     std::vector<std::unique_ptr<QWebSocket>> clients;
     for (int i = 0; i < pages; ++i)
         clients.push_back(livePage(port, *login));
@@ -347,19 +353,36 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
             switchRoute(port, *login, 2, on = !on);
         bench::runFor(1s);
     }
-    Run run;
     if (const auto cpuAfter = cpuMsOf(pid); cpuBefore && cpuAfter)
         run.cpuMs = *cpuAfter - *cpuBefore;
     run.rssKb = peakRssKb(pid).value_or(-1);
+    // A switch leaves at once, between two ticks, and the ticks keep their
+    // grid: the poll interval is taken between the frames that repeat the
+    // word before them. A change frame may also be a tick's own, so across
+    // one the interval may span whole ticks.
     QList<qint64> errors;
     qint64 previous = -1;
+    QByteArray previousFrame;
+    bool changedBetween = false;
     for (const BoardSimProcess::LoggedFrame &frame : board.frames()) {
         if (frame.ms <= from)
             continue;
         ++run.frames;
-        if (previous >= 0)
-            errors.append(std::abs(frame.ms - previous - kTick.count()));
+        const bool change = !previousFrame.isEmpty() && frame.frame != previousFrame;
+        previousFrame = frame.frame;
+        if (change) {
+            changedBetween = true;
+            continue;
+        }
+        if (previous >= 0) {
+            const qint64 interval = frame.ms - previous;
+            const qint64 ticks =
+                changedBetween ? std::max<qint64>(1, std::llround(double(interval) / kTick.count()))
+                               : 1;
+            errors.append(std::abs(interval - ticks * kTick.count()));
+        }
         previous = frame.ms;
+        changedBetween = false;
     }
     std::sort(errors.begin(), errors.end());
     run.p99 = percentile(errors, 99);
@@ -390,8 +413,10 @@ int main(int argc, char *argv[])
     }
     if (some) {
         const double percent = 100.0 * double(some->cpuMs) / double(span.count());
-        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB\n",
-                    kSomePages, some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb);
+        std::printf("%d live pages: CPU %lld ms in %lld s (%.2f %%), peak RSS %lld kB "
+                    "(%lld kB started, %lld kB after the login)\n",
+                    kSomePages, some->cpuMs, qint64(span.count() / 1000), percent, some->rssKb,
+                    some->rssBeforeLoginKb, some->rssAfterLoginKb);
         rows.append({QStringLiteral("CPU with %1 live pages").arg(kSomePages),
                      QStringLiteral("%1 % of one core").arg(percent, 0, 'f', 2),
                      QStringLiteral("reported"), true});

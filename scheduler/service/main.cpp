@@ -28,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QLoggingCategory>
 
 #include <memory>
 #include <optional>
@@ -91,19 +92,21 @@ int main(int argc, char *argv[])
 #ifdef ZERLIN_HAVE_WEB
     std::optional<zerlin::web::WebSettings> webSettings;
     if (config.webEnabled) {
-        QMap<QString, QString> values;
-        for (auto it = config.web.cbegin(); it != config.web.cend(); ++it)
-            values.insert(it.key(), it->value);
+        zerlin::web::WebSection section;
+        for (auto it = config.web.cbegin(); it != config.web.cend(); ++it) {
+            section.values.insert(it.key(), it->value);
+            section.lines.insert(it.key(), it->line);
+        }
         const QString configDir = config.configPath.isEmpty()
                                       ? QFileInfo(config.schedulePath).absolutePath()
                                       : QFileInfo(config.configPath).absolutePath();
         const zerlin::web::WebSettingsResult parsed =
-            zerlin::web::parseWebSettings(values, configDir);
+            zerlin::web::parseWebSettings(section, configDir);
         if (!parsed.settings) {
-            print(stderr, zerlin::ConfigError{config.configPath, 0,
-                                              parsed.errors.join(QStringLiteral("; "))}
-                                  .format() +
-                              QLatin1Char('\n'));
+            for (const zerlin::web::WebSettingsError &error : parsed.errors)
+                print(stderr,
+                      zerlin::ConfigError{config.configPath, error.line, error.message}.format() +
+                          QLatin1Char('\n'));
             return zerlin::kExitConfigError;
         }
         webSettings = parsed.settings;
@@ -168,6 +171,16 @@ int main(int argc, char *argv[])
         qCWarning(zerlin::lcService) << "MQTT: not built; the [mqtt] section is ignored";
 #endif
 #ifdef ZERLIN_HAVE_WEB
+    if (web && !webSettings->https()) {
+        // A page without HTTPS needs no TLS, but Qt HttpServer 6.4 makes a TLS
+        // configuration as it is built, which loads Qt's OpenSSL backend and
+        // initialises OpenSSL: about 3 MiB resident, under every login's
+        // password hash. zerlind wants no other Qt plugin (MQTT has its TLS
+        // from libmosquitto), so none is looked for, and Qt's word that it
+        // found no TLS backend is not news.
+        QCoreApplication::setLibraryPaths({});
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
+    }
     if (web)
         web->start();
 #else

@@ -768,6 +768,7 @@ void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause
         m_maxOn.switchedOff(route);
     }
     recordSwitch(route, energised, cause, detail);
+    tellPending();
     announceNext();
 }
 
@@ -809,13 +810,29 @@ void ScheduleService::handlePendingChanged()
         m_wasPending[route] = pending;
         emit pendingChanged(route, pending);
     }
+    tellPending();
     emit statusChanged();
+}
+
+void ScheduleService::tellPending()
+{
+    // Pending is read from the wanted states and the word on the wire, which
+    // change at a switch, a frame and the guard's decision: each of them
+    // asks, and a route is told when its answer changed.
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const bool pending = m_controller->isPending(route);
+        if (m_toldPending[route] == pending)
+            continue;
+        m_toldPending[route] = pending;
+        emit pendingChanged(route, pending);
+    }
 }
 
 void ScheduleService::handleReply(const relay::StatusReply &reply)
 {
     // Someone switched a relay at the board: it reports another state than
     // the one it was told while the link is healthy. Said once per change.
+    tellPending();
     if (m_controller->isAdopting() || !isPortOpen())
         return;
     checkDoubleEnergised(reply);

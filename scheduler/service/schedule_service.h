@@ -147,6 +147,7 @@ private:
     void handleWantedChanged(int route, bool energised, SwitchCause cause, const QString &detail);
     void handleAdopted();
     void handlePendingChanged();
+    void tellPending();
     void handleReply(const relay::StatusReply &reply);
     void handleLinkState(relay::SerialChannel::State state);
     void handleBoardAnswering(bool answering);
@@ -216,6 +217,7 @@ private:
     std::array<int, kRouteCount + 1> m_repliesToSkip{};
     // The routes held back by their interlock groups, route r at r.
     std::array<bool, kRouteCount + 1> m_wasPending{};
+    std::array<bool, kRouteCount + 1> m_toldPending{}; // as pendingChanged() last said
 };
 
 } // namespace zerlin

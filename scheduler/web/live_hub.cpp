@@ -34,6 +34,10 @@ LiveHub::LiveHub(ServiceOperations *door, int maxClients, QObject *parent)
         if (!m_clients.isEmpty())
             broadcast(typed("route", routeJson(m_door->route(route))));
     });
+    connect(door, &ServiceOperations::pendingChanged, this, [this](int route, bool) {
+        if (!m_clients.isEmpty())
+            broadcast(typed("route", routeJson(m_door->route(route))));
+    });
     auto boardChanged = [this] {
         if (!m_clients.isEmpty())
             broadcast(typed("status", statusJson(m_door->snapshot())));
@@ -74,7 +78,7 @@ void LiveHub::closeSession(const QByteArray &sessionId)
     // A socket may say it closed while being closed: the list is a copy.
     const QList<LiveSocket *> clients = m_clients.keys(sessionId);
     for (LiveSocket *socket : clients)
-        socket->close(kClosePolicy, QStringLiteral("logged out"));
+        socket->close(kCloseSessionEnded, QStringLiteral("session ended"));
 }
 
 void LiveHub::broadcast(const QByteArray &message)

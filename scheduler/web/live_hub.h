@@ -20,6 +20,9 @@ public:
     static constexpr int kDefaultMaxClients = 64;
     static constexpr qint64 kMaxPendingBytes = 256 * 1024;
     static constexpr int kNextSwitches = 8;
+    // The close code that tells the page its session ended and the login is
+    // due (4000-4999 are the application's own; 401 as in HTTP).
+    static constexpr quint16 kCloseSessionEnded = 4401;
 
     explicit LiveHub(ServiceOperations *door, int maxClients = kDefaultMaxClients,
                      QObject *parent = nullptr);
@@ -27,7 +30,7 @@ public:
     // Takes `socket` for session `sessionId`; false (and the socket closed)
     // when the hub is full.
     bool add(LiveSocket *socket, const QByteArray &sessionId);
-    // Closes the sockets of a session that ended.
+    // Closes the sockets of a session that ended, with kCloseSessionEnded.
     void closeSession(const QByteArray &sessionId);
     int clientCount() const { return int(m_clients.size()); }
 

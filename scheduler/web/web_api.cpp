@@ -13,6 +13,7 @@ namespace zerlin::web {
 namespace {
 
 constexpr char kCsrfHeader[] = "x-csrf-token";
+constexpr char kUnattendedHeader[] = "x-unattended";
 constexpr int kMaxHistoryLines = 5000;
 constexpr int kMaxNextSwitches = 100;
 
@@ -98,7 +99,31 @@ WebApi::WebApi(ServiceOperations *door, WebUsers users, std::chrono::seconds ses
     , m_sessions(sessionIdle, m_clock)
     , m_throttle(m_clock)
     , m_hub(new LiveHub(door, LiveHub::kDefaultMaxClients, this))
-{}
+{
+    // Only requests keep a session alive, never its live pages: a page left
+    // open on a wall is no one acting, and a session forgotten on a shared
+    // screen ends after its idle time like any other.
+    m_sessions.setEndedHandler([this](const QByteArray &id) { m_hub->closeSession(id); });
+    m_sweep.setTimerType(Qt::VeryCoarseTimer);
+    m_sweep.setInterval(kSessionSweep);
+    connect(&m_sweep, &QTimer::timeout, this, &WebApi::closeIdleSessions);
+    m_sweep.start();
+}
+
+void WebApi::setUsers(WebUsers users)
+{
+    for (const WebUser &before : m_users.users()) {
+        const WebUser *after = users.find(before.name);
+        if (after && after->role == before.role && after->hash == before.hash)
+            continue;
+        if (const int ended = m_sessions.closeUser(before.name))
+            qCInfo(lcWeb).noquote()
+                << QStringLiteral("%1 session(s) of '%2' ended: the user was removed or changed")
+                       .arg(ended)
+                       .arg(before.name);
+    }
+    m_users = std::move(users);
+}
 
 void WebApi::setMaxLiveClients(int count)
 {
@@ -126,7 +151,11 @@ std::optional<Session> WebApi::sessionOf(const HttpRequest &request)
     const std::optional<QByteArray> id = request.cookie(kSessionCookie);
     if (!id)
         return std::nullopt;
-    return m_sessions.use(*id);
+    // The live feed's upgrade and what the page fetches by itself (marked
+    // so) are not someone acting: they do not keep the session alive.
+    const bool acting =
+        request.path != QLatin1String("/api/live") && request.header(kUnattendedHeader).isEmpty();
+    return m_sessions.use(*id, acting);
 }
 
 std::optional<HttpResponse> WebApi::refuseChange(const HttpRequest &request,
@@ -196,7 +225,6 @@ void WebApi::route(const HttpRequest &request, const HttpReply &reply)
     const bool get = request.method == "GET";
     if (first == QLatin1String("logout") && request.method == "POST") {
         m_sessions.close(session->id);
-        m_hub->closeSession(session->id);
         HttpResponse answer = jsonAnswer(200, {{"ok", true}});
         answer.setHeader("Set-Cookie", QByteArray(kSessionCookie) +
                                            "=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict");

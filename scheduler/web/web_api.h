@@ -8,6 +8,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 
 namespace zerlin::web {
 
@@ -22,6 +23,9 @@ class WebApi : public QObject, public HttpHandler
 
 public:
     static constexpr char kSessionCookie[] = "zerlin_session";
+    // How often idle sessions are looked for: a live page whose session
+    // ended from idleness is closed at most this much later.
+    static constexpr std::chrono::seconds kSessionSweep{30};
     using Clock = std::function<QDateTime()>;
 
     WebApi(ServiceOperations *door, WebUsers users, std::chrono::seconds sessionIdle,
@@ -31,9 +35,14 @@ public:
     std::optional<HttpResponse> refuseLiveSocket(const HttpRequest &handshake) override;
     void handleLiveSocket(LiveSocket *socket) override;
 
-    void setUsers(WebUsers users) { m_users = std::move(users); }
+    // Takes the users file read again; the sessions of a user removed, or
+    // whose role or password changed, end.
+    void setUsers(WebUsers users);
     void setMaxLiveClients(int count);
     const LiveHub &liveHub() const { return *m_hub; }
+    // Ends the sessions idle for their limit and closes their live pages;
+    // kSessionSweep's timer calls it.
+    void closeIdleSessions() { m_sessions.closeExpired(); }
 
 private:
     struct Call
@@ -65,6 +74,7 @@ private:
     WebSessions m_sessions;
     LoginThrottle m_throttle;
     LiveHub *m_hub;
+    QTimer m_sweep;
 };
 
 // Headers every answer carries: no inline script, no framing, no sniffing,

@@ -61,6 +61,7 @@ QJsonObject routeJson(const RouteSnapshot &route)
                        {"name", route.name},
                        {"wanted", stateName(route.wanted)},
                        {"reported", stateName(route.reported)},
+                       {"pending", route.pending},
                        {"pulsing", route.pulsing},
                        {"next", next}};
     if (route.pulseEndsAt)

@@ -22,12 +22,11 @@ WebSessions::WebSessions(std::chrono::seconds idle, Clock clock)
 
 Session WebSessions::open(const QString &user, Role role)
 {
-    dropExpired();
+    closeExpired();
     if (m_sessions.size() >= kMaxSessions) {
-        auto oldest = std::min_element(
+        end(std::min_element(
             m_sessions.begin(), m_sessions.end(),
-            [](const Session &a, const Session &b) { return a.lastUse < b.lastUse; });
-        m_sessions.erase(oldest);
+            [](const Session &a, const Session &b) { return a.lastUse < b.lastUse; }));
     }
     Session session{PasswordHash::randomToken(32), user, role, PasswordHash::randomToken(16),
                     m_clock()};
@@ -35,31 +34,58 @@ Session WebSessions::open(const QString &user, Role role)
     return session;
 }
 
-std::optional<Session> WebSessions::use(const QByteArray &id)
+std::optional<Session> WebSessions::use(const QByteArray &id, bool acting)
 {
     auto it = m_sessions.find(id);
     if (it == m_sessions.end())
         return std::nullopt;
     const QDateTime now = m_clock();
     if (it->lastUse.secsTo(now) >= m_idle.count()) {
-        m_sessions.erase(it);
+        end(it);
         return std::nullopt;
     }
-    it->lastUse = now;
+    if (acting)
+        it->lastUse = now;
     return *it;
 }
 
 void WebSessions::close(const QByteArray &id)
 {
-    m_sessions.remove(id);
+    const auto it = m_sessions.find(id);
+    if (it != m_sessions.end())
+        end(it);
 }
 
-void WebSessions::dropExpired()
+int WebSessions::closeUser(const QString &user)
+{
+    return endWhere([&](const Session &session) { return session.user == user; });
+}
+
+void WebSessions::closeExpired()
 {
     const QDateTime now = m_clock();
-    m_sessions.removeIf([&](const QHash<QByteArray, Session>::iterator it) {
-        return it->lastUse.secsTo(now) >= m_idle.count();
-    });
+    endWhere([&](const Session &session) { return session.lastUse.secsTo(now) >= m_idle.count(); });
+}
+
+int WebSessions::endWhere(const std::function<bool(const Session &)> &ends)
+{
+    // Erasing moves the hash's other entries: the ids are taken first.
+    QList<QByteArray> ids;
+    for (const Session &session : std::as_const(m_sessions)) {
+        if (ends(session))
+            ids.append(session.id);
+    }
+    for (const QByteArray &id : std::as_const(ids))
+        close(id);
+    return int(ids.size());
+}
+
+void WebSessions::end(QHash<QByteArray, Session>::iterator it)
+{
+    const QByteArray id = it->id;
+    m_sessions.erase(it);
+    if (m_ended)
+        m_ended(id);
 }
 
 LoginThrottle::LoginThrottle(Clock clock)

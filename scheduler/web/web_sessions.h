@@ -22,26 +22,38 @@ struct Session
 };
 
 // The logged-in sessions: ids from the system's random source, each ending
-// after `idle` without a request.
+// after `idle` without a request. Whatever ends a session (its idle time, a
+// logout, its user removed, room for a newer one) is told to the handler,
+// so that nothing opened under it outlives it.
 class WebSessions
 {
 public:
     using Clock = std::function<QDateTime()>;
+    using EndedHandler = std::function<void(const QByteArray &id)>;
     static constexpr int kMaxSessions = 256;
 
     explicit WebSessions(std::chrono::seconds idle, Clock clock = {});
 
+    void setEndedHandler(EndedHandler handler) { m_ended = std::move(handler); }
     Session open(const QString &user, Role role);
-    // The session of `id` if it lives; its idle time starts again.
-    std::optional<Session> use(const QByteArray &id);
+    // The session of `id` if it lives. Its idle time starts again when a
+    // person is `acting`, not for what the page fetches by itself.
+    std::optional<Session> use(const QByteArray &id, bool acting = true);
     void close(const QByteArray &id);
+    // Ends every session of `user`; how many there were.
+    int closeUser(const QString &user);
+    // Ends the sessions idle for their limit; a timer calls it, since an idle
+    // session sees no request that would end it.
+    void closeExpired();
     std::chrono::seconds idleLimit() const { return m_idle; }
 
 private:
-    void dropExpired();
+    void end(QHash<QByteArray, Session>::iterator it);
+    int endWhere(const std::function<bool(const Session &)> &ends);
 
     std::chrono::seconds m_idle;
     Clock m_clock;
+    EndedHandler m_ended;
     QHash<QByteArray, Session> m_sessions;
 };
 

@@ -1,6 +1,8 @@
 #include "web_settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace zerlin::web {
@@ -40,40 +42,77 @@ std::optional<QList<ListenAddress>> parseListen(const QString &text)
     return addresses;
 }
 
-WebSettingsResult parseWebSettings(const QMap<QString, QString> &values, const QString &configDir)
+WebSettingsResult parseWebSettings(const WebSection &section, const QString &configDir)
 {
     WebSettingsResult result;
+    auto has = [&](const QString &key) { return section.values.contains(key); };
+    auto value = [&](const QString &key) { return section.values.value(key).trimmed(); };
+    auto fail = [&](const QString &key, const QString &what) {
+        result.errors.append(
+            {section.lines.value(key), QStringLiteral("[web] %1: %2").arg(key, what)});
+    };
+    // A file the service reads as it starts or on SIGHUP: a fault found now
+    // is one line at the start instead of a page that never comes.
+    auto checkReadable = [&](const QString &key, const QString &path, bool mayBeMissing) {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            if (!mayBeMissing)
+                fail(key, QStringLiteral("%1 does not exist").arg(path));
+            return;
+        }
+        if (!info.isFile()) {
+            fail(key, QStringLiteral("%1 is not a regular file").arg(path));
+            return;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(key, QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    };
+
     WebSettings settings;
-    settings.usersFile = QDir(configDir).filePath(QStringLiteral("web-users"));
-    if (values.contains(QStringLiteral("listen"))) {
-        const auto listen = parseListen(values.value(QStringLiteral("listen")));
+    const QDir dir(configDir);
+    if (has(QStringLiteral("listen"))) {
+        const auto listen = parseListen(value(QStringLiteral("listen")));
         if (listen)
             settings.listen = *listen;
         else
-            result.errors.append(QStringLiteral("[web] listen must be address:port, e.g. "
-                                                "127.0.0.1:8480 or [::1]:8480"));
+            fail(QStringLiteral("listen"),
+                 QStringLiteral("\"%1\" is not address:port, e.g. 127.0.0.1:8480 or [::1]:8480 "
+                                "(ports 1 to 65535, addresses as numbers)")
+                     .arg(value(QStringLiteral("listen"))));
     }
-    if (values.contains(QStringLiteral("users_file")))
-        settings.usersFile = QDir(configDir).filePath(values.value(QStringLiteral("users_file")));
-    settings.cert = values.value(QStringLiteral("cert"));
-    settings.key = values.value(QStringLiteral("key"));
-    if (settings.cert.isEmpty() != settings.key.isEmpty())
-        result.errors.append(QStringLiteral("[web] cert and key go together"));
-    if (!settings.cert.isEmpty()) {
-        settings.cert = QDir(configDir).filePath(settings.cert);
-        settings.key = QDir(configDir).filePath(settings.key);
+    auto pathOf = [&](const QString &name) { return QDir::cleanPath(dir.filePath(name)); };
+    settings.usersFile =
+        pathOf(has(QStringLiteral("users_file")) ? value(QStringLiteral("users_file"))
+                                                 : QStringLiteral("web-users"));
+    if (has(QStringLiteral("users_file")) && value(QStringLiteral("users_file")).isEmpty())
+        fail(QStringLiteral("users_file"), QStringLiteral("is empty"));
+    else
+        checkReadable(QStringLiteral("users_file"), settings.usersFile, true);
+    const QString cert = value(QStringLiteral("cert"));
+    const QString key = value(QStringLiteral("key"));
+    if (cert.isEmpty() != key.isEmpty()) {
+        if (cert.isEmpty())
+            fail(QStringLiteral("key"), QStringLiteral("needs cert (HTTPS takes both)"));
+        else
+            fail(QStringLiteral("cert"), QStringLiteral("needs key (HTTPS takes both)"));
+    } else if (!cert.isEmpty()) {
+        settings.cert = pathOf(cert);
+        settings.key = pathOf(key);
+        checkReadable(QStringLiteral("cert"), settings.cert, false);
+        checkReadable(QStringLiteral("key"), settings.key, false);
     }
     auto number = [&](const QString &key, int low, int high, int fallback) {
-        if (!values.contains(key))
+        if (!has(key))
             return fallback;
         bool ok = false;
-        const int value = values.value(key).toInt(&ok);
-        if (!ok || value < low || value > high) {
-            result.errors.append(
-                QStringLiteral("[web] %1 must be %2 to %3").arg(key).arg(low).arg(high));
+        const int parsed = value(key).toInt(&ok);
+        if (!ok || parsed < low || parsed > high) {
+            fail(key,
+                 QStringLiteral("must be %1 to %2, not \"%3\"").arg(low).arg(high).arg(value(key)));
             return fallback;
         }
-        return value;
+        return parsed;
     };
     settings.sessionHours =
         std::chrono::hours(number(QStringLiteral("session_hours"), 1, 24 * 30, 12));

@@ -36,15 +36,33 @@ struct WebSettings
     QList<ListenAddress> exposedWithoutHttps() const;
 };
 
-struct WebSettingsResult
+// The raw section: each key's value and the line it stands on (0 when not
+// known), for messages that point at the line.
+struct WebSection
 {
-    std::optional<WebSettings> settings;
-    QStringList errors;
+    QMap<QString, QString> values;
+    QMap<QString, int> lines;
 };
 
-// `values` by key as the file has them; `configDir` is the folder of the
-// configuration file, where the users file is by default.
-WebSettingsResult parseWebSettings(const QMap<QString, QString> &values, const QString &configDir);
+// One fault: "[web] key: what is wrong", and the key's line (0 when not
+// known), so that the service names it as FILE:LINE like any other fault.
+struct WebSettingsError
+{
+    int line = 0;
+    QString message;
+};
+
+struct WebSettingsResult
+{
+    std::optional<WebSettings> settings; // set when there are no errors
+    QList<WebSettingsError> errors;      // one per fault, in the order checked
+};
+
+// Checks the section; `configDir` is the folder of the configuration file,
+// against which relative paths are taken and where the users file is by
+// default. The users file may be missing (no one can log in yet) but not
+// unreadable; cert and key must both be given and readable.
+WebSettingsResult parseWebSettings(const WebSection &section, const QString &configDir);
 
 // "address:port" or "[v6]:port"; a list is separated by commas or blanks.
 std::optional<QList<ListenAddress>> parseListen(const QString &text);

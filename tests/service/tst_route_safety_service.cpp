@@ -164,9 +164,19 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
 {
     startService();
     adopt(r(3));
-    QSignalSpy pendingChanges(m_service, &ScheduleService::pendingChanged);
+    QSignalSpy pendingChanges(m_service, &zerlin::ServiceOperations::pendingChanged);
     QVERIFY(switchRoute(4, true));
     QVERIFY(m_service->route(4).pending);
+    // What the door tells of route 4, in order.
+    auto toldOf4 = [&] {
+        QList<bool> told;
+        for (const QVariantList &change : std::as_const(pendingChanges)) {
+            if (change.at(0).toInt() == 4)
+                told.append(change.at(1).toBool());
+        }
+        return told;
+    };
+    QCOMPARE(toldOf4(), QList<bool>{true});
     QCOMPARE(routes().wanted(3), RouteState::Released);
     QCOMPARE(routes().wanted(4), RouteState::Energised);
     const zerlin::ServiceSnapshot snapshot = m_service->snapshot();
@@ -206,8 +216,7 @@ void TestRouteSafetyService::switchingOnReleasesThePartnerAndWaitsForItsDeadTime
     QCOMPARE(m_port->written.size(), written + 1);
     QCOMPARE(outputsOf(m_port->written.constLast()), r(4));
     QVERIFY(!m_service->route(4).pending);
-    QCOMPARE(pendingChanges.size(), 2);
-    QCOMPARE(pendingChanges[1], (QVariantList{4, false}));
+    QCOMPARE(toldOf4(), (QList<bool>{true, false}));
     m_port->feed(testing::reply(r(4)));
     // Held back by design, not switched at the board: nothing to correct.
     for (const SwitchRecord &record : history())

@@ -11,6 +11,8 @@ class TestZerlindProgram : public QObject
 private slots:
     void badConfigurationStopsWithOneLineAndStatus78();
     void badMqttValuesNameTheirFileAndLine();
+    void badWebValuesNameTheirFileAndLine_data();
+    void badWebValuesNameTheirFileAndLine();
     void badCommandLineStopsWithStatus64();
     void helpAndVersionExitZero();
 
@@ -78,6 +80,65 @@ void TestZerlindProgram::badMqttValuesNameTheirFileAndLine()
     QVERIFY2(lines[1].startsWith(QStringLiteral("zerlind: %1:7: [mqtt] qos: ").arg(path).toUtf8()),
              lines[1]);
     QCOMPARE(lines[2], QByteArray());
+}
+
+void TestZerlindProgram::badWebValuesNameTheirFileAndLine_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    // Each fault's "LINE: [web] key: " in order; the section starts on line 5.
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("listen without port")
+        << QByteArray("listen = 127.0.0.1\n") << QStringList{"5: [web] listen: "};
+    QTest::newRow("listen port too large")
+        << QByteArray("session_hours = 8\nlisten = 127.0.0.1:70000\n")
+        << QStringList{"6: [web] listen: "};
+    QTest::newRow("listen by name") << QByteArray("listen = 127.0.0.1:8480, localhost:8480\n")
+                                    << QStringList{"5: [web] listen: "};
+    QTest::newRow("cert without key") << QByteArray("listen = 0.0.0.0:8443\ncert = web.crt\n")
+                                      << QStringList{"6: [web] cert: needs key"};
+    QTest::newRow("key without cert")
+        << QByteArray("key = web.key\n") << QStringList{"5: [web] key: needs cert"};
+    QTest::newRow("cert and key missing") << QByteArray("cert = none.crt\nkey = none.key\n")
+                                          << QStringList{"5: [web] cert: ", "6: [web] key: "};
+    QTest::newRow("session_hours zero")
+        << QByteArray("session_hours = 0\n") << QStringList{"5: [web] session_hours: must be 1 to"};
+    QTest::newRow("session_hours over 30 days")
+        << QByteArray("listen = 127.0.0.1:8480\nsession_hours = 721\n")
+        << QStringList{"6: [web] session_hours: must be 1 to"};
+    QTest::newRow("max_live_pages a word")
+        << QByteArray("max_live_pages = many\n") << QStringList{"5: [web] max_live_pages: "};
+    QTest::newRow("users file a folder")
+        << QByteArray("\nusers_file = .\n") << QStringList{"6: [web] users_file: "};
+    QTest::newRow("two faults, both told")
+        << QByteArray("listen = 8480\nusers_file = .\nmax_connections = 2\n")
+        << QStringList{"5: [web] listen: ", "6: [web] users_file: ", "7: [web] max_connections: "};
+}
+
+void TestZerlindProgram::badWebValuesNameTheirFileAndLine()
+{
+#ifndef ZERLIND_HAS_WEB
+    QSKIP("zerlind is built without the web page");
+#endif
+    QFETCH(QByteArray, section);
+    QFETCH(QStringList, faults);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("zerlind.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[board]\ndevice = /dev/ttyUSB0\n\n[web]\n" + section);
+    file.close();
+
+    const Run result = run({QStringLiteral("--config"), path});
+    QCOMPARE(result.exitCode, 78);
+    QCOMPARE(result.out, QByteArray());
+    QList<QByteArray> lines = result.err.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), faults.size());
+    for (qsizetype i = 0; i < faults.size(); ++i) {
+        const QByteArray start = QStringLiteral("zerlind: %1:%2").arg(path, faults[i]).toUtf8();
+        QVERIFY2(lines[i].startsWith(start), lines[i].constData());
+    }
 }
 
 void TestZerlindProgram::badCommandLineStopsWithStatus64()

@@ -4,12 +4,16 @@
 Chromium (headless, through chromedriver and Debian's python3-selenium)
 logs in, taps a route and sees the board report it, a second browser sees
 the switch live, a viewer finds the controls disabled and the API refuses
-it, the day picture of a spring clock change has its 23 hours and the
-schedule's bar, an edit lands in Note.ini, and a file changed by someone
-else is told as a conflict. With --screenshots DIR it also writes the
-pictures of the README at 390x844 and 1280x800.
+it, a route held back by its interlock shows as pending until it is on,
+the day picture of a spring clock change has its 23 hours and the
+schedule's bar, an edit lands in Note.ini and the desktop window opened on
+that file lists it, a file changed by someone else is told as a conflict,
+and a page whose session ends behind its back shows the login. With
+--screenshots DIR it also writes the pictures of the README at 390x844 and
+1280x800.
 
-Usage: browser_e2e.py --bin BUILD/bin [--screenshots DIR]
+Usage: browser_e2e.py --bin BUILD/bin [--window-entries BUILD/tests/web/window_entries]
+                      [--screenshots DIR]
 """
 import argparse
 import http.cookiejar
@@ -32,6 +36,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 ZONE = 'Europe/Berlin'
 CHANGE_DAY = '2026-03-29'  # clocks go from 02:00 to 03:00
 TIMEOUT = 15
+DEAD_TIME = 3  # seconds: long enough to see the pending route on the page
 
 
 def record(route, on, hour, minute, second=0):
@@ -86,6 +91,8 @@ class Site:
                        f'[history]\nfile = {os.path.join(work, "history.csv")}\n'
                        f'[control]\nsocket = {os.path.join(work, "ctl.sock")}\n'
                        f'[routes]\n1 = Pump <b>&amp;</b>\n2 = Lights\n'
+                       f'3 = Motor forward\n4 = Motor reverse\n'
+                       f'[interlock]\nmotor = 3,4\nmotor.dead_time = {DEAD_TIME}s\n'
                        f'[web]\nlisten = 127.0.0.1:{self.port}\nusers_file = web-users\n')
         self.service = subprocess.Popen(
             [os.path.join(bin_dir, 'zerlind'), '--config', config],
@@ -160,7 +167,22 @@ def api_as(url, user, method, path, body=None):
         return error.code
 
 
-def run(bin_dir, screenshots):
+def window_entries(program, note, route):
+    """The rows the desktop window lists for `route` when opened on `note`."""
+    check(os.path.exists(program), f'{program} is missing; build the target window_entries')
+    shown = subprocess.run([program, note, str(route)], capture_output=True, text=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM='offscreen'), timeout=TIMEOUT)
+    check(shown.returncode == 0, f'window_entries failed: {shown.stderr}')
+    said = [line for line in shown.stderr.splitlines() if line.startswith('window said:')]
+    check(not said, f'the window asked or warned: {said}')
+    return shown.stdout.splitlines()
+
+
+def tile_title(driver, route):
+    return driver.find_element(By.CSS_SELECTOR, f'.tile[data-route="{route}"]').get_attribute('title')
+
+
+def run(bin_dir, entries_program, screenshots):
     work = tempfile.mkdtemp(prefix='zerlin-web-')
     site = Site(bin_dir, work)
     editor = viewer = None
@@ -170,6 +192,11 @@ def run(bin_dir, screenshots):
         log_in(editor, site.url, 'ed')
         log_in(viewer, site.url, 'vi')
         wait(editor).until(lambda d: 'off' in lamp(d, 5).split())
+
+        # Served without HTTPS, the service has loaded no TLS backend.
+        with open(f'/proc/{site.service.pid}/maps') as maps:
+            tls = [line.split()[-1] for line in maps if '/plugins/tls/' in line]
+        check(not tls, f'zerlind without HTTPS loaded {sorted(set(tls))}')
 
         # A route name is shown as text, never as markup.
         name = editor.find_element(By.CSS_SELECTOR, '.tile[data-route="1"] .name')
@@ -199,7 +226,21 @@ def run(bin_dir, screenshots):
 
         if screenshots:
             viewer.save_screenshot(os.path.join(screenshots, 'web-board-phone.png'))
+
+        # Route 4 waits while its partner 3 is released and the dead time
+        # passes: the tile says pending, then the board reports it on.
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="3"]').click()
+        wait(editor).until(lambda d: 'on' in lamp(d, 3).split())
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="4"]').click()
+        wait(viewer, DEAD_TIME).until(lambda d: 'pending' in lamp(d, 4).split())
+        check('pending' in tile_title(viewer, 4), f'tile 4 is titled {tile_title(viewer, 4)!r}')
+        if screenshots:
+            wait(editor, DEAD_TIME).until(lambda d: 'pending' in lamp(d, 4).split())
             editor.save_screenshot(os.path.join(screenshots, 'web-board.png'))
+        wait(viewer).until(lambda d: 'off' in lamp(d, 3).split())  # released for 4
+        wait(editor, DEAD_TIME + TIMEOUT).until(
+            lambda d: 'on' in lamp(d, 4).split() and 'pending' not in lamp(d, 4).split())
+        check(not tile_title(editor, 4), f'tile 4 is still titled {tile_title(editor, 4)!r}')
 
         # The day of the spring change: 23 hours, route 2 on from 01:30
         # (winter time) to 03:30 (summer time), one real hour.
@@ -241,6 +282,9 @@ def run(bin_dir, screenshots):
         with open(site.note) as note:
             text = note.read()
         check(f'0701={record(7, True, 10, 11, 12)}' in text, f'Note.ini after the edit:\n{text}')
+        # The desktop window opened on the same file lists the new entry.
+        rows = window_entries(entries_program, site.note, 7)
+        check(rows == ['1\t第7路, 每天, 10:11:12 ，吸合 '], f'the window lists for route 7: {rows}')
         if screenshots:
             editor.save_screenshot(os.path.join(screenshots, 'web-schedule.png'))
 
@@ -254,6 +298,16 @@ def run(bin_dir, screenshots):
         wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#message.conflict button.conflict-reload'))
         with open(site.note) as note:
             check(record(7, True, 11, 0) not in note.read(), 'the conflicting edit was saved')
+        # The viewer's session ends behind the page's back (a logout sent by
+        # another tab): the live feed is closed and the page shows the login.
+        viewer.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('api/me').then((r) => r.json()).then((me) => fetch('api/logout', {method: 'POST',"
+            " headers: {'Content-Type': 'application/json', 'X-CSRF-Token': me.csrf}, body: '{}'}))"
+            ".then((r) => done(r.status));")
+        wait(viewer).until(lambda d: d.find_element(By.ID, 'login-user').is_displayed())
+        said = viewer.find_element(By.ID, 'login-error').text
+        check(said == 'The session ended; log in again.', f'the login page says {said!r}')
         print('browser end to end: all checks passed')
     finally:
         for driver in (editor, viewer):
@@ -265,10 +319,14 @@ def run(bin_dir, screenshots):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--bin', required=True)
+    parser.add_argument('--window-entries',
+                        help='the window_entries program (default: beside BIN, in tests/web)')
     parser.add_argument('--screenshots')
     arguments = parser.parse_args()
+    entries_program = arguments.window_entries or os.path.join(
+        arguments.bin, os.pardir, 'tests', 'web', 'window_entries')
     try:
-        run(arguments.bin, arguments.screenshots)
+        run(arguments.bin, entries_program, arguments.screenshots)
     except AssertionError as failure:
         print(f'FAIL: {failure}', file=sys.stderr)
         return 1

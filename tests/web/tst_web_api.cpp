@@ -38,7 +38,13 @@ public:
         sent.append(QJsonDocument::fromJson(utf8).object());
     }
     qint64 pendingBytes() const override { return pending; }
-    void close(quint16 code, const QString &) override { closedWith = code; }
+    void close(quint16 code, const QString &) override
+    {
+        if (closedWith)
+            return;
+        closedWith = code;
+        emit closed();
+    }
 
     QList<QJsonObject> sent;
     qint64 pending = 0;
@@ -114,6 +120,16 @@ private:
     {
         return QJsonDocument(QJsonObject{{"user", user}, {"password", password}})
             .toJson(QJsonDocument::Compact);
+    }
+
+    static HttpRequest liveHandshake(const Login &login)
+    {
+        HttpRequest request;
+        request.method = "GET";
+        request.path = QStringLiteral("/api/live");
+        request.headers = {
+            {"host", kHost}, {"origin", kOrigin}, {"cookie", "zerlin_session=" + login.cookie}};
+        return request;
     }
 
     // The board reports `state` for `route`, as the service signals it.
@@ -414,6 +430,7 @@ private slots:
         m_door->names[3] = QStringLiteral("<b>Pump</b>");
         m_door->wanted[3] = RouteState::Energised;
         m_door->reported[3] = RouteState::Released;
+        m_door->pending[3] = true;
         const Login login = logIn(QStringLiteral("viewer"));
         const QJsonObject status = json(request("GET", QStringLiteral("/api/status"), {}, &login));
         QCOMPARE(status.value(QLatin1String("port")).toString(), QStringLiteral("open"));
@@ -423,6 +440,9 @@ private slots:
         QCOMPARE(route.value(QLatin1String("name")).toString(), QStringLiteral("<b>Pump</b>"));
         QCOMPARE(route.value(QLatin1String("wanted")).toString(), QStringLiteral("on"));
         QCOMPARE(route.value(QLatin1String("reported")).toString(), QStringLiteral("off"));
+        QCOMPARE(route.value(QLatin1String("pending")), QJsonValue(true));
+        const QJsonObject other = status.value(QLatin1String("routes")).toArray().at(3).toObject();
+        QCOMPARE(other.value(QLatin1String("pending")), QJsonValue(false));
         QVERIFY(route.contains(QLatin1String("next")));
         QVERIFY(route.contains(QLatin1String("pulsing")));
     }
@@ -702,6 +722,90 @@ private slots:
         report(5, RouteState::Released);
         QCOMPARE(live.closedWith, quint16(1008));
         QCOMPARE(m_api->liveHub().clientCount(), 0);
+    }
+
+    void aLivePageClosesWhenItsSessionEnds_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("idle time") << "idle";
+        QTest::newRow("logout") << "logout";
+        QTest::newRow("user removed") << "removed";
+        QTest::newRow("role changed") << "role";
+        QTest::newRow("password changed") << "password";
+    }
+    void aLivePageClosesWhenItsSessionEnds()
+    {
+        QFETCH(QString, ending);
+        const Login login = logIn(QStringLiteral("operator"));
+        const Login other = logIn(QStringLiteral("viewer"));
+        FakeLiveSocket live(liveHandshake(login)), bystander(liveHandshake(other));
+        m_api->handleLiveSocket(&live);
+        m_api->handleLiveSocket(&bystander);
+        QCOMPARE(m_api->liveHub().clientCount(), 2);
+
+        // Watching is not acting: messages on the feed, a new upgrade and
+        // what the page fetches by itself leave the idle time running.
+        m_now = m_now.addSecs(11 * 3600);
+        report(5, RouteState::Energised);
+        QVERIFY(!m_api->refuseLiveSocket(liveHandshake(login)));
+        QCOMPARE(request("GET", QStringLiteral("/api/day?date=2026-03-01"), {}, &login,
+                         {{"x-unattended", "1"}})
+                     .status,
+                 200);
+        request("GET", QStringLiteral("/api/status"), {}, &other); // the bystander acts
+        m_api->closeIdleSessions();
+        QVERIFY(!live.closedWith);
+
+        if (ending == QLatin1String("idle")) {
+            m_now = m_now.addSecs(3600);
+            m_api->closeIdleSessions();
+        } else if (ending == QLatin1String("logout")) {
+            QCOMPARE(request("POST", QStringLiteral("/api/logout"), "{}", &login).status, 200);
+        } else {
+            WebUsers users = m_users;
+            if (ending == QLatin1String("removed"))
+                users.remove(QStringLiteral("operator"));
+            else if (ending == QLatin1String("role"))
+                users.put({QStringLiteral("operator"), Role::Viewer,
+                           users.find(QStringLiteral("operator"))->hash});
+            else
+                users.put({QStringLiteral("operator"), Role::Operator,
+                           PasswordHash::hash(QStringLiteral("another-secret"),
+                                              PasswordHash::Cost::Least)});
+            m_api->setUsers(users);
+        }
+        QCOMPARE(live.closedWith, LiveHub::kCloseSessionEnded);
+        QCOMPARE(request("GET", QStringLiteral("/api/status"), {}, &login).status, 401);
+        QVERIFY(!bystander.closedWith);
+        QCOMPARE(m_api->liveHub().clientCount(), 1);
+    }
+
+    void anUnchangedUsersFileKeepsTheSessions()
+    {
+        const Login login = logIn(QStringLiteral("editor"));
+        FakeLiveSocket live(liveHandshake(login));
+        m_api->handleLiveSocket(&live);
+        m_api->setUsers(m_users);
+        QVERIFY(!live.closedWith);
+        QCOMPARE(request("GET", QStringLiteral("/api/status"), {}, &login).status, 200);
+    }
+
+    void theLiveFeedTellsWhenARouteWaitsForItsInterlock()
+    {
+        const Login login = logIn(QStringLiteral("viewer"));
+        FakeLiveSocket live(liveHandshake(login));
+        m_api->handleLiveSocket(&live);
+        for (const bool pending : {true, false}) {
+            live.sent.clear();
+            m_door->wanted[4] = RouteState::Energised;
+            m_door->pending[4] = pending;
+            emit m_door->pendingChanged(4, pending);
+            QCOMPARE(live.sent.size(), 1);
+            QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(),
+                     QStringLiteral("route"));
+            QCOMPARE(live.sent.first().value(QLatin1String("route")).toInt(), 4);
+            QCOMPARE(live.sent.first().value(QLatin1String("pending")), QJsonValue(pending));
+        }
     }
 
     void theLiveFeedIsCapped()

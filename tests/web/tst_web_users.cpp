@@ -168,10 +168,10 @@ private slots:
         QFETCH(QString, listen);
         QFETCH(bool, valid);
         QFETCH(int, exposed);
-        QMap<QString, QString> values;
+        WebSection section;
         if (!listen.isEmpty())
-            values.insert(QStringLiteral("listen"), listen);
-        const WebSettingsResult result = parseWebSettings(values, QStringLiteral("/etc/zerlin"));
+            section.values.insert(QStringLiteral("listen"), listen);
+        const WebSettingsResult result = parseWebSettings(section, QStringLiteral("/etc/zerlin"));
         QCOMPARE(result.settings.has_value(), valid);
         if (!valid)
             return;
@@ -183,19 +183,32 @@ private slots:
                      (ListenAddress{QHostAddress::LocalHost, WebSettings::kDefaultPort}));
     }
 
-    void aCertificateWithoutKeyIsRefusedAndHttpsExposesNothing()
+    void httpsTakesBothFilesBesideTheConfigurationAndExposesNothing()
     {
-        QVERIFY(!parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")}},
-                                  QStringLiteral("/etc"))
-                     .settings);
-        const auto https =
-            parseWebSettings({{QStringLiteral("cert"), QStringLiteral("c.pem")},
-                              {QStringLiteral("key"), QStringLiteral("k.pem")},
-                              {QStringLiteral("listen"), QStringLiteral("0.0.0.0:443")}},
-                             QStringLiteral("/etc/zerlin"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char *name : {"c.pem", "k.pem"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        WebSection section;
+        section.values = {{QStringLiteral("cert"), QStringLiteral("c.pem")},
+                          {QStringLiteral("key"), QStringLiteral("k.pem")},
+                          {QStringLiteral("listen"), QStringLiteral("0.0.0.0:443")}};
+        const auto https = parseWebSettings(section, dir.path());
+        QVERIFY(https.settings);
         QVERIFY(https.settings->https());
         QVERIFY(https.settings->exposedWithoutHttps().isEmpty());
-        QCOMPARE(https.settings->cert, QStringLiteral("/etc/zerlin/c.pem"));
+        QCOMPARE(https.settings->cert, dir.filePath(QStringLiteral("c.pem")));
+    }
+
+    void aMissingUsersFileIsNoUserYet()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto result = parseWebSettings({}, dir.path());
+        QVERIFY(result.settings);
+        QCOMPARE(result.settings->usersFile, dir.filePath(QStringLiteral("web-users")));
     }
 };
 

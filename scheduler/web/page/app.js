@@ -6,8 +6,12 @@ import { showDay } from './day.js';
 import { initSchedule, showSchedule } from './schedule.js';
 
 const ROUTES = 16;
+const SESSION_ENDED = 4401; // the live feed's close code when the session ended
 const state = { csrf: '', role: '', user: '', status: null, next: [], page: 'board', live: null };
 const $ = (id) => document.getElementById(id);
+// Marks what the page fetches by itself: only a person's requests keep the
+// session alive.
+export const UNATTENDED = { 'X-Unattended': '1' };
 
 export function el(tag, className, text) {
   const element = document.createElement(tag);
@@ -109,12 +113,20 @@ function tile(route) {
   const lamp = el('span', `lamp ${state.status.board === 'answering' ? route.reported : 'unknown'}`);
   lamp.setAttribute('aria-hidden', 'true');
   button.append(lamp, el('span', 'number', String(route.route)), el('span', 'name', route.name || ''));
-  if (state.status.board === 'answering' && route.reported !== 'unknown' && route.wanted !== route.reported) {
+  // A pending route differs by design: the word says why instead of the mark.
+  if (state.status.board === 'answering' && route.reported !== 'unknown' && route.wanted !== route.reported && !route.pending) {
     const mark = el('span', 'differs', '≠');
     mark.title = t('differs');
     button.append(mark);
   }
   if (route.pulsing) button.append(el('span', 'pulsing', '⏱'));
+  // Wanted on, held off the board until its interlock's dead time passed.
+  if (route.pending) {
+    lamp.classList.add('pending');
+    button.classList.add('pending');
+    button.append(el('span', 'pending-word', t('pending')));
+    button.title = `${routeLabel(route.route)}: ${t('pendingTitle')}`;
+  }
   button.classList.add(route.wanted === 'on' ? 'wanted-on' : 'wanted-off');
   button.disabled = !maySwitch();
   button.addEventListener('click', () => switchRoute(route.route, { state: 'toggle' }));
@@ -209,12 +221,17 @@ function connectLive() {
     if (state.page === 'board') renderBoard();
     document.body.dataset.live = 'yes';
   };
-  socket.onclose = () => {
+  socket.onclose = (event) => {
     state.live = null;
     document.body.dataset.live = 'no';
+    if (event.code === SESSION_ENDED) {
+      showLogin();
+      $('login-error').textContent = t('sessionEnded');
+      $('login-error').hidden = false;
+    }
     if (!state.csrf) return;
     setTimeout(async () => {
-      try { await api('GET', 'api/me'); connectLive(); } catch (failure) { /* login shown */ }
+      try { await api('GET', 'api/me', undefined, UNATTENDED); connectLive(); } catch (failure) { /* login shown */ }
     }, liveDelay);
     liveDelay = Math.min(liveDelay * 2, 10000);
   };

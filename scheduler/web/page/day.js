@@ -2,7 +2,7 @@
 // as bars, the history's switches as marks, a line for now. The axis runs
 // over the day's real length, 23 or 25 hours when the clocks change.
 import { t } from './i18n.js';
-import { api, routeLabel, renderNext, say } from './app.js';
+import { api, routeLabel, renderNext, say, UNATTENDED } from './app.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ROUTES = 16;
@@ -86,7 +86,8 @@ export async function showDay(state, refreshOnly) {
   if (!$('day-date').value) $('day-date').value = localDate(new Date());
   if (state) renderNext($('day-next-list'));
   try {
-    const { body } = await api('GET', `api/day?date=${encodeURIComponent($('day-date').value)}`);
+    const { body } = await api('GET', `api/day?date=${encodeURIComponent($('day-date').value)}`,
+      undefined, refreshOnly ? UNATTENDED : {});
     draw(body);
   } catch (failure) {
     if (!refreshOnly) say((failure.body && failure.body.error) || String(failure), true);

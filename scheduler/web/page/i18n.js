@@ -18,6 +18,8 @@ const words = {
     conflictReload: 'Reload the schedule', hours: 'hours', noSwitches: 'No switches ahead.',
     weekdayNames: ['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su'], lang: '中文', viewerOnly: 'Your role may only look.',
     routeFull: 'route is full', differs: 'wanted and reported differ',
+    sessionEnded: 'The session ended; log in again.',
+    pending: 'pending', pendingTitle: 'pending: on once the interlock\'s dead time has passed',
   },
   zh: {
     title: '继电器板', board: '面板', day: '日视图', schedule: '定时', history: '历史',
@@ -36,6 +38,8 @@ const words = {
     conflictReload: '重新载入定时', hours: '小时', noSwitches: '暂无切换。',
     weekdayNames: ['一', '二', '三', '四', '五', '六', '日'], lang: 'English', viewerOnly: '您的角色只能查看。',
     routeFull: '该路已满', differs: '期望与实际不一致',
+    sessionEnded: '会话已结束，请重新登录。',
+    pending: '等待', pendingTitle: '等待：互锁间隔时间过后吸合',
   },
 };
 
