@@ -808,7 +808,6 @@ void ScheduleService::handlePendingChanged()
         if (!pending)
             m_repliesToSkip[route] = 1;
         m_wasPending[route] = pending;
-        emit pendingChanged(route, pending);
     }
     tellPending();
     emit statusChanged();
