@@ -6,11 +6,6 @@
 
 namespace zerlin {
 
-namespace {
-
-// `t` on the clock of `like`: the model walks the wall clock of the zone of
-// the moment it is asked about, and a moment read with a bare offset has
-// none.
 QDateTime onClockOf(const QDateTime &like, const QDateTime &t)
 {
     switch (like.timeSpec()) {
@@ -24,8 +19,6 @@ QDateTime onClockOf(const QDateTime &like, const QDateTime &t)
     }
     return t;
 }
-
-} // namespace
 
 ScheduleHolds::ScheduleHolds(RouteSwitch *routes, Clock clock)
     : m_routes(routes)

@@ -16,6 +16,11 @@
 
 namespace zerlin {
 
+// `t` on the clock of `like`: the schedule model walks the wall clock of the
+// zone of the moment it is asked about, and a moment read with a bare offset
+// has none.
+QDateTime onClockOf(const QDateTime &like, const QDateTime &t);
+
 // What holds a route's schedule back for a while: a pause until a moment, or
 // the skip of its next scheduled switch. A route has at most one of them; a
 // pause takes the place of a skip.

@@ -3,6 +3,7 @@
 #include "note_file.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
+#include "schedule_holds.h"
 #include "schedule_store.h"
 #include "service_log.h"
 #include "status_reply.h"
@@ -47,6 +48,8 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_controller(new RouteController(port, this))
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
+    , m_holds(std::make_unique<ScheduleHolds>(m_controller, [this] { return m_clock(); }))
+    , m_holdFile(holdFilePath())
     , m_maxOn(m_config.safety.maxOn)
 {
     m_controller->setInterlockGroups(m_config.safety.groups);
@@ -77,6 +80,9 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     connect(&m_maxOnCheck, &QTimer::timeout, this, &ScheduleService::checkMaxOn);
     connect(m_controller, &RouteController::pendingChanged, this,
             &ScheduleService::handlePendingChanged);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &ScheduleService::expireHolds);
 }
 
 ScheduleService::~ScheduleService() = default;
@@ -109,8 +115,9 @@ void ScheduleService::start()
             << QStringLiteral("%1 lines of %2 were not taken in: %3")
                    .arg(notTaken.size())
                    .arg(m_config.schedulePath, notTaken.mid(0, 5).join(QStringLiteral("; ")));
-    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
+    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
     m_evaluator->setClock(m_clock);
+    loadHolds();
     rebuildModel();
 
     qCInfo(lcService).noquote()
@@ -146,6 +153,7 @@ void ScheduleService::stop()
 {
     m_clockCheck.stop();
     m_maxOnCheck.stop();
+    m_holdTimer.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
     for (Pulse &pulse : m_pulses) {
@@ -207,7 +215,9 @@ RouteSnapshot ScheduleService::route(int route) const
     snapshot.pulsing = pulse.timer != nullptr;
     if (snapshot.pulsing)
         snapshot.pulseEndsAt = pulse.endsAt;
-    snapshot.next = m_model->nextSwitchOf(route, m_clock());
+    snapshot.next = m_holds->nextSwitchOf(*m_model, route, m_clock());
+    snapshot.pausedUntil = m_holds->hold(route).pausedUntil;
+    snapshot.skipped = m_holds->hold(route).skipped;
     return snapshot;
 }
 
@@ -228,7 +238,7 @@ ServiceSnapshot ScheduleService::snapshot() const
 
 QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
 {
-    return m_model->nextSwitches(m_clock(), count);
+    return m_holds->nextSwitches(*m_model, m_clock(), count);
 }
 
 std::optional<Refusal> ScheduleService::refusalBeforeAdoption() const
@@ -450,7 +460,7 @@ ReloadResult ScheduleService::reload()
     // new one starts at the current second, which the old one has done.
     m_evaluator.reset();
     m_store = std::move(fresh);
-    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
+    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
     m_evaluator->setClock(m_clock);
     m_evaluator->setEnabled(true);
     rebuildModel();
@@ -474,7 +484,7 @@ void ScheduleService::announceNext()
     // Looking ahead costs a walk over the schedule; nobody may be listening.
     static const QMetaMethod signal = QMetaMethod::fromSignal(&ServiceOperations::nextChanged);
     if (isSignalConnected(signal))
-        emit nextChanged(m_model->nextSwitchOfEachRoute(m_clock()));
+        emit nextChanged(m_holds->nextSwitchOfEachRoute(*m_model, m_clock()));
 }
 
 void ScheduleService::checkClock()
@@ -488,6 +498,7 @@ void ScheduleService::checkClock()
                                        .arg(double(jump->by.count()) / 1000.0, 0, 'f', 1);
     if (m_config.restore == RestorePolicy::Schedule && !m_controller->isAdopting())
         restoreScheduleState(QStringLiteral("clock jump"));
+    expireHolds();
     announceNext();
 }
 
@@ -512,7 +523,7 @@ void ScheduleService::applyStartStates()
     for (int route = 1; route <= kRouteCount; ++route) {
         switch (m_config.safety.start[size_t(route - 1)].value_or(fallback)) {
         case StartState::Schedule:
-            if (const auto &setting = states[route])
+            if (const auto &setting = states[route]; setting && !m_holds->isPaused(route))
                 m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
                                        setting->entry.fileKey());
             restored = true;
@@ -539,7 +550,10 @@ void ScheduleService::readOnTimesFromHistory()
         return;
     std::array<std::optional<SwitchRecord>, kRouteCount + 1> last;
     for (const SwitchRecord &record : SwitchHistoryReader(m_config.historyPath).all()) {
-        if (isRoute(record.route))
+        // A line that changed nothing (a pause, a skip) does not restart the
+        // on-time.
+        if (isRoute(record.route) &&
+            (!last[size_t(record.route)] || last[size_t(record.route)]->on != record.on))
             last[size_t(record.route)] = record;
     }
     for (int route = 1; route <= kRouteCount; ++route) {
@@ -636,7 +650,8 @@ void ScheduleService::restoreScheduleState(const QString &why)
 {
     const ScheduleModel::RouteStates states = m_model->stateAt(m_clock());
     for (int route = 1; route <= kRouteCount; ++route) {
-        if (const auto &setting = states[route])
+        // A paused route stays as it is until its pause ends.
+        if (const auto &setting = states[route]; setting && !m_holds->isPaused(route))
             m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
                                    setting->entry.fileKey());
     }
@@ -970,6 +985,10 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
     for (int route = 1; route <= kRouteCount; ++route) {
         if (onSince[size_t(route)])
             plan.routes[size_t(route)].append({*onSince[size_t(route)], plan.end});
+        const std::optional<QDateTime> &until = m_holds->hold(route).pausedUntil;
+        const QDateTime from = std::max(now, plan.start);
+        if (until && from<plan.end && * until> from)
+            plan.paused[size_t(route)] = OnPeriod{from, std::min(*until, plan.end)};
     }
     return plan;
 }
