@@ -27,7 +27,7 @@ public:
         QList<int> routes;
         int seconds = 0; // a pulse's
         QString who;
-        QDateTime until; // a pause's
+        QDateTime until = {}; // a pause's
         bool operator==(const Call &) const = default;
     };
 
