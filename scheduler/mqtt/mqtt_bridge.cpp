@@ -54,6 +54,12 @@ QString actionText(const RouteCommand &command)
         return QStringLiteral("TOGGLE");
     case RouteCommand::Action::Pulse:
         return QStringLiteral("pulse of %1 s").arg(command.seconds);
+    case RouteCommand::Action::Pause:
+        return QStringLiteral("pause until %1").arg(isoSeconds(command.until));
+    case RouteCommand::Action::Skip:
+        return QStringLiteral("skip");
+    case RouteCommand::Action::Resume:
+        return QStringLiteral("resume");
     }
     return {};
 }
@@ -97,6 +103,8 @@ MqttBridge::MqttBridge(const MqttSettings &settings, ServiceOperations *service,
         m_service, &ServiceOperations::nextChanged, this,
         [this](const ScheduleModel::RouteSwitches &next) { publishNext(nextJson(next), false); });
     connect(m_service, &ServiceOperations::switched, this, &MqttBridge::publishEvent);
+    connect(m_service, &ServiceOperations::holdChanged, this,
+            [this](int route) { publishHold(m_service->route(route), false); });
 }
 
 MqttBridge::~MqttBridge() = default;
@@ -137,6 +145,8 @@ void MqttBridge::onConnected()
     m_lastFailure.clear();
     publishRetained(topic(QStringLiteral("status")), HaDiscovery::kOnline);
     m_client->subscribe(topic(QStringLiteral("route/+/set")), m_settings.qos);
+    m_client->subscribe(topic(QStringLiteral("route/+/pause/set")), m_settings.qos);
+    m_client->subscribe(topic(QStringLiteral("route/+/skip/set")), m_settings.qos);
     if (m_settings.discoveryEnabled()) {
         m_client->subscribe(m_settings.discoveryPrefix + QStringLiteral("/status"), m_settings.qos);
         publishDiscovery();
@@ -146,6 +156,7 @@ void MqttBridge::onConnected()
     ScheduleModel::RouteSwitches next;
     for (const RouteSnapshot &route : snapshot.routes) {
         publishState(route.route, route.reported, true);
+        publishHold(route, true);
         if (route.route >= 0 && route.route < int(next.size()))
             next[size_t(route.route)] = route.next;
     }
@@ -250,6 +261,15 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
     case RouteCommand::Action::Pulse:
         refusal = refusalOf(m_service->pulse(command.route, command.seconds, detail));
         break;
+    case RouteCommand::Action::Pause:
+        refusal = refusalOf(m_service->pause(command.route, command.until, detail));
+        break;
+    case RouteCommand::Action::Skip:
+        refusal = refusalOf(m_service->skipNext(command.route, detail));
+        break;
+    case RouteCommand::Action::Resume:
+        refusal = refusalOf(m_service->resume(command.route, detail));
+        break;
     }
     if (refusal)
         logIgnored(command.route, QStringLiteral("MQTT command for route %1 ignored: %2")
@@ -288,6 +308,36 @@ void MqttBridge::publishNext(const QJsonDocument &next, bool force)
         return;
     if (m_client->publish(topic(QStringLiteral("next")), payload, true, m_settings.qos))
         m_publishedNext = payload;
+}
+
+void MqttBridge::publishHold(const RouteSnapshot &route, bool force)
+{
+    if (route.route < 1)
+        return;
+    const QList<std::pair<QString, QByteArray>> holds{
+        {topic(QStringLiteral("route/%1/pause").arg(route.route)), pausePayload(route)},
+        {topic(QStringLiteral("route/%1/skipped").arg(route.route)), skippedPayload(route)}};
+    for (const auto &[holdTopic, payload] : holds) {
+        if (!force && m_publishedHolds.value(holdTopic) == payload)
+            continue;
+        if (m_client->publish(holdTopic, payload, true, m_settings.qos))
+            m_publishedHolds.insert(holdTopic, payload);
+    }
+}
+
+QByteArray MqttBridge::pausePayload(const RouteSnapshot &route)
+{
+    return route.pausedUntil ? isoSeconds(*route.pausedUntil).toLatin1() : QByteArray("off");
+}
+
+QByteArray MqttBridge::skippedPayload(const RouteSnapshot &route)
+{
+    if (!route.skipped)
+        return "off";
+    return QJsonDocument(QJsonObject{{QStringLiteral("time"), isoSeconds(route.skipped->at)},
+                                     {QStringLiteral("state"), stateWord(route.skipped->energised)},
+                                     {QStringLiteral("entry"), route.skipped->entryKey}})
+        .toJson(QJsonDocument::Compact);
 }
 
 void MqttBridge::publishEvent(const SwitchRecord &record)
@@ -330,7 +380,9 @@ void MqttBridge::publishDiscovery()
     for (const RouteSnapshot &route : m_service->snapshot().routes)
         names.append(route.name);
     bool all = true;
-    for (const HaDiscovery::Message &message : m_discovery.messages(names, m_discoveredRoutes))
+    for (const HaDiscovery::Message &message :
+         m_discovery.messages(names, m_discoveredRoutes) +
+             m_discovery.holdMessages(names, m_discoveredRoutes))
         all = m_client->publish(message.topic, message.payload, true, m_settings.qos) && all;
     if (all)
         m_discoveredRoutes = int(names.size());

@@ -29,6 +29,10 @@ class MqttClient;
 //   board             "online" while the board answers, else "offline" (retained)
 //   route/<n>/state   "ON"/"OFF" as the board reports it (retained)
 //   route/<n>/set     commands: ON, OFF, TOGGLE, or seconds for a pulse
+//   route/<n>/pause   the end of the route's pause (ISO 8601), or "off" (retained)
+//   route/<n>/skipped the skipped switch as JSON, or "off" (retained)
+//   route/<n>/pause/set  commands: a moment to pause until, or OFF to resume
+//   route/<n>/skip/set   commands: PRESS or ON to skip the next switch, OFF to resume
 //   event             one JSON object per switch (not retained)
 //   next              the next switch of each route as JSON (retained)
 // plus Home Assistant discovery under the discovery prefix. Everything
@@ -63,6 +67,9 @@ public:
     static QJsonObject eventJson(const SwitchRecord &record);
     // The next switch of each route as it is published on <base>/next.
     static QJsonDocument nextJson(const ScheduleModel::RouteSwitches &next);
+    // What <base>/route/<n>/pause and <base>/route/<n>/skipped carry.
+    static QByteArray pausePayload(const RouteSnapshot &route);
+    static QByteArray skippedPayload(const RouteSnapshot &route);
 
 public slots:
     // The number or the names of the routes changed: discovery again,
@@ -82,6 +89,7 @@ private:
     void publishState(int route, RouteState reported, bool force);
     void publishBoard(bool answering, bool force);
     void publishNext(const QJsonDocument &next, bool force);
+    void publishHold(const RouteSnapshot &route, bool force);
     void publishEvent(const SwitchRecord &record);
     void publishDiscovery();
 
@@ -94,6 +102,7 @@ private:
     QHash<int, QByteArray> m_publishedStates;
     QByteArray m_publishedBoard;
     QByteArray m_publishedNext;
+    QHash<QString, QByteArray> m_publishedHolds; // by topic
     int m_discoveredRoutes = 0;
     // A failed attempt is logged when its reason differs from the last
     // one, so a broker that stays away gives one warning, not one a minute.
