@@ -342,6 +342,11 @@ void WebApi::switchRoute(Call &call, const QString &which, const QJsonObject &bo
         call.reply(error(404, QStringLiteral("routes are 1 to %1").arg(kRouteCount)));
         return;
     }
+    if (body.contains(QLatin1String("pause")) || body.contains(QLatin1String("skip")) ||
+        body.contains(QLatin1String("resume"))) {
+        holdRoute(call, route, body);
+        return;
+    }
     if (body.contains(QLatin1String("pulse"))) {
         const int seconds = body.value(QLatin1String("pulse")).toInt(0);
         if (seconds < 1 || seconds > 86400) {
