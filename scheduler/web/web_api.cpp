@@ -291,7 +291,8 @@ void WebApi::serveFile(const HttpRequest &request, const HttpReply &reply)
         name = QStringLiteral("/index.html");
     static const QStringList kFiles{QStringLiteral("/index.html"),  QStringLiteral("/app.js"),
                                     QStringLiteral("/i18n.js"),     QStringLiteral("/day.js"),
-                                    QStringLiteral("/schedule.js"), QStringLiteral("/style.css")};
+                                    QStringLiteral("/schedule.js"), QStringLiteral("/style.css"),
+                                    QStringLiteral("/hold.js")};
     if (!kFiles.contains(name)) {
         reply(HttpResponse::text(404, QStringLiteral("not found\n")));
         return;

@@ -18,6 +18,9 @@ const words = {
     conflictReload: 'Reload the schedule', hours: 'hours', noSwitches: 'No switches ahead.',
     weekdayNames: ['Mo', 'Tu', 'We', 'Th', 'Fr', 'Sa', 'Su'], lang: '中文', viewerOnly: 'Your role may only look.',
     routeFull: 'route is full', differs: 'wanted and reported differ',
+    pauseUntil: 'Pause until', pause: 'Pause', skip: 'Skip next', resume: 'Resume',
+    pausedUntil: 'paused until', skipping: 'skips', reasonPaused: 'paused',
+    pauseNeedsTime: 'Set the moment the pause ends first.',
   },
   zh: {
     title: '继电器板', board: '面板', day: '日视图', schedule: '定时', history: '历史',
@@ -36,6 +39,9 @@ const words = {
     conflictReload: '重新载入定时', hours: '小时', noSwitches: '暂无切换。',
     weekdayNames: ['一', '二', '三', '四', '五', '六', '日'], lang: 'English', viewerOnly: '您的角色只能查看。',
     routeFull: '该路已满', differs: '期望与实际不一致',
+    pauseUntil: '暂停至', pause: '暂停', skip: '跳过下次', resume: '恢复',
+    pausedUntil: '暂停至', skipping: '跳过', reasonPaused: '暂停',
+    pauseNeedsTime: '请先设置暂停结束的时间。',
   },
 };
 
