@@ -27,21 +27,28 @@ QJsonObject ok(QJsonObject object)
     return object;
 }
 
+// Null when there is none.
+QJsonValue switchJson(const std::optional<NextSwitch> &change)
+{
+    if (!change)
+        return {};
+    return QJsonObject{{"time", isoSeconds(change->time)},
+                       {"state", stateWord(change->on)},
+                       {"entry", change->entry}};
+}
+
 QJsonValue routeJson(const RouteStatus &route)
 {
-    QJsonValue next; // null: nothing scheduled for the route
-    if (route.next) {
-        next = QJsonObject{{"time", isoSeconds(route.next->time)},
-                           {"state", stateWord(route.next->on)},
-                           {"entry", route.next->entry}};
-    }
     return QJsonObject{
         {"route", route.route},
         {"name", route.name},
         {"wanted", stateWord(route.wanted)},
         {"reported", route.reported ? stateWord(*route.reported) : QStringLiteral("unknown")},
         {"pending", route.pending},
-        {"next", next}};
+        {"next", switchJson(route.next)},
+        {"paused_until",
+         route.pausedUntil ? QJsonValue(isoSeconds(*route.pausedUntil)) : QJsonValue()},
+        {"skipped", switchJson(route.skipped)}};
 }
 
 QJsonArray routesJson(const QList<RouteStatus> &routes)
@@ -79,17 +86,22 @@ QJsonObject toJson(const PulseAnswer &answer)
     return ok({{"routes", routesJson({answer.route})}, {"off_at", isoSeconds(answer.offAt)}});
 }
 
-QJsonObject toJson(const QList<ScheduledSwitch> &next)
+QJsonObject toJson(const HoldAnswer &answer)
+{
+    return ok({{"routes", routesJson({answer.route})}});
+}
+
+QJsonObject toJson(const NextAnswer &next)
 {
     QJsonArray switches;
-    for (const ScheduledSwitch &item : next) {
+    for (const ScheduledSwitch &item : next.switches) {
         switches.append(QJsonObject{{"time", isoSeconds(item.time)},
                                     {"route", item.route},
                                     {"name", item.name},
                                     {"state", stateWord(item.on)},
                                     {"entry", item.entry}});
     }
-    return ok({{"switches", switches}});
+    return ok({{"switches", switches}, {"held", routesJson(next.held)}});
 }
 
 QJsonObject toJson(const QList<HistoryLine> &history)

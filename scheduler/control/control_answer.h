@@ -37,6 +37,10 @@ struct RouteStatus
     // has passed.
     bool pending = false;
     std::optional<NextSwitch> next;
+    // The schedule leaves the route as it is until then.
+    std::optional<QDateTime> pausedUntil;
+    // The scheduled switch that will be left out.
+    std::optional<NextSwitch> skipped;
 };
 
 struct StatusAnswer
@@ -65,6 +69,12 @@ struct PulseAnswer
     QDateTime offAt;
 };
 
+// For pause, skip and resume: the route as it stands after it.
+struct HoldAnswer
+{
+    RouteStatus route;
+};
+
 struct ScheduledSwitch
 {
     QDateTime time;
@@ -80,8 +90,16 @@ struct HistoryLine
     int route = 0;
     QString name;
     bool on = false;
-    QString reason; // adopt, restore, schedule, manual, corrected
+    QString reason; // adopt, restore, schedule, manual, ... (causeName)
     QString detail;
+};
+
+// The next switches, and the routes whose pause or skip holds some back
+// (those switches are left out of `switches`).
+struct NextAnswer
+{
+    QList<ScheduledSwitch> switches;
+    QList<RouteStatus> held;
 };
 
 struct ReloadAnswer
@@ -93,7 +111,8 @@ struct ReloadAnswer
 QJsonObject toJson(const StatusAnswer &answer);
 QJsonObject toJson(const SwitchAnswer &answer);
 QJsonObject toJson(const PulseAnswer &answer);
-QJsonObject toJson(const QList<ScheduledSwitch> &next);
+QJsonObject toJson(const HoldAnswer &answer);
+QJsonObject toJson(const NextAnswer &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
 QJsonObject errorAnswer(const QString &error);

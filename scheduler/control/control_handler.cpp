@@ -64,6 +64,7 @@ void dispatch(ControlHandler &handler, const Request &request, const ControlPeer
         void operator()(const NextRequest &r) const { handler.next(r, peer, reply); }
         void operator()(const HistoryRequest &r) const { handler.history(r, peer, reply); }
         void operator()(const ReloadRequest &) const { handler.reload(peer, reply); }
+        void operator()(const HoldRequest &r) const { handler.hold(r, peer, reply); }
     };
     std::visit(Visitor{handler, peer, reply}, request);
 }

@@ -64,6 +64,7 @@ public:
     virtual void history(const HistoryRequest &request, const ControlPeer &peer,
                          ControlReply reply) = 0;
     virtual void reload(const ControlPeer &peer, ControlReply reply) = 0;
+    virtual void hold(const HoldRequest &request, const ControlPeer &peer, ControlReply reply) = 0;
 };
 
 // Hands a parsed request to the handler's method for it.

@@ -166,6 +166,26 @@ HistoryRequest parseHistory(const QJsonObject &object)
     return request;
 }
 
+HoldRequest parseHold(const QJsonObject &object, HoldRequest::Action action)
+{
+    const QString command = holdCommand(action);
+    checkKeys(object, command,
+              action == HoldRequest::Action::Pause ? QStringList{"route", "until"}
+                                                   : QStringList{"route"});
+    if (!object.contains(QLatin1String("route")))
+        fail(QStringLiteral("\"route\" is missing"));
+    HoldRequest request;
+    request.action = action;
+    request.route = route(object.value(QLatin1String("route")), QStringLiteral("route"));
+    if (action == HoldRequest::Action::Pause) {
+        const QDateTime until = parseTime(requiredString(object, QStringLiteral("until")));
+        if (!until.isValid())
+            fail(QStringLiteral("\"until\" must be an ISO 8601 time, e.g. 2027-01-05T08:00:00"));
+        request.until = until;
+    }
+    return request;
+}
+
 Request parseObject(const QJsonObject &object)
 {
     const QString command = requiredString(object, QStringLiteral("cmd"));
@@ -186,6 +206,11 @@ Request parseObject(const QJsonObject &object)
     if (command == QLatin1String("reload")) {
         checkKeys(object, command, {});
         return ReloadRequest{};
+    }
+    for (const HoldRequest::Action action :
+         {HoldRequest::Action::Pause, HoldRequest::Action::Skip, HoldRequest::Action::Resume}) {
+        if (command == holdCommand(action))
+            return parseHold(object, action);
     }
     fail(QStringLiteral("unknown command %1").arg(quoted(command)));
 }
@@ -233,6 +258,15 @@ struct Encoder
         return object;
     }
     QJsonObject operator()(const ReloadRequest &) const { return {{"cmd", "reload"}}; }
+    QJsonObject operator()(const HoldRequest &request) const
+    {
+        QJsonObject object{{"cmd", holdCommand(request.action)},
+                           {"route", routeJson(request.route)}};
+        // With its offset: the time the caller meant, wherever the service runs.
+        if (request.until)
+            object.insert(QLatin1String("until"), isoSeconds(*request.until));
+        return object;
+    }
 };
 
 } // namespace
@@ -282,6 +316,19 @@ QString switchStateName(SwitchState state)
         return stateWord(false);
     case SwitchState::Toggle:
         return QStringLiteral("toggle");
+    }
+    return {};
+}
+
+QString holdCommand(HoldRequest::Action action)
+{
+    switch (action) {
+    case HoldRequest::Action::Pause:
+        return QStringLiteral("pause");
+    case HoldRequest::Action::Skip:
+        return QStringLiteral("skip");
+    case HoldRequest::Action::Resume:
+        return QStringLiteral("resume");
     }
     return {};
 }

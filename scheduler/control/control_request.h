@@ -79,8 +79,22 @@ struct ReloadRequest
     bool operator==(const ReloadRequest &) const = default;
 };
 
+// pause, skip and resume: a route's schedule held back, or let go again.
+struct HoldRequest
+{
+    enum class Action {
+        Pause, // until `until`
+        Skip,  // the route's next scheduled switch
+        Resume,
+    };
+    Action action = Action::Pause;
+    RouteRef route;
+    std::optional<QDateTime> until; // a pause's, and only a pause's
+    bool operator==(const HoldRequest &) const = default;
+};
+
 using Request = std::variant<StatusRequest, SetRequest, AllRequest, PulseRequest, NextRequest,
-                             HistoryRequest, ReloadRequest>;
+                             HistoryRequest, ReloadRequest, HoldRequest>;
 
 struct ParsedRequest
 {
@@ -102,5 +116,7 @@ QDateTime parseTime(const QString &text);
 
 QString routeRefText(const RouteRef &route);
 QString switchStateName(SwitchState state);
+// "pause", "skip", "resume": the command of a hold.
+QString holdCommand(HoldRequest::Action action);
 
 } // namespace zerlin::control

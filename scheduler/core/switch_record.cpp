@@ -16,7 +16,8 @@ constexpr CauseName kCauseNames[] = {
     {SwitchCause::Adopt, "adopt"},         {SwitchCause::Restore, "restore"},
     {SwitchCause::Schedule, "schedule"},   {SwitchCause::Manual, "manual"},
     {SwitchCause::Corrected, "corrected"}, {SwitchCause::Interlock, "interlock"},
-    {SwitchCause::MaxOn, "max-on"},
+    {SwitchCause::MaxOn, "max-on"},        {SwitchCause::Pause, "pause"},
+    {SwitchCause::Skip, "skip"},           {SwitchCause::Resume, "resume"},
 };
 
 QString twoDigitNumber(int value)

@@ -19,11 +19,18 @@ enum class SwitchCause {
                // "route 4 on"), or because the board reported two of a group
                // energised
     MaxOn,     // on for longer than its longest on-time; the detail is the limit
+    // The three below are lines of the history that may change nothing: the
+    // state is the route's as it stands after them.
+    Pause,  // its schedule paused (detail: "until <time> by <who>")
+    Skip,   // its next scheduled switch skipped (detail: "<entry> <state> at <time> by
+            // <who>")
+    Resume, // put into the schedule's state as a pause ends, or a pause or skip
+            // cancelled (detail: who, or "pause ended")
 };
 
 // The word for a cause in the history, the log lines, zerlinctl's answers
 // and MQTT events: "adopt", "restore", "schedule", "manual", "corrected",
-// "interlock", "max-on".
+// "interlock", "max-on", "pause", "skip", "resume".
 QString causeName(SwitchCause cause);
 std::optional<SwitchCause> causeFromName(const QString &name);
 

@@ -24,6 +24,10 @@ const char kDescription[] =
     "  next [--count N]                   the next N switches of the schedule (10)\n"
     "  history [--last N] [--since TIME]  the switch history, newest last\n"
     "  reload                             reload the schedule now\n"
+    "  pause ROUTE --until TIME           the schedule leaves ROUTE as it is until TIME\n"
+    "  skip ROUTE                         leave out the next scheduled switch of ROUTE\n"
+    "  resume ROUTE                       end a pause (ROUTE into the schedule's state)\n"
+    "                                     or cancel a skip\n"
     "\n"
     "A ROUTE is its number (1-16) or its name. TIME is ISO 8601, e.g.\n"
     "2024-03-19T18:00:00 (local time) or 2024-03-19T18:00:00+01:00.\n"
@@ -109,7 +113,7 @@ Request request(const QCommandLineParser &parser)
 
     // Each option belongs to one command; elsewhere it is a mistake.
     const QList<std::pair<QString, QString>> owners = {
-        {"count", "next"}, {"last", "history"}, {"since", "history"}};
+        {"count", "next"}, {"last", "history"}, {"since", "history"}, {"until", "pause"}};
     for (const auto &[option, owner] : owners) {
         if (parser.isSet(option) && command != owner)
             usage(QStringLiteral("--%1 goes with \"%2\" only").arg(option, owner));
@@ -153,6 +157,26 @@ Request request(const QCommandLineParser &parser)
         expectArguments(arguments, 0, 0, command);
         return control::ReloadRequest{};
     }
+    if (command == QLatin1String("pause")) {
+        expectArguments(arguments, 1, 1, QStringLiteral("pause ROUTE --until TIME"));
+        if (!parser.isSet(QStringLiteral("until")))
+            usage(QStringLiteral("usage: zerlinctl pause ROUTE --until TIME"));
+        const QString text = parser.value(QStringLiteral("until"));
+        const QDateTime until = control::parseTime(text);
+        if (!until.isValid())
+            usage(QStringLiteral("--until wants an ISO 8601 time such as 2027-01-05T08:00, not "
+                                 "\"%1\"")
+                      .arg(text));
+        return control::HoldRequest{control::HoldRequest::Action::Pause, route(arguments[0]),
+                                    until};
+    }
+    if (command == QLatin1String("skip") || command == QLatin1String("resume")) {
+        expectArguments(arguments, 1, 1, command + QStringLiteral(" ROUTE"));
+        return control::HoldRequest{command == QLatin1String("skip")
+                                        ? control::HoldRequest::Action::Skip
+                                        : control::HoldRequest::Action::Resume,
+                                    route(arguments[0]), std::nullopt};
+    }
     usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }
 
@@ -192,6 +216,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         {"count", "next: how many switches (1-1000, default 10).", "N"},
         {"last", "history: the newest N lines (default 20 without --since).", "N"},
         {"since", "history: the lines from TIME on.", "TIME"},
+        {"until", "pause: when the pause ends.", "TIME"},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("The command and its arguments; see above."),

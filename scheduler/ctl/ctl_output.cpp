@@ -91,6 +91,39 @@ QString nextText(const QJsonValue &next)
         .arg(localTime(text(object, "time")), text(object, "state"), text(object, "entry"));
 }
 
+// The end of a pause as a person sets it: to the minute, unless it has seconds.
+QString pauseEnd(const QString &iso)
+{
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return iso;
+    const QDateTime local = time.toLocalTime();
+    return local.toString(local.time().second() == 0 ? QStringLiteral("yyyy-MM-dd hh:mm")
+                                                     : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// "paused until …" or "skipped …"; empty for a route nothing holds back.
+QString holdText(const QJsonObject &route)
+{
+    const QJsonValue until = route.value(QLatin1String("paused_until"));
+    if (until.isString())
+        return QStringLiteral("paused until %1").arg(pauseEnd(until.toString()));
+    const QJsonValue skipped = route.value(QLatin1String("skipped"));
+    if (skipped.isObject())
+        return QStringLiteral("skipped %1").arg(nextText(skipped));
+    return {};
+}
+
+// The next switch, after what holds the route back.
+QString nextWithHold(const QJsonObject &route)
+{
+    const QString hold = holdText(route);
+    const QString next = nextText(route.value(QLatin1String("next")));
+    if (hold.isEmpty())
+        return next;
+    return next == QLatin1String("-") ? hold : QStringLiteral("%1; then %2").arg(hold, next);
+}
+
 QString routesTable(const QJsonArray &routes, bool withNext, bool colour)
 {
     QList<QList<Cell>> rows;
@@ -108,7 +141,7 @@ QString routesTable(const QJsonArray &routes, bool withNext, bool colour)
         QList<Cell> row{
             {text(route, "route")}, {nameText(route)}, wanted, state(text(route, "reported"))};
         if (withNext)
-            row.append({nextText(route.value(QLatin1String("next")))});
+            row.append({nextWithHold(route)});
         rows.append(row);
     }
     return renderTable(rows, colour);
@@ -167,6 +200,29 @@ QString nextTable(const QJsonArray &switches, bool colour)
     return renderTable(rows, colour);
 }
 
+QString heldText(const QJsonArray &held)
+{
+    QString out;
+    for (const QJsonValue &value : held) {
+        const QJsonObject route = value.toObject();
+        out += QStringLiteral("route %1 (%2) %3\n")
+                   .arg(text(route, "route"), nameText(route), holdText(route));
+    }
+    return out;
+}
+
+QString holdAnswerText(const control::HoldRequest &request, const QJsonObject &answer)
+{
+    const QJsonObject route = answer.value(QLatin1String("routes")).toArray().at(0).toObject();
+    const QString which =
+        QStringLiteral("route %1 (%2)").arg(text(route, "route"), nameText(route));
+    if (request.action == control::HoldRequest::Action::Resume)
+        return QStringLiteral("%1 follows its schedule: wanted %2, next %3\n")
+            .arg(which, text(route, "wanted"), nextText(route.value(QLatin1String("next"))));
+    return QStringLiteral("%1 %2, next %3\n")
+        .arg(which, holdText(route), nextText(route.value(QLatin1String("next"))));
+}
+
 QString historyTable(const QJsonArray &lines, bool colour)
 {
     if (lines.isEmpty())
@@ -212,7 +268,10 @@ QString answerText(const Request &request, const QJsonObject &answer, bool colou
     if (std::holds_alternative<control::PulseRequest>(request))
         return pulseText(answer);
     if (std::holds_alternative<control::NextRequest>(request))
-        return nextTable(answer.value(QLatin1String("switches")).toArray(), colour);
+        return nextTable(answer.value(QLatin1String("switches")).toArray(), colour) +
+               heldText(answer.value(QLatin1String("held")).toArray());
+    if (const auto *hold = std::get_if<control::HoldRequest>(&request))
+        return holdAnswerText(*hold, answer);
     if (std::holds_alternative<control::HistoryRequest>(request))
         return historyTable(answer.value(QLatin1String("lines")).toArray(), colour);
     return reloadText(answer);

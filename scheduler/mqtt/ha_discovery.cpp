@@ -115,6 +115,103 @@ QJsonObject HaDiscovery::commandResultConfig() const
     };
 }
 
+QString HaDiscovery::skipTopic(int route) const
+{
+    return QStringLiteral("%1/button/%2/route%3_skip/config").arg(m_prefix, m_nodeId).arg(route);
+}
+
+QString HaDiscovery::resumeTopic(int route) const
+{
+    return QStringLiteral("%1/button/%2/route%3_resume/config").arg(m_prefix, m_nodeId).arg(route);
+}
+
+QString HaDiscovery::pausedUntilTopic(int route) const
+{
+    return QStringLiteral("%1/sensor/%2/route%3_paused_until/config")
+        .arg(m_prefix, m_nodeId)
+        .arg(route);
+}
+
+QJsonObject HaDiscovery::routeEntity(int route, const QString &routeName, const QString &what,
+                                     const QString &idSuffix, bool needsBoard) const
+{
+    QJsonArray availability{availabilityOf(m_base + QStringLiteral("/status"))};
+    if (needsBoard)
+        availability.append(availabilityOf(m_base + QStringLiteral("/board")));
+    return QJsonObject{
+        {QStringLiteral("name"),
+         QStringLiteral("%1 %2").arg(
+             routeName.isEmpty() ? QStringLiteral("Route %1").arg(route) : routeName, what)},
+        {QStringLiteral("unique_id"),
+         QStringLiteral("%1_route%2_%3").arg(m_nodeId).arg(route).arg(idSuffix)},
+        {QStringLiteral("availability"), availability},
+        {QStringLiteral("availability_mode"), QStringLiteral("all")},
+        {QStringLiteral("device"), device()},
+        {QStringLiteral("origin"), origin()},
+    };
+}
+
+// A pause or skip is the service's, not the board's: it is taken while the
+// board is silent too.
+QJsonObject HaDiscovery::skipConfig(int route, const QString &routeName) const
+{
+    QJsonObject config =
+        routeEntity(route, routeName, QStringLiteral("skip next"), QStringLiteral("skip"), false);
+    config.insert(QStringLiteral("command_topic"),
+                  QStringLiteral("%1/route/%2/skip/set").arg(m_base).arg(route));
+    config.insert(QStringLiteral("payload_press"), QStringLiteral("PRESS"));
+    config.insert(QStringLiteral("icon"), QStringLiteral("mdi:skip-next"));
+    return config;
+}
+
+// The end of a pause puts the route into the schedule's state: a switch,
+// hence the board too.
+QJsonObject HaDiscovery::resumeConfig(int route, const QString &routeName) const
+{
+    QJsonObject config = routeEntity(route, routeName, QStringLiteral("resume schedule"),
+                                     QStringLiteral("resume"), true);
+    config.insert(QStringLiteral("command_topic"),
+                  QStringLiteral("%1/route/%2/pause/set").arg(m_base).arg(route));
+    config.insert(QStringLiteral("payload_press"), QStringLiteral("OFF"));
+    config.insert(QStringLiteral("icon"), QStringLiteral("mdi:play-circle-outline"));
+    return config;
+}
+
+QJsonObject HaDiscovery::pausedUntilConfig(int route, const QString &routeName) const
+{
+    QJsonObject config = routeEntity(route, routeName, QStringLiteral("paused until"),
+                                     QStringLiteral("paused_until"), false);
+    config.insert(QStringLiteral("state_topic"),
+                  QStringLiteral("%1/route/%2/pause").arg(m_base).arg(route));
+    config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
+    config.insert(QStringLiteral("value_template"),
+                  QStringLiteral("{{ None if value == 'off' else value }}"));
+    config.insert(QStringLiteral("icon"), QStringLiteral("mdi:pause-circle-outline"));
+    return config;
+}
+
+QList<HaDiscovery::Message> HaDiscovery::holdMessages(const QStringList &routeNames,
+                                                      int previousRouteCount) const
+{
+    const auto compact = [](const QJsonObject &object) {
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    };
+    QList<Message> result;
+    const int count = int(routeNames.size());
+    for (int route = 1; route <= count; ++route) {
+        const QString &name = routeNames[route - 1];
+        result.append({skipTopic(route), compact(skipConfig(route, name))});
+        result.append({resumeTopic(route), compact(resumeConfig(route, name))});
+        result.append({pausedUntilTopic(route), compact(pausedUntilConfig(route, name))});
+    }
+    for (int route = count + 1; route <= previousRouteCount; ++route) {
+        result.append({skipTopic(route), QByteArray()});
+        result.append({resumeTopic(route), QByteArray()});
+        result.append({pausedUntilTopic(route), QByteArray()});
+    }
+    return result;
+}
+
 QList<HaDiscovery::Message> HaDiscovery::messages(const QStringList &routeNames,
                                                   int previousRouteCount) const
 {

@@ -27,6 +27,13 @@ namespace zerlin {
 //   https://www.home-assistant.io/integrations/event.mqtt/
 //     (state_topic of JSON objects whose `event_type` is one of
 //     `event_types`; the other keys become the event's attributes)
+//   https://www.home-assistant.io/integrations/button.mqtt/
+//     (command_topic, payload_press)
+//   https://www.home-assistant.io/integrations/sensor.mqtt/
+//     (state_topic, device_class "timestamp" wants ISO 8601 with its offset;
+//     a value template giving None makes the state unknown)
+// Per route besides its switch: a "skip next" and a "resume schedule"
+// button and a "paused until" sensor.
 class HaDiscovery
 {
 public:
@@ -51,17 +58,28 @@ public:
     QJsonObject boardLinkConfig() const;
     QString commandResultTopic() const;
     QJsonObject commandResultConfig() const;
+    QString skipTopic(int route) const;
+    QJsonObject skipConfig(int route, const QString &routeName) const;
+    QString resumeTopic(int route) const;
+    QJsonObject resumeConfig(int route, const QString &routeName) const;
+    QString pausedUntilTopic(int route) const;
+    QJsonObject pausedUntilConfig(int route, const QString &routeName) const;
 
     // Everything to publish (retained) for `routeNames` (route n is
     // routeNames[n - 1], an empty name reads "Route n"), plus an empty
     // config for every route above them up to `previousRouteCount`: the
     // switches, then the board link and the command results.
     QList<Message> messages(const QStringList &routeNames, int previousRouteCount) const;
+    // The same for the pause and skip entities of the routes.
+    QList<Message> holdMessages(const QStringList &routeNames, int previousRouteCount) const;
 
 private:
     QJsonObject device() const;
     QJsonObject origin() const;
     static QJsonObject availabilityOf(const QString &topic);
+    // Name, unique id, availability, device and origin of a route's entity.
+    QJsonObject routeEntity(int route, const QString &routeName, const QString &what,
+                            const QString &idSuffix, bool needsBoard) const;
 
     QString m_prefix;
     QString m_base;

@@ -73,6 +73,12 @@ QString actionText(const RouteCommand &command)
         return QStringLiteral("TOGGLE");
     case RouteCommand::Action::Pulse:
         return QStringLiteral("pulse of %1 s").arg(command.seconds);
+    case RouteCommand::Action::Pause:
+        return QStringLiteral("pause until %1").arg(isoSeconds(command.until));
+    case RouteCommand::Action::Skip:
+        return QStringLiteral("skip");
+    case RouteCommand::Action::Resume:
+        return QStringLiteral("resume");
     }
     return {};
 }
@@ -118,6 +124,8 @@ MqttBridge::MqttBridge(const MqttSettings &settings, ServiceOperations *service,
     connect(m_service, &ServiceOperations::switched, this, &MqttBridge::publishEvent);
     connect(m_service, &ServiceOperations::pendingChanged, this,
             [this](int route, bool pending) { publishPending(route, pending, false); });
+    connect(m_service, &ServiceOperations::holdChanged, this,
+            [this](int route) { publishHold(m_service->route(route), false); });
 }
 
 MqttBridge::~MqttBridge() = default;
@@ -158,6 +166,8 @@ void MqttBridge::onConnected()
     m_lastFailure.clear();
     publishRetained(topic(QStringLiteral("status")), HaDiscovery::kOnline);
     m_client->subscribe(topic(QStringLiteral("route/+/set")), m_settings.qos);
+    m_client->subscribe(topic(QStringLiteral("route/+/pause/set")), m_settings.qos);
+    m_client->subscribe(topic(QStringLiteral("route/+/skip/set")), m_settings.qos);
     if (m_settings.discoveryEnabled()) {
         m_client->subscribe(m_settings.discoveryPrefix + QStringLiteral("/status"), m_settings.qos);
         publishDiscovery();
@@ -168,6 +178,7 @@ void MqttBridge::onConnected()
     for (const RouteSnapshot &route : snapshot.routes) {
         publishState(route.route, route.reported, true);
         publishPending(route.route, route.pending, true);
+        publishHold(route, true);
         if (route.route >= 0 && route.route < int(next.size()))
             next[size_t(route.route)] = route.next;
     }
@@ -278,6 +289,15 @@ void MqttBridge::handleCommand(const QString &topic, const QByteArray &payload, 
     case RouteCommand::Action::Pulse:
         after = routeAfter(m_service->pulse(command.route, command.seconds, detail), command.route);
         break;
+    case RouteCommand::Action::Pause:
+        after = m_service->pause(command.route, command.until, detail);
+        break;
+    case RouteCommand::Action::Skip:
+        after = m_service->skipNext(command.route, detail);
+        break;
+    case RouteCommand::Action::Resume:
+        after = m_service->resume(command.route, detail);
+        break;
     }
     CommandResult result{CommandResult::Outcome::Accepted, command.route, sent, {}};
     if (const Refusal *refused = std::get_if<Refusal>(&after)) {
@@ -357,6 +377,36 @@ void MqttBridge::publishNext(const QJsonDocument &next, bool force)
         m_publishedNext = payload;
 }
 
+void MqttBridge::publishHold(const RouteSnapshot &route, bool force)
+{
+    if (route.route < 1)
+        return;
+    const QList<std::pair<QString, QByteArray>> holds{
+        {topic(QStringLiteral("route/%1/pause").arg(route.route)), pausePayload(route)},
+        {topic(QStringLiteral("route/%1/skipped").arg(route.route)), skippedPayload(route)}};
+    for (const auto &[holdTopic, payload] : holds) {
+        if (!force && m_publishedHolds.value(holdTopic) == payload)
+            continue;
+        if (m_client->publish(holdTopic, payload, true, m_settings.qos))
+            m_publishedHolds.insert(holdTopic, payload);
+    }
+}
+
+QByteArray MqttBridge::pausePayload(const RouteSnapshot &route)
+{
+    return route.pausedUntil ? isoSeconds(*route.pausedUntil).toLatin1() : QByteArray("off");
+}
+
+QByteArray MqttBridge::skippedPayload(const RouteSnapshot &route)
+{
+    if (!route.skipped)
+        return "off";
+    return QJsonDocument(QJsonObject{{QStringLiteral("time"), isoSeconds(route.skipped->at)},
+                                     {QStringLiteral("state"), stateWord(route.skipped->energised)},
+                                     {QStringLiteral("entry"), route.skipped->entryKey}})
+        .toJson(QJsonDocument::Compact);
+}
+
 void MqttBridge::publishEvent(const SwitchRecord &record)
 {
     m_client->publish(topic(QStringLiteral("event")),
@@ -397,7 +447,9 @@ void MqttBridge::publishDiscovery()
     for (const RouteSnapshot &route : m_service->snapshot().routes)
         names.append(route.name);
     bool all = true;
-    for (const HaDiscovery::Message &message : m_discovery.messages(names, m_discoveredRoutes))
+    for (const HaDiscovery::Message &message :
+         m_discovery.messages(names, m_discoveredRoutes) +
+             m_discovery.holdMessages(names, m_discoveredRoutes))
         all = m_client->publish(message.topic, message.payload, true, m_settings.qos) && all;
     if (all)
         m_discoveredRoutes = int(names.size());

@@ -33,6 +33,10 @@ class MqttClient;
 //                     board by its interlock group, else "false" (retained)
 //   route/<n>/attributes  {"pending":...} for Home Assistant (retained)
 //   route/<n>/set     commands: ON, OFF, TOGGLE, or seconds for a pulse
+//   route/<n>/pause   the end of the route's pause (ISO 8601), or "off" (retained)
+//   route/<n>/skipped the skipped switch as JSON, or "off" (retained)
+//   route/<n>/pause/set  commands: a moment to pause until, or OFF to resume
+//   route/<n>/skip/set   commands: PRESS or ON to skip the next switch, OFF to resume
 //   result            what became of each command, as JSON (not retained)
 //   event             one JSON object per switch (not retained)
 //   next              the next switch of each route as JSON (retained)
@@ -68,6 +72,9 @@ public:
     static QJsonObject eventJson(const SwitchRecord &record);
     // The next switch of each route as it is published on <base>/next.
     static QJsonDocument nextJson(const ScheduleModel::RouteSwitches &next);
+    // What <base>/route/<n>/pause and <base>/route/<n>/skipped carry.
+    static QByteArray pausePayload(const RouteSnapshot &route);
+    static QByteArray skippedPayload(const RouteSnapshot &route);
 
 public slots:
     // The number or the names of the routes changed: discovery again,
@@ -92,6 +99,7 @@ private:
     void publishUnheard(int route, const QString &command, const QString &reason);
     void publishBoard(bool answering, bool force);
     void publishNext(const QJsonDocument &next, bool force);
+    void publishHold(const RouteSnapshot &route, bool force);
     void publishEvent(const SwitchRecord &record);
     void publishDiscovery();
 
@@ -105,6 +113,7 @@ private:
     QHash<int, bool> m_publishedPending;
     QByteArray m_publishedBoard;
     QByteArray m_publishedNext;
+    QHash<QString, QByteArray> m_publishedHolds; // by topic
     int m_discoveredRoutes = 0;
     // A failed attempt is logged when its reason differs from the last
     // one, so a broker that stays away gives one warning, not one a minute.

@@ -36,6 +36,37 @@ int routeNumber(const QByteArray &text)
     return isRoute(route) ? route : 0;
 }
 
+// A pause or skip topic's payload, read once the topic named a route.
+RouteCommandParse parseHold(RouteCommandParse parse, RouteCommand::Action kind,
+                            const QByteArray &word, const QByteArray &payload)
+{
+    const int route = parse.command.route;
+    parse.outcome = RouteCommandParse::Outcome::Command;
+    if (word == "OFF") {
+        parse.command.action = RouteCommand::Action::Resume;
+        return parse;
+    }
+    if (kind == RouteCommand::Action::Skip) {
+        if (word == "PRESS" || word == "ON") {
+            parse.command.action = RouteCommand::Action::Skip;
+            return parse;
+        }
+        return invalid(QStringLiteral("skip command \"%1\" for route %2 is not PRESS, ON or OFF")
+                           .arg(printableExcerpt(payload))
+                           .arg(route));
+    }
+    const QDateTime until =
+        QDateTime::fromString(QString::fromLatin1(payload.trimmed()), Qt::ISODateWithMs);
+    if (payload.size() > kMaxPayload || !until.isValid())
+        return invalid(QStringLiteral("pause command \"%1\" for route %2 is not a time such as "
+                                      "2027-01-05T08:00 or OFF")
+                           .arg(printableExcerpt(payload))
+                           .arg(route));
+    parse.command.action = RouteCommand::Action::Pause;
+    parse.command.until = until;
+    return parse;
+}
+
 } // namespace
 
 QString printableExcerpt(const QByteArray &bytes, qsizetype limit)
@@ -57,7 +88,16 @@ RouteCommandParse parseRouteCommand(const QString &baseTopic, const QByteArray &
                                     const QByteArray &payload, bool retained)
 {
     const QByteArray prefix = baseTopic.toUtf8() + "/route/";
-    const QByteArray suffix = "/set";
+    QByteArray suffix = "/set";
+    RouteCommand::Action kind = RouteCommand::Action::On;
+    for (const auto &[holdSuffix, action] :
+         {std::pair<QByteArray, RouteCommand::Action>{"/pause/set", RouteCommand::Action::Pause},
+          std::pair<QByteArray, RouteCommand::Action>{"/skip/set", RouteCommand::Action::Skip}}) {
+        if (topic.endsWith(holdSuffix)) {
+            suffix = holdSuffix;
+            kind = action;
+        }
+    }
     if (!topic.startsWith(prefix) || !topic.endsWith(suffix) ||
         topic.size() <= prefix.size() + suffix.size())
         return invalid(QStringLiteral("topic %1 is not a route's set topic")
@@ -82,6 +122,8 @@ RouteCommandParse parseRouteCommand(const QString &baseTopic, const QByteArray &
     }
 
     const QByteArray word = payload.size() <= kMaxPayload ? payload.trimmed().toUpper() : "";
+    if (kind != RouteCommand::Action::On)
+        return parseHold(parse, kind, word, payload);
     if (word == "ON") {
         parse.command.action = RouteCommand::Action::On;
     } else if (word == "OFF") {

@@ -4,6 +4,7 @@
 #include "note_file.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
+#include "schedule_holds.h"
 #include "schedule_store.h"
 #include "service_log.h"
 #include "status_reply.h"
@@ -49,6 +50,8 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_controller(new RouteController(port, this))
     , m_model(std::make_unique<ScheduleModel>(QList<ScheduleEntry>{}))
+    , m_holds(std::make_unique<ScheduleHolds>(m_controller, [this] { return m_clock(); }))
+    , m_holdFile(holdFilePath())
     , m_monotonic([] { return std::chrono::steady_clock::now(); })
     , m_stalls(kStallThreshold, monotonicMillis())
     , m_reloads(
@@ -87,6 +90,9 @@ ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, 
     connect(&m_maxOnCheck, &QTimer::timeout, this, &ScheduleService::checkMaxOn);
     connect(m_controller, &RouteController::pendingChanged, this,
             &ScheduleService::handlePendingChanged);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &ScheduleService::expireHolds);
 }
 
 ScheduleService::~ScheduleService() = default;
@@ -130,8 +136,9 @@ void ScheduleService::start()
             << QStringLiteral("%1 lines of %2 were not taken in: %3")
                    .arg(notTaken.size())
                    .arg(m_config.schedulePath, notTaken.mid(0, 5).join(QStringLiteral("; ")));
-    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
+    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
     m_evaluator->setClock(m_clock);
+    loadHolds();
     rebuildModel();
 
     qCInfo(lcService).noquote()
@@ -169,6 +176,7 @@ void ScheduleService::stop()
     m_clockCheck.stop();
     m_maxOnCheck.stop();
     m_emptyFileSettle.stop();
+    m_holdTimer.stop();
     if (m_evaluator)
         m_evaluator->setEnabled(false);
     for (Pulse &pulse : m_pulses) {
@@ -232,7 +240,9 @@ RouteSnapshot ScheduleService::route(int route) const
     snapshot.pulsing = pulse.timer != nullptr;
     if (snapshot.pulsing)
         snapshot.pulseEndsAt = pulse.endsAt;
-    snapshot.next = m_model->nextSwitchOf(route, m_clock());
+    snapshot.next = m_holds->nextSwitchOf(*m_model, route, m_clock());
+    snapshot.pausedUntil = m_holds->hold(route).pausedUntil;
+    snapshot.skipped = m_holds->hold(route).skipped;
     return snapshot;
 }
 
@@ -253,7 +263,7 @@ ServiceSnapshot ScheduleService::snapshot() const
 
 QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
 {
-    return m_model->nextSwitches(m_clock(), count);
+    return m_holds->nextSwitches(*m_model, m_clock(), count);
 }
 
 std::optional<Refusal> ScheduleService::refusalBeforeAdoption() const
@@ -490,7 +500,7 @@ ReloadOutcome ScheduleService::takeSchedule(std::unique_ptr<ScheduleStore> fresh
     // new one starts at the current second, which the old one has done.
     m_evaluator.reset();
     m_store = std::move(fresh);
-    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
+    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
     m_evaluator->setClock(m_clock);
     m_evaluator->setEnabled(true);
     rebuildModel();
@@ -568,7 +578,7 @@ void ScheduleService::announceNext()
     // Looking ahead costs a walk over the schedule; nobody may be listening.
     static const QMetaMethod signal = QMetaMethod::fromSignal(&ServiceOperations::nextChanged);
     if (isSignalConnected(signal))
-        emit nextChanged(m_model->nextSwitchOfEachRoute(m_clock()));
+        emit nextChanged(m_holds->nextSwitchOfEachRoute(*m_model, m_clock()));
 }
 
 void ScheduleService::checkClock()
@@ -589,6 +599,7 @@ void ScheduleService::checkClock()
     } else {
         return;
     }
+    expireHolds();
     announceNext();
 }
 
@@ -613,7 +624,7 @@ void ScheduleService::applyStartStates()
     for (int route = 1; route <= kRouteCount; ++route) {
         switch (m_config.safety.start[size_t(route - 1)].value_or(fallback)) {
         case StartState::Schedule:
-            if (const auto &setting = states[route])
+            if (const auto &setting = states[route]; setting && !m_holds->isPaused(route))
                 m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
                                        setting->entry.fileKey());
             restored = true;
@@ -640,7 +651,10 @@ void ScheduleService::readOnTimesFromHistory()
         return;
     std::array<std::optional<SwitchRecord>, kRouteCount + 1> last;
     for (const SwitchRecord &record : SwitchHistoryReader(m_config.historyPath).all()) {
-        if (isRoute(record.route))
+        // A line that changed nothing (a pause, a skip) does not restart the
+        // on-time.
+        if (isRoute(record.route) &&
+            (!last[size_t(record.route)] || last[size_t(record.route)]->on != record.on))
             last[size_t(record.route)] = record;
     }
     for (int route = 1; route <= kRouteCount; ++route) {
@@ -746,9 +760,13 @@ void ScheduleService::restoreAfterGap(const QString &what, const QString &cause)
                                                ? QStringLiteral(
                                                      "; routes put into the schedule's state")
                                                : QStringLiteral("; the routes keep their states"));
-    for (const GapRestoreStep &step : restore.steps)
+    for (const GapRestoreStep &step : restore.steps) {
+        // A paused route stays as it is until its pause ends.
+        if (m_holds->isPaused(step.route))
+            continue;
         m_controller->setRoute(step.route, step.energised, SwitchCause::Restore,
                                QStringLiteral("%1, %2").arg(step.entryKey, cause));
+    }
 }
 
 void ScheduleService::handleWantedChanged(int route, bool energised, SwitchCause cause,
@@ -1098,6 +1116,10 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
     for (int route = 1; route <= kRouteCount; ++route) {
         if (onSince[size_t(route)])
             plan.routes[size_t(route)].append({*onSince[size_t(route)], plan.end});
+        const std::optional<QDateTime> &until = m_holds->hold(route).pausedUntil;
+        const QDateTime from = std::max(now, plan.start);
+        if (until && from<plan.end && * until> from)
+            plan.paused[size_t(route)] = OnPeriod{from, std::min(*until, plan.end)};
     }
     return plan;
 }

@@ -6,6 +6,7 @@
 #include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
+#include "schedule_hold_file.h"
 #include "schedule_model.h"
 #include "serial_channel.h"
 #include "service_config.h"
@@ -33,6 +34,7 @@ namespace zerlin {
 
 class RouteController;
 class ScheduleEvaluator;
+class ScheduleHolds;
 class ScheduleStore;
 class SwitchHistoryQuery;
 
@@ -65,6 +67,9 @@ public:
     // may hide a longer one between two ticks: seconds the evaluator skipped.
     static constexpr std::chrono::milliseconds kStallThreshold{
         std::chrono::seconds(WallClockSteps::kMaxCatchUpSeconds)};
+    // The longest the timer for the end of a pause waits before it looks
+    // again: a pause of a year is longer than a timer can wait.
+    static constexpr std::chrono::milliseconds kLongestHoldWait{std::chrono::hours(1)};
 
     // Takes ownership of the port.
     ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent = nullptr);
@@ -96,6 +101,9 @@ public:
     // note names them.
     SwitchResult switchAll(bool energised, const QString &who) override;
     PulseResult pulse(int route, int seconds, const QString &who) override;
+    HoldResult pause(int route, const QDateTime &until, const QString &who) override;
+    HoldResult skipNext(int route, const QString &who) override;
+    HoldResult resume(int route, const QString &who) override;
     void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
                        std::function<void(bool confirmed)> done) override;
     void queryHistory(const HistoryQuery &query,
@@ -113,6 +121,12 @@ public:
     void tickSchedule();
     void checkClock();
     void checkMaxOn();
+    // Ends the pauses whose moment has come and forgets the skips that have
+    // passed; its timer runs it, tests call it directly.
+    void expireHolds();
+    // The file the pauses and skips are kept in: beside the schedule, in the
+    // service's state folder.
+    QString holdFilePath() const;
 
     ScheduleEntries scheduleEntries() const override;
     EditResult addEntry(const ScheduleEntry &entry, const QString &version) override;
@@ -174,6 +188,17 @@ private:
     // is read again after kEmptyFileSettle.
     void runReload(CoalescedCall<ReloadResult>::Finish finish);
     void endPulse(int route);
+    // Pauses and skips: taken from their file at the start, written after
+    // every change, announced and timed.
+    void loadHolds();
+    void holdsChanged(const QList<int> &routes);
+    void armHoldTimer();
+    // Puts a route whose pause ended into the schedule's state for now.
+    void resumeSchedule(int route, const QString &detail);
+    // A history line that may change nothing: the route's state as it stands.
+    void recordHold(int route, SwitchCause cause, const QString &detail);
+    QString momentText(const QDateTime &time) const;
+    Refusal holdRefusal(HoldRefusal refusal, int route, const QDateTime &until) const;
     // Loads the file into a store of its own, lets `edit` change it, and
     // saves it unless the file changed since `version`; then reloads.
     using StoreEdit = std::function<std::optional<EditRefusal>(ScheduleStore &store)>;
@@ -185,6 +210,10 @@ private:
     std::unique_ptr<ScheduleStore> m_store;
     std::unique_ptr<ScheduleEvaluator> m_evaluator;
     std::unique_ptr<ScheduleModel> m_model;
+    // Between the evaluator and the routes.
+    std::unique_ptr<ScheduleHolds> m_holds;
+    ScheduleHoldFile m_holdFile;
+    QTimer m_holdTimer;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
     std::function<std::chrono::steady_clock::time_point()> m_monotonic;

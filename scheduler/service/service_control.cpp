@@ -23,6 +23,10 @@ RouteStatus routeStatus(const RouteSnapshot &route)
     status.pending = route.pending;
     if (route.next)
         status.next = NextSwitch{route.next->at, route.next->energised, route.next->entryKey};
+    status.pausedUntil = route.pausedUntil;
+    if (route.skipped)
+        status.skipped =
+            NextSwitch{route.skipped->at, route.skipped->energised, route.skipped->entryKey};
     return status;
 }
 
@@ -145,10 +149,14 @@ void ServiceControl::pulse(const PulseRequest &request, const ControlPeer &peer,
 
 void ServiceControl::next(const NextRequest &request, const ControlPeer &, ControlReply reply)
 {
-    QList<ScheduledSwitch> next;
+    NextAnswer next;
     for (const ScheduleModel::Switch &item : m_service->nextSwitches(request.count))
-        next.append({item.at, item.route, m_service->route(item.route).name, item.energised,
-                     item.entryKey});
+        next.switches.append({item.at, item.route, m_service->route(item.route).name,
+                              item.energised, item.entryKey});
+    for (const RouteSnapshot &route : m_service->snapshot().routes) {
+        if (route.pausedUntil || route.skipped)
+            next.held.append(routeStatus(route));
+    }
     reply.answer(next);
 }
 
@@ -183,6 +191,34 @@ void ServiceControl::reload(const ControlPeer &, ControlReply reply)
         const ReloadOutcome &outcome = std::get<ReloadOutcome>(result);
         reply.answer(ReloadAnswer{outcome.file, outcome.entriesAfter});
     });
+}
+
+void ServiceControl::hold(const HoldRequest &request, const ControlPeer &peer, ControlReply reply)
+{
+    const std::variant<int, Refusal> route = resolve(request.route);
+    if (const Refusal *refusal = std::get_if<Refusal>(&route)) {
+        reply.refuse(refusal->reason);
+        return;
+    }
+    const int number = std::get<int>(route);
+    const QString who = peer.manualDetail();
+    HoldResult result;
+    switch (request.action) {
+    case HoldRequest::Action::Pause:
+        result = m_service->pause(number, request.until.value_or(QDateTime()), who);
+        break;
+    case HoldRequest::Action::Skip:
+        result = m_service->skipNext(number, who);
+        break;
+    case HoldRequest::Action::Resume:
+        result = m_service->resume(number, who);
+        break;
+    }
+    if (const Refusal *refusal = std::get_if<Refusal>(&result)) {
+        reply.refuse(refusal->reason);
+        return;
+    }
+    reply.answer(HoldAnswer{routeStatus(std::get<RouteSnapshot>(result))});
 }
 
 } // namespace zerlin

@@ -35,6 +35,8 @@ public:
     void history(const control::HistoryRequest &request, const control::ControlPeer &peer,
                  control::ControlReply reply) override;
     void reload(const control::ControlPeer &peer, control::ControlReply reply) override;
+    void hold(const control::HoldRequest &request, const control::ControlPeer &peer,
+              control::ControlReply reply) override;
 
 private:
     std::variant<int, Refusal> resolve(const control::RouteRef &route) const;

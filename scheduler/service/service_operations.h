@@ -32,7 +32,13 @@ struct RouteSnapshot
     bool pending = false;
     bool pulsing = false;
     std::optional<QDateTime> pulseEndsAt;
+    // The next switch the schedule will make: a switch held back by a pause
+    // or skip is not it.
     std::optional<ScheduleModel::Switch> next;
+    // The schedule does not switch the route until then.
+    std::optional<QDateTime> pausedUntil;
+    // The scheduled switch that will be left out; the schedule goes on after it.
+    std::optional<ScheduleModel::Switch> skipped;
 };
 
 // The whole service at one moment.
@@ -82,6 +88,9 @@ struct PulseOutcome
     QDateTime offAt;
 };
 using PulseResult = std::variant<PulseOutcome, Refusal>;
+
+// A pause, skip or resume taken: the route as it stands after it.
+using HoldResult = std::variant<RouteSnapshot, Refusal>;
 
 struct HistoryQuery
 {
@@ -140,6 +149,9 @@ struct DayPlan
     QDateTime start;
     QDateTime end;
     std::array<QList<OnPeriod>, kRouteCount + 1> routes; // slot 0 unused
+    // The part of the day each route's schedule is paused; the on-periods
+    // above are the schedule's own, as if there were no pause.
+    std::array<std::optional<OnPeriod>, kRouteCount + 1> paused;
 };
 
 // The one way into the running service for every client: the control
@@ -167,7 +179,8 @@ public:
 
     virtual ServiceSnapshot snapshot() const = 0;
     virtual RouteSnapshot route(int route) const = 0;
-    // The next `count` switches from now, in time order.
+    // The next `count` switches from now, in time order; the switches a
+    // pause or skip holds back are left out.
     virtual QList<ScheduleModel::Switch> nextSwitches(int count) const = 0;
 
     virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
@@ -177,6 +190,17 @@ public:
     // On now, off after `seconds` unless something else switches the route
     // meanwhile.
     virtual PulseResult pulse(int route, int seconds, const QString &who) = 0;
+
+    // The schedule leaves the route as it is until `until` (not past, at
+    // most a year ahead), then puts it into its state for that moment; manual
+    // switches go on meanwhile. A pause takes the place of a skip.
+    virtual HoldResult pause(int route, const QDateTime &until, const QString &who) = 0;
+    // Leaves out the route's next scheduled switch (the one `next` shows
+    // now); the schedule goes on after it. Refused while paused.
+    virtual HoldResult skipNext(int route, const QString &who) = 0;
+    // Ends a pause, putting the route into the schedule's state for now, or
+    // cancels a skip. Refused when the route has neither.
+    virtual HoldResult resume(int route, const QString &who) = 0;
 
     // Calls `done(true)` once every route in `routes` is wanted and reported
     // in the state it is wanted in now while the board answers, or
@@ -225,6 +249,9 @@ signals:
     // The next switch of some routes may differ: a switch, a reload, a jump
     // of the clock. Carries the next switch of each route.
     void nextChanged(const zerlin::ScheduleModel::RouteSwitches &next);
+    // A route's pause or skip was taken, ended or passed; route() tells how
+    // it stands.
+    void holdChanged(int route);
 };
 
 } // namespace zerlin

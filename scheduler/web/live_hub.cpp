@@ -44,6 +44,10 @@ LiveHub::LiveHub(ServiceOperations *door, int maxClients, QObject *parent)
     };
     connect(door, &ServiceOperations::linkChanged, this, boardChanged);
     connect(door, &ServiceOperations::boardAnsweringChanged, this, boardChanged);
+    connect(door, &ServiceOperations::holdChanged, this, [this](int route) {
+        if (!m_clients.isEmpty())
+            broadcast(typed("route", routeJson(m_door->route(route))));
+    });
     connect(door, &ServiceOperations::nextChanged, this, [this] {
         if (!m_clients.isEmpty())
             broadcast(nextMessage());

@@ -320,7 +320,8 @@ void WebApi::serveFile(const HttpRequest &request, const HttpReply &reply)
         name = QStringLiteral("/index.html");
     static const QStringList kFiles{QStringLiteral("/index.html"),  QStringLiteral("/app.js"),
                                     QStringLiteral("/i18n.js"),     QStringLiteral("/day.js"),
-                                    QStringLiteral("/schedule.js"), QStringLiteral("/style.css")};
+                                    QStringLiteral("/schedule.js"), QStringLiteral("/style.css"),
+                                    QStringLiteral("/hold.js")};
     if (!kFiles.contains(name)) {
         reply(HttpResponse::text(404, QStringLiteral("not found\n")));
         return;
@@ -369,6 +370,11 @@ void WebApi::switchRoute(Call &call, const QString &which, const QJsonObject &bo
     const int route = which.toInt(&isNumber);
     if (!isNumber || !isRoute(route)) {
         call.reply(error(404, QStringLiteral("routes are 1 to %1").arg(kRouteCount)));
+        return;
+    }
+    if (body.contains(QLatin1String("pause")) || body.contains(QLatin1String("skip")) ||
+        body.contains(QLatin1String("resume"))) {
+        holdRoute(call, route, body);
         return;
     }
     if (body.contains(QLatin1String("pulse"))) {

@@ -62,6 +62,8 @@ private:
 
     void status(Call &call);
     void switchRoute(Call &call, const QString &which, const QJsonObject &body);
+    // {"pause":"ISO"}, {"skip":true} or {"resume":true} on /api/routes/{n}.
+    void holdRoute(Call &call, int route, const QJsonObject &body);
     void schedule(Call &call);
     void editSchedule(Call &call, const QString &id, const QJsonObject &body);
     void day(Call &call);

@@ -66,6 +66,14 @@ QJsonObject routeJson(const RouteSnapshot &route)
                        {"next", next}};
     if (route.pulseEndsAt)
         object.insert(QLatin1String("off_at"), isoSeconds(*route.pulseEndsAt));
+    object.insert(QLatin1String("paused_until"),
+                  route.pausedUntil ? QJsonValue(isoSeconds(*route.pausedUntil)) : QJsonValue());
+    QJsonValue skipped;
+    if (route.skipped)
+        skipped = QJsonObject{{"time", isoSeconds(route.skipped->at)},
+                              {"state", stateWord(route.skipped->energised)},
+                              {"entry", route.skipped->entryKey}};
+    object.insert(QLatin1String("skipped"), skipped);
     return object;
 }
 
@@ -219,7 +227,11 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
         for (const OnPeriod &period : plan.routes[size_t(route)])
             periods.append(
                 QJsonObject{{"from", isoSeconds(period.from)}, {"to", isoSeconds(period.to)}});
-        routes.append(QJsonObject{{"route", route}, {"on", periods}});
+        QJsonObject routeDay{{"route", route}, {"on", periods}};
+        if (const std::optional<OnPeriod> &paused = plan.paused[size_t(route)])
+            routeDay.insert(QLatin1String("paused"), QJsonObject{{"from", isoSeconds(paused->from)},
+                                                                 {"to", isoSeconds(paused->to)}});
+        routes.append(routeDay);
     }
     QJsonArray history;
     for (const SwitchRecord &record : marks)

@@ -30,8 +30,12 @@ RouteStatus FakeControlHandler::routeStatus(int route) const
     status.wanted = wanted[route];
     if (!boardSilent)
         status.reported = wanted[route];
-    if (route == 3)
-        status.next = NextSwitch{now.addSecs(1800), false, QStringLiteral("0301")};
+    if (route == 3 && skipped[route])
+        status.skipped = NextSwitch{now.addSecs(1800), false, QStringLiteral("0301")};
+    if (route == 3 && !pausedUntil[route])
+        status.next = NextSwitch{now.addSecs(skipped[route] ? 3600 : 1800), skipped[route],
+                                 skipped[route] ? QStringLiteral("0302") : QStringLiteral("0301")};
+    status.pausedUntil = pausedUntil[route];
     return status;
 }
 
@@ -112,7 +116,12 @@ void FakeControlHandler::next(const NextRequest &request, const ControlPeer &pee
         switches.append({now.addSecs(1800 + 86400 * i), 3, names[3], i % 2 == 1,
                          QStringLiteral("030%1").arg(i + 1)});
     }
-    reply.answer(switches);
+    NextAnswer answer{switches, {}};
+    for (int route = 1; route <= 16; ++route) {
+        if (pausedUntil[route] || skipped[route])
+            answer.held.append(routeStatus(route));
+    }
+    reply.answer(answer);
 }
 
 void FakeControlHandler::history(const HistoryRequest &request, const ControlPeer &peer,
@@ -140,4 +149,38 @@ void FakeControlHandler::reload(const ControlPeer &peer, ControlReply reply)
     if (!record(ReloadRequest{}, peer))
         return;
     reply.answer(ReloadAnswer{QStringLiteral("/var/lib/zerlin/Note.ini"), 2});
+}
+
+void FakeControlHandler::hold(const HoldRequest &request, const ControlPeer &peer,
+                              ControlReply reply)
+{
+    if (!record(request, peer))
+        return;
+    const std::optional<int> route = resolve(request.route);
+    if (!route) {
+        reply.refuse(QStringLiteral("no route named \"%1\"").arg(routeRefText(request.route)));
+        return;
+    }
+    switch (request.action) {
+    case HoldRequest::Action::Pause:
+        if (*request.until <= now) {
+            reply.refuse(QStringLiteral("the moment has passed: a pause ends in the future"));
+            return;
+        }
+        pausedUntil[*route] = request.until;
+        skipped[*route] = false;
+        break;
+    case HoldRequest::Action::Skip:
+        if (*route != 3) {
+            reply.refuse(QStringLiteral("route %1 has no scheduled switch to skip").arg(*route));
+            return;
+        }
+        skipped[*route] = true;
+        break;
+    case HoldRequest::Action::Resume:
+        pausedUntil[*route].reset();
+        skipped[*route] = false;
+        break;
+    }
+    reply.answer(HoldAnswer{routeStatus(*route)});
 }

@@ -33,6 +33,10 @@ public:
     std::optional<zerlin::control::SwitchAnswer> heldAnswer;
 
     std::array<bool, 17> wanted{};
+    // What pause and skip set and resume clears; only route 3 has a switch
+    // to skip.
+    std::array<std::optional<QDateTime>, 17> pausedUntil{};
+    std::array<bool, 17> skipped{};
     QStringList names = QStringList(17, QString());
     // A fixed "now", so that answers do not depend on the clock.
     QDateTime now{QDate(2026, 12, 17), QTime(8, 0), QTimeZone(3600)};
@@ -55,6 +59,8 @@ public:
     void history(const zerlin::control::HistoryRequest &request, const ControlPeer &peer,
                  ControlReply reply) override;
     void reload(const ControlPeer &peer, ControlReply reply) override;
+    void hold(const zerlin::control::HoldRequest &request, const ControlPeer &peer,
+              ControlReply reply) override;
 
 private:
     bool record(const zerlin::control::Request &request, const ControlPeer &peer);

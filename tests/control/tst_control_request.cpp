@@ -5,6 +5,7 @@
 #include "control_socket_path.h"
 #include "line_framer.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +88,19 @@ void TestControlRequest::goodLinesGiveTheirRequest_data()
         << Request(namedLikeKeys);
     QTest::newRow("reload, spaces around")
         << QByteArray(" { \"cmd\" : \"reload\" } ") << Request(ReloadRequest{});
+    QTest::newRow("pause until a time with its offset")
+        << QByteArray(R"({"cmd":"pause","route":3,"until":"2027-01-05T08:00:00+01:00"})")
+        << Request(HoldRequest{HoldRequest::Action::Pause, 3,
+                               QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600))});
+    QTest::newRow("pause until a local time, to the minute")
+        << QByteArray(R"({"cmd":"pause","route":"pump","until":"2027-01-05T08:00"})")
+        << Request(HoldRequest{HoldRequest::Action::Pause, QStringLiteral("pump"),
+                               QDateTime(QDate(2027, 1, 5), QTime(8, 0))});
+    QTest::newRow("skip") << QByteArray(R"({"cmd":"skip","route":16})")
+                          << Request(HoldRequest{HoldRequest::Action::Skip, 16, std::nullopt});
+    QTest::newRow("resume") << QByteArray(R"({"cmd":"resume","route":"pump"})")
+                            << Request(HoldRequest{HoldRequest::Action::Resume,
+                                                   QStringLiteral("pump"), std::nullopt});
 }
 
 void TestControlRequest::goodLinesGiveTheirRequest()
@@ -163,6 +177,16 @@ void TestControlRequest::badLinesGiveAnError_data()
         << QByteArray(R"({"cmd":"set","routes":[" 4 "],"state":"on"})") << "route name";
     QTest::newRow("history negative last")
         << QByteArray(R"({"cmd":"history","last":-1})") << "\"last\"";
+    QTest::newRow("pause without an end")
+        << QByteArray(R"({"cmd":"pause","route":3})") << "\"until\"";
+    QTest::newRow("pause until no time")
+        << QByteArray(R"({"cmd":"pause","route":3,"until":"tomorrow"})") << "\"until\"";
+    QTest::newRow("pause without a route")
+        << QByteArray(R"({"cmd":"pause","until":"2027-01-05T08:00"})") << "\"route\"";
+    QTest::newRow("skip with an end")
+        << QByteArray(R"({"cmd":"skip","route":3,"until":"2027-01-05T08:00"})")
+        << "unknown argument \"until\" for \"skip\"";
+    QTest::newRow("resume route 17") << QByteArray(R"({"cmd":"resume","route":17})") << "\"route\"";
 }
 
 void TestControlRequest::badLinesGiveAnError()
@@ -184,8 +208,17 @@ void TestControlRequest::encodedRequestsParseBackToThemselves()
     history.last = 3;
     history.since = QDateTime(QDate(2026, 12, 17), QTime(4, 5, 6, 7), QTimeZone::utc());
     const QList<Request> requests{
-        StatusRequest{}, set,     AllRequest{true}, PulseRequest{QStringLiteral("pump"), 90},
-        NextRequest{3},  history, ReloadRequest{}};
+        StatusRequest{},
+        set,
+        AllRequest{true},
+        PulseRequest{QStringLiteral("pump"), 90},
+        NextRequest{3},
+        history,
+        ReloadRequest{},
+        HoldRequest{HoldRequest::Action::Pause, 3,
+                    QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(-5 * 3600))},
+        HoldRequest{HoldRequest::Action::Skip, QStringLiteral("pump"), std::nullopt},
+        HoldRequest{HoldRequest::Action::Resume, 16, std::nullopt}};
     for (const Request &request : requests) {
         const QByteArray line = encodeRequest(request);
         QVERIFY2(!line.contains('\n'), line.constData());
@@ -305,6 +338,14 @@ void TestControlRequest::answersCarryTimesWithTheirOffset()
     const QDateTime utc(QDate(2026, 12, 17), QTime(8, 30), QTimeZone::utc());
     QCOMPARE(toJson(PulseAnswer{RouteStatus{}, utc}).value(QLatin1String("off_at")).toString(),
              QStringLiteral("2026-12-17T08:30:00+00:00"));
+    RouteStatus held;
+    held.route = 3;
+    held.pausedUntil = time;
+    const QJsonObject route =
+        toJson(HoldAnswer{held}).value(QLatin1String("routes")).toArray().at(0).toObject();
+    QCOMPARE(route.value(QLatin1String("paused_until")).toString(),
+             QStringLiteral("2026-12-17T08:30:00+08:00"));
+    QVERIFY(route.value(QLatin1String("skipped")).isNull());
     ReloadAnswer reload{QStringLiteral("/var/lib/zerlin/Note.ini"), 12};
     QCOMPARE(QJsonDocument(toJson(reload)).toJson(QJsonDocument::Compact),
              QByteArray(R"({"entries":12,"file":"/var/lib/zerlin/Note.ini","ok":true})"));

@@ -53,6 +53,7 @@ private slots:
     void commandsPrintTextAndJson_data();
     void commandsPrintTextAndJson();
     void switchesReachTheHandlerByNumberAndName();
+    void pauseAndSkipShowInTheAnswersStatusAndNext();
     void unconfirmedSwitchExitsOne_data();
     void unconfirmedSwitchExitsOne();
     void pendingRouteIsADeferralNotAFailure_data();
@@ -143,6 +144,19 @@ void TestZerlinctl::argumentsGiveTheirRequest_data()
         << QStringList{"--since", "2026-12-17T06:30:00Z", "history"} << Request(since);
     QTest::newRow("reload, options first")
         << QStringList{"--json", "reload"} << Request(ReloadRequest{});
+    QTest::newRow("pause until a time with its offset")
+        << QStringList{"pause", "3", "--until", "2027-01-05T08:00+01:00"}
+        << Request(HoldRequest{HoldRequest::Action::Pause, 3,
+                               QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600))});
+    QTest::newRow("pause until a local time")
+        << QStringList{"pause", "--until", "2027-01-05T08:00", "pump"}
+        << Request(HoldRequest{HoldRequest::Action::Pause, QStringLiteral("pump"),
+                               QDateTime(QDate(2027, 1, 5), QTime(8, 0))});
+    QTest::newRow("skip") << QStringList{"skip", "前门"}
+                          << Request(HoldRequest{HoldRequest::Action::Skip, QStringLiteral("前门"),
+                                                 std::nullopt});
+    QTest::newRow("resume") << QStringList{"resume", "3"}
+                            << Request(HoldRequest{HoldRequest::Action::Resume, 3, std::nullopt});
 }
 
 void TestZerlinctl::argumentsGiveTheirRequest()
@@ -175,6 +189,13 @@ void TestZerlinctl::badArgumentsAreUsageErrors_data()
     QTest::newRow("--count elsewhere") << QStringList{"status", "--count", "3"} << "--count";
     QTest::newRow("--count 0") << QStringList{"next", "--count", "0"} << "--count";
     QTest::newRow("--since nonsense") << QStringList{"history", "--since", "noon"} << "--since";
+    QTest::newRow("pause without its end") << QStringList{"pause", "3"} << "--until TIME";
+    QTest::newRow("pause until nonsense")
+        << QStringList{"pause", "3", "--until", "monday"} << "--until wants an ISO 8601 time";
+    QTest::newRow("--until elsewhere")
+        << QStringList{"skip", "3", "--until", "2027-01-05T08:00"} << "--until goes with";
+    QTest::newRow("skip two routes") << QStringList{"skip", "3", "4"} << "skip ROUTE";
+    QTest::newRow("resume no route") << QStringList{"resume"} << "resume ROUTE";
 }
 
 void TestZerlinctl::badArgumentsAreUsageErrors()
@@ -292,6 +313,51 @@ void TestZerlinctl::switchesReachTheHandlerByNumberAndName()
     const auto set = std::get<SetRequest>(m_handler->requests.last());
     QVERIFY(set.wait);
     QCOMPARE(m_handler->peers.last().uid, std::optional<uint>(::getuid()));
+}
+
+void TestZerlinctl::pauseAndSkipShowInTheAnswersStatusAndNext()
+{
+    // Local time is UTC here: 09:00 is 10:00+01:00 on the service's clock.
+    Run answer = run({"pause", "pump", "--until", "2026-12-17T09:00"}, path());
+    QCOMPARE(answer.exitStatus, 0);
+    QCOMPARE(answer.out, QStringLiteral("route 3 (pump) paused until 2026-12-17 09:00, next -\n"));
+    QCOMPARE(m_handler->pausedUntil[3],
+             std::optional<QDateTime>(QDateTime(QDate(2026, 12, 17), QTime(9, 0), Qt::UTC)));
+    QVERIFY2(run({"status"}, path())
+                 .out.contains(QLatin1String(
+                     "3      pump  off     off       paused until 2026-12-17 09:00\n")),
+             qPrintable(run({"status"}, path()).out));
+    QVERIFY(run({"next"}, path())
+                .out.endsWith(QLatin1String("route 3 (pump) paused until 2026-12-17 09:00\n")));
+    const QJsonObject route =
+        QJsonDocument::fromJson(run({"--json", "status"}, path()).out.toUtf8())
+            .object()
+            .value(QLatin1String("routes"))
+            .toArray()
+            .at(2)
+            .toObject();
+    QCOMPARE(route.value(QLatin1String("paused_until")).toString(),
+             QStringLiteral("2026-12-17T09:00:00+00:00"));
+
+    QCOMPARE(run({"resume", "3"}, path()).exitStatus, 0);
+    answer = run({"skip", "3"}, path());
+    QCOMPARE(answer.exitStatus, 0);
+    QCOMPARE(answer.out, QStringLiteral("route 3 (pump) skipped 2026-12-17 07:30:00 off (0301), "
+                                        "next 2026-12-17 08:00:00 on (0302)\n"));
+    QVERIFY(run({"status"}, path())
+                .out.contains(QLatin1String(
+                    "skipped 2026-12-17 07:30:00 off (0301); then 2026-12-17 08:00:00 on "
+                    "(0302)")));
+
+    answer = run({"resume", "3"}, path());
+    QCOMPARE(answer.out, QStringLiteral("route 3 (pump) follows its schedule: wanted off, next "
+                                        "2026-12-17 07:30:00 off (0301)\n"));
+    QVERIFY(!run({"next"}, path()).out.contains(QLatin1String("route 3")));
+
+    answer = run({"pause", "3", "--until", "2026-12-17T06:00"}, path());
+    QCOMPARE(answer.exitStatus, 1);
+    QVERIFY2(answer.err.contains(QLatin1String("a pause ends in the future")),
+             qPrintable(answer.err));
 }
 
 void TestZerlinctl::unconfirmedSwitchExitsOne_data()

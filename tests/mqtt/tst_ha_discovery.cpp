@@ -39,6 +39,7 @@ private slots:
     void topicsFollowTheDiscoveryPattern();
     void messagesCoverEveryRouteTheBoardAndTheCommands();
     void routesThatDisappearGetAnEmptyConfig();
+    void eachRouteHasSkipResumeAndPausedUntilEntities();
 };
 
 void TestHaDiscovery::switchConfigHasEveryField_data()
@@ -179,6 +180,67 @@ void TestHaDiscovery::routesThatDisappearGetAnEmptyConfig()
     QVERIFY(messages[5].payload.isEmpty());
     QCOMPARE(messages[6].topic, discovery.boardLinkTopic());
     QCOMPARE(messages[7].topic, discovery.commandResultTopic());
+}
+
+void TestHaDiscovery::eachRouteHasSkipResumeAndPausedUntilEntities()
+{
+    const HaDiscovery discovery("homeassistant", "zerlin/gw-1", "zerlin gw-1", "1.0.0");
+    QStringList names(2);
+    names[1] = "Pump";
+    const auto messages = discovery.holdMessages(names, 3);
+    QCOMPARE(messages.size(), 9);
+    QCOMPARE(messages[3].topic, "homeassistant/button/zerlin_gw-1/route2_skip/config");
+    QCOMPARE(messages[4].topic, "homeassistant/button/zerlin_gw-1/route2_resume/config");
+    QCOMPARE(messages[5].topic, "homeassistant/sensor/zerlin_gw-1/route2_paused_until/config");
+    for (int i = 6; i < 9; ++i)
+        QVERIFY(messages[i].payload.isEmpty());
+    QCOMPARE(messages[6].topic, discovery.skipTopic(3));
+
+    const QJsonObject device{{"identifiers", QJsonArray{"zerlin_gw-1"}},
+                             {"name", "zerlin gw-1"},
+                             {"model", "16-route relay board"},
+                             {"sw_version", "1.0.0"}};
+    const QJsonObject origin{{"name", "zerlind"}, {"sw_version", "1.0.0"}};
+    const QJsonArray service{availability("zerlin/gw-1/status")};
+    QCOMPARE(parse(messages[3].payload),
+             (QJsonObject{{"name", "Pump skip next"},
+                          {"unique_id", "zerlin_gw-1_route2_skip"},
+                          {"command_topic", "zerlin/gw-1/route/2/skip/set"},
+                          {"payload_press", "PRESS"},
+                          {"icon", "mdi:skip-next"},
+                          {"availability", service},
+                          {"availability_mode", "all"},
+                          {"device", device},
+                          {"origin", origin}}));
+    // Resuming switches the route: it needs the board as the switch does.
+    QCOMPARE(parse(messages[4].payload),
+             (QJsonObject{{"name", "Pump resume schedule"},
+                          {"unique_id", "zerlin_gw-1_route2_resume"},
+                          {"command_topic", "zerlin/gw-1/route/2/pause/set"},
+                          {"payload_press", "OFF"},
+                          {"icon", "mdi:play-circle-outline"},
+                          {"availability", QJsonArray{availability("zerlin/gw-1/status"),
+                                                      availability("zerlin/gw-1/board")}},
+                          {"availability_mode", "all"},
+                          {"device", device},
+                          {"origin", origin}}));
+    QCOMPARE(parse(messages[5].payload),
+             (QJsonObject{{"name", "Pump paused until"},
+                          {"unique_id", "zerlin_gw-1_route2_paused_until"},
+                          {"state_topic", "zerlin/gw-1/route/2/pause"},
+                          {"device_class", "timestamp"},
+                          {"value_template", "{{ None if value == 'off' else value }}"},
+                          {"icon", "mdi:pause-circle-outline"},
+                          {"availability", service},
+                          {"availability_mode", "all"},
+                          {"device", device},
+                          {"origin", origin}}));
+    QCOMPARE(parse(messages[0].payload).value("name").toString(), "Route 1 skip next");
+    // <prefix>/<component>/<node_id>/<object_id>/config with ids of [a-zA-Z0-9_-].
+    const QRegularExpression pattern(
+        "^homeassistant/(button|sensor)/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$");
+    for (const auto &message : messages)
+        QVERIFY2(pattern.match(message.topic).hasMatch(), qPrintable(message.topic));
 }
 
 QTEST_GUILESS_MAIN(TestHaDiscovery)

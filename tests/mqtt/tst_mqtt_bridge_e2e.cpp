@@ -54,6 +54,9 @@ private slots:
     void switchEventsAreNotRetained();
     void commandsReachTheService_data();
     void commandsReachTheService();
+    void holdCommandsReachTheService_data();
+    void holdCommandsReachTheService();
+    void pausesAndSkipsArePublishedRetainedOnceEach();
     void refusedCommandIsLogged();
     void pendingIsPublishedRetainedWithItsAttributes();
     void everyCommandForARouteGetsAResult_data();
@@ -259,6 +262,61 @@ void TestMqttBridgeE2e::commandsReachTheService()
     observer.publish(setTopic(7), payload);
     QTRY_COMPARE(m_service->calls.size(), 1);
     QCOMPARE(m_service->calls[0], (Call{what, {7}, seconds, "mqtt"}));
+}
+
+void TestMqttBridgeE2e::holdCommandsReachTheService_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QDateTime>("until");
+    QTest::newRow("pause until a time")
+        << "pause/set" << QByteArray("2027-01-05T08:00:00+01:00") << "pause"
+        << QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600));
+    QTest::newRow("pause off") << "pause/set" << QByteArray("off") << "resume" << QDateTime();
+    QTest::newRow("skip, as Home Assistant's button")
+        << "skip/set" << QByteArray("PRESS") << "skip" << QDateTime();
+    QTest::newRow("skip off") << "skip/set" << QByteArray("OFF") << "resume" << QDateTime();
+}
+
+void TestMqttBridgeE2e::holdCommandsReachTheService()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, what);
+    QFETCH(QDateTime, until);
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    observer.publish(QStringLiteral("%1/route/5/%2").arg(kBase, topic), payload);
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls[0], (Call{what, {5}, 0, "mqtt", until}));
+}
+
+void TestMqttBridgeE2e::pausesAndSkipsArePublishedRetainedOnceEach()
+{
+    Observer observer(*m_broker);
+    QVERIFY(observer.watch());
+    QTRY_VERIFY(observer.last(kBase + "/next"));
+    QVERIFY(observer.hasRetained(kBase + "/route/3/pause", "off"));
+    QVERIFY(observer.hasRetained(kBase + "/route/3/skipped", "off"));
+    QTRY_VERIFY(observer.last("homeassistant/sensor/zerlin_test-1/route3_paused_until/config"));
+    QVERIFY(observer.last("homeassistant/button/zerlin_test-1/route3_skip/config")->retained);
+
+    m_service->pausedUntil[3] = QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600));
+    emit m_service->holdChanged(3);
+    emit m_service->holdChanged(3);
+    m_service->pausedUntil[3].reset();
+    m_service->skipped[4] = m_service->next[1];
+    emit m_service->holdChanged(4);
+    QTRY_VERIFY(observer.last(kBase + "/route/4/skipped") &&
+                observer.last(kBase + "/route/4/skipped")->payload != "off");
+    QVERIFY(observer.hasRetained(kBase + "/route/3/pause", "2027-01-05T08:00:00+01:00"));
+    QCOMPARE(observer.count(kBase + "/route/3/pause", "2027-01-05T08:00:00+01:00"), 1);
+    QCOMPARE(observer.count(kBase + "/route/3/skipped"), 1); // the one on connect
+    QCOMPARE(
+        observer.json(kBase + "/route/4/skipped"),
+        (QJsonObject{{"time", "2026-12-17T08:30:00+00:00"}, {"state", "on"}, {"entry", "0101"}}));
+    QVERIFY(observer.last(kBase + "/route/4/skipped")->retained);
 }
 
 void TestMqttBridgeE2e::refusedCommandIsLogged()

@@ -1,6 +1,7 @@
 #include "route_command.h"
 
 #include <QTest>
+#include <QTimeZone>
 
 using zerlin::parseRouteCommand;
 using zerlin::RouteCommand;
@@ -18,6 +19,8 @@ class TestRouteCommand : public QObject
 private slots:
     void commandsAreRead_data();
     void commandsAreRead();
+    void holdCommandsAreRead_data();
+    void holdCommandsAreRead();
     void anythingElseIsInvalidWithAReason_data();
     void anythingElseIsInvalidWithAReason();
     void retainedCommandIsIgnoredWhateverItSays_data();
@@ -60,6 +63,43 @@ void TestRouteCommand::commandsAreRead()
     QCOMPARE(parse.command, (RouteCommand{route, action, seconds}));
 }
 
+void TestRouteCommand::holdCommandsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QDateTime>("until");
+
+    const QByteArray pause = "zerlin/h-1/route/3/pause/set";
+    const QByteArray skip = "zerlin/h-1/route/3/skip/set";
+    QTest::newRow("pause until a time with its offset")
+        << pause << QByteArray("2027-01-05T08:00:00+01:00") << Action::Pause
+        << QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600));
+    QTest::newRow("pause until a local time to the minute")
+        << pause << QByteArray(" 2027-01-05T08:00\n") << Action::Pause
+        << QDateTime(QDate(2027, 1, 5), QTime(8, 0));
+    QTest::newRow("pause off resumes")
+        << pause << QByteArray("off") << Action::Resume << QDateTime();
+    QTest::newRow("skip, as the button presses")
+        << skip << QByteArray("PRESS") << Action::Skip << QDateTime();
+    QTest::newRow("skip on") << skip << QByteArray("on") << Action::Skip << QDateTime();
+    QTest::newRow("skip off resumes") << skip << QByteArray("OFF") << Action::Resume << QDateTime();
+}
+
+void TestRouteCommand::holdCommandsAreRead()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(Action, action);
+    QFETCH(QDateTime, until);
+
+    const RouteCommandParse parse = parseRouteCommand("zerlin/h-1", topic, payload, false);
+    QCOMPARE(parse.outcome, Outcome::Command);
+    QCOMPARE(parse.command.route, 3);
+    QCOMPARE(parse.command.action, action);
+    QCOMPARE(parse.command.until, until);
+}
+
 void TestRouteCommand::anythingElseIsInvalidWithAReason_data()
 {
     QTest::addColumn<QByteArray>("topic");
@@ -90,6 +130,16 @@ void TestRouteCommand::anythingElseIsInvalidWithAReason_data()
                                << "route//set" << 0;
     QTest::newRow("other base") << QByteArray("zerlin/h-2/route/1/set") << QByteArray("ON") << "h-2"
                                 << 0;
+    QTest::newRow("pause until no time")
+        << QByteArray("zerlin/h-1/route/4/pause/set") << QByteArray("tomorrow") << "tomorrow" << 4;
+    QTest::newRow("pause for seconds")
+        << QByteArray("zerlin/h-1/route/4/pause/set") << QByteArray("3600") << "2027-01-05T08:00" << 4;
+    QTest::newRow("skip toggle") << QByteArray("zerlin/h-1/route/4/skip/set")
+                                 << QByteArray("TOGGLE") << "PRESS, ON or OFF" << 4;
+    QTest::newRow("pause of route 17")
+        << QByteArray("zerlin/h-1/route/17/pause/set") << QByteArray("OFF") << "no route" << 0;
+    QTest::newRow("pause without a route")
+        << QByteArray("zerlin/h-1/route/pause/set") << QByteArray("OFF") << "route" << 0;
     QTest::newRow("state topic") << QByteArray("zerlin/h-1/route/1/state") << QByteArray("ON")
                                  << "state" << 0;
 }

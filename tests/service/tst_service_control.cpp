@@ -45,6 +45,8 @@ private slots:
     void statusSaysUnknownForWhatTheBoardDoesNotReport();
     void aRouteHeldByItsInterlockIsAnsweredPending();
     void allPassesTheServicesNoteOn();
+    void holdsReachTheServiceAndComeBackWithTheRoute();
+    void nextNamesTheRoutesHeldBack();
 
 private:
     // Hands `request` to the control; the answer lands in m_answer.
@@ -90,6 +92,17 @@ void TestServiceControl::refusalsOfTheServiceAreTheAnswersError_data()
         << beforeAdoption;
     QTest::newRow("all on") << Request(AllRequest{true}) << "all on" << beforeAdoption;
     QTest::newRow("pulse") << Request(PulseRequest{3, 10}) << "pulse" << beforeAdoption;
+    QTest::newRow("pause") << Request(HoldRequest{HoldRequest::Action::Pause, 3,
+                                                  QDateTime(QDate(2026, 1, 1), QTime(0, 0))})
+                           << "pause"
+                           << QStringLiteral("2026-01-01 00:00 has passed: a pause ends in the "
+                                             "future");
+    QTest::newRow("skip by name")
+        << Request(HoldRequest{HoldRequest::Action::Skip, QStringLiteral("pump"), std::nullopt})
+        << "skip" << QStringLiteral("route 3 is paused until 2026-12-18 08:00; resume it first");
+    QTest::newRow("resume")
+        << Request(HoldRequest{HoldRequest::Action::Resume, 3, std::nullopt}) << "resume"
+        << QStringLiteral("route 3 is neither paused nor skipping a switch; nothing to resume");
     QTest::newRow("on for two of an interlock group")
         << Request(SetRequest{{3, 4}, SwitchState::On, true}) << "on"
         << QStringLiteral("routes 3 and 4 are in interlock group motor: only one of them may be "
@@ -177,6 +190,47 @@ void TestServiceControl::pulseAnswersWhenItEnds()
     QCOMPARE(m_service->calls[0], (FakeServiceOperations::Call{"pulse", {1}, 90, "ctl:1000"}));
     QCOMPARE(m_answer->value(QLatin1String("off_at")).toString(),
              QStringLiteral("2026-12-17T08:01:30+01:00"));
+}
+
+void TestServiceControl::holdsReachTheServiceAndComeBackWithTheRoute()
+{
+    const QDateTime until(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600));
+    ask(HoldRequest{HoldRequest::Action::Pause, QStringLiteral("Valve"), until});
+    QVERIFY(m_answer);
+    QCOMPARE(m_service->calls.last(),
+             (FakeServiceOperations::Call{"pause", {1}, 0, "ctl:1000", until}));
+    QJsonObject route = m_answer->value(QLatin1String("routes")).toArray().at(0).toObject();
+    QCOMPARE(route.value(QLatin1String("route")).toInt(), 1);
+    QCOMPARE(route.value(QLatin1String("paused_until")).toString(),
+             QStringLiteral("2027-01-05T08:00:00+01:00"));
+    QVERIFY(route.value(QLatin1String("skipped")).isNull());
+
+    m_service->next[3] = ScheduleModel::Switch{m_service->now.addSecs(600), 3, true, "0301"};
+    ask(HoldRequest{HoldRequest::Action::Skip, 3, std::nullopt});
+    QCOMPARE(m_service->calls.last(), (FakeServiceOperations::Call{"skip", {3}, 0, "ctl:1000"}));
+    route = m_answer->value(QLatin1String("routes")).toArray().at(0).toObject();
+    const QJsonObject skipped = route.value(QLatin1String("skipped")).toObject();
+    QCOMPARE(skipped.value(QLatin1String("time")).toString(),
+             QStringLiteral("2026-12-17T08:10:00+01:00"));
+    QCOMPARE(skipped.value(QLatin1String("state")).toString(), QStringLiteral("on"));
+    QCOMPARE(skipped.value(QLatin1String("entry")).toString(), QStringLiteral("0301"));
+
+    ask(HoldRequest{HoldRequest::Action::Resume, 3, std::nullopt});
+    QCOMPARE(m_service->calls.last(), (FakeServiceOperations::Call{"resume", {3}, 0, "ctl:1000"}));
+    QCOMPARE(m_answer->value(QLatin1String("ok")), QJsonValue(true));
+    QVERIFY(!m_service->skipped[3]);
+}
+
+void TestServiceControl::nextNamesTheRoutesHeldBack()
+{
+    m_service->pausedUntil[1] = m_service->now.addDays(1);
+    ask(NextRequest{5});
+    QVERIFY(m_answer);
+    const QJsonArray held = m_answer->value(QLatin1String("held")).toArray();
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held.at(0).toObject().value(QLatin1String("route")).toInt(), 1);
+    QCOMPARE(held.at(0).toObject().value(QLatin1String("paused_until")).toString(),
+             QStringLiteral("2026-12-18T08:00:00+01:00"));
 }
 
 void TestServiceControl::historyAsksForTheLinesTheRequestMeans_data()

@@ -109,6 +109,30 @@ void TestSwitchHistory::recordIsOneKnownLine_data()
                                             SwitchCause::MaxOn,
                                             "30m"}
                             << QByteArray("2026-03-01T08:30:00+01:00,5,Pump,off,max-on,30m");
+    QTest::newRow("pause") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                           3,
+                                           "Pump",
+                                           true,
+                                           SwitchCause::Pause,
+                                           "until 2026-03-05T08:00:00+01:00 by ctl:1000"}
+                           << QByteArray("2026-03-01T08:30:00+01:00,3,Pump,on,pause,"
+                                         "until 2026-03-05T08:00:00+01:00 by ctl:1000");
+    QTest::newRow("skip") << SwitchRecord{at("2026-03-01T08:30:00+01:00"),
+                                          3,
+                                          "Pump",
+                                          false,
+                                          SwitchCause::Skip,
+                                          "0302 off at 2026-03-01T18:00:00+01:00 by mqtt"}
+                          << QByteArray("2026-03-01T08:30:00+01:00,3,Pump,off,skip,"
+                                        "0302 off at 2026-03-01T18:00:00+01:00 by mqtt");
+    QTest::newRow("resume") << SwitchRecord{at("2026-03-05T08:00:00+01:00"),
+                                            3,
+                                            "Pump",
+                                            false,
+                                            SwitchCause::Resume,
+                                            "pause ended"}
+                            << QByteArray("2026-03-05T08:00:00+01:00,3,Pump,off,resume,"
+                                          "pause ended");
     // RFC 4180: fields with commas or quotes are quoted, quotes doubled.
     QTest::newRow("name with a comma")
         << SwitchRecord{at("2026-03-01T08:30:00+08:00"),

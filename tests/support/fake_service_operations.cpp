@@ -49,6 +49,8 @@ RouteSnapshot FakeServiceOperations::route(int route) const
     snapshot.reported = boardAnswering ? reported[route] : RouteState::Unknown;
     snapshot.pending = pending[route];
     snapshot.next = next[route];
+    snapshot.pausedUntil = pausedUntil[route];
+    snapshot.skipped = skipped[route];
     return snapshot;
 }
 
@@ -121,6 +123,37 @@ PulseResult FakeServiceOperations::pulse(int route, int seconds, const QString &
     wanted[route] = RouteState::Energised;
     updatePending(route);
     return PulseOutcome{this->route(route), now.addSecs(seconds)};
+}
+
+HoldResult FakeServiceOperations::pause(int route, const QDateTime &until, const QString &who)
+{
+    calls.append({QStringLiteral("pause"), {route}, 0, who, until});
+    if (refusal)
+        return Refusal{*refusal};
+    pausedUntil[route] = until;
+    skipped[route].reset();
+    return this->route(route);
+}
+
+HoldResult FakeServiceOperations::skipNext(int route, const QString &who)
+{
+    calls.append({QStringLiteral("skip"), {route}, 0, who});
+    if (refusal)
+        return Refusal{*refusal};
+    if (!next[route])
+        return Refusal{QStringLiteral("route %1 has no scheduled switch to skip").arg(route)};
+    skipped[route] = next[route];
+    return this->route(route);
+}
+
+HoldResult FakeServiceOperations::resume(int route, const QString &who)
+{
+    calls.append({QStringLiteral("resume"), {route}, 0, who});
+    if (refusal)
+        return Refusal{*refusal};
+    pausedUntil[route].reset();
+    skipped[route].reset();
+    return this->route(route);
 }
 
 void FakeServiceOperations::whenConfirmed(const QList<int> &routes,

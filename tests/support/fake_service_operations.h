@@ -22,10 +22,12 @@ class FakeServiceOperations : public zerlin::ServiceOperations
 public:
     struct Call
     {
-        QString what; // "on", "off", "toggle", "all on", "all off", "pulse"
+        QString what; // "on", "off", "toggle", "all on", "all off", "pulse", "pause",
+                      // "skip", "resume"
         QList<int> routes;
         int seconds = 0; // a pulse's
         QString who;
+        QDateTime until = {}; // a pause's
         bool operator==(const Call &) const = default;
     };
 
@@ -39,6 +41,11 @@ public:
                                       const QString &who) override;
     zerlin::SwitchResult switchAll(bool energised, const QString &who) override;
     zerlin::PulseResult pulse(int route, int seconds, const QString &who) override;
+    // A pause or skip is kept in `pausedUntil` or `skipped` (a skip takes
+    // the route's `next`); a resume clears both.
+    zerlin::HoldResult pause(int route, const QDateTime &until, const QString &who) override;
+    zerlin::HoldResult skipNext(int route, const QString &who) override;
+    zerlin::HoldResult resume(int route, const QString &who) override;
     void whenConfirmed(const QList<int> &routes, std::chrono::milliseconds timeout,
                        std::function<void(bool confirmed)> done) override;
     void queryHistory(const zerlin::HistoryQuery &query,
@@ -65,9 +72,11 @@ public:
     // dead time would, and says so with pendingChanged.
     QList<int> interlocked;
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
+    std::array<std::optional<QDateTime>, zerlin::kRouteCount + 1> pausedUntil;
+    std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> skipped;
     bool boardAnswering = true;
     relay::SerialChannel::State link = relay::SerialChannel::State::Open;
-    // Every switch and pulse is refused with it.
+    // Every switch, pulse, pause, skip and resume is refused with it.
     std::optional<QString> refusal;
     // The note of an accepted all on or off.
     QString allNote;

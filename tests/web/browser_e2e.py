@@ -242,6 +242,32 @@ def run(bin_dir, entries_program, screenshots):
             lambda d: 'on' in lamp(d, 4).split() and 'pending' not in lamp(d, 4).split())
         check(not tile_title(editor, 4), f'tile 4 is still titled {tile_title(editor, 4)!r}')
 
+        # Skip and pause on route 2's tile: the tile says what holds the
+        # route back, the second browser sees it live, Resume lets go again.
+        def hold(driver):
+            return driver.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold')
+
+        def held(driver):
+            return 'held' in hold(driver).get_attribute('class').split()
+
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold button.skip').click()
+        wait(editor).until(held)
+        check(hold(editor).text.startswith('skips'), f'the skipped tile says {hold(editor).text!r}')
+        wait(viewer, 2.0).until(held)
+        check(not viewer.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold button.resume').is_enabled(),
+              'the viewer can resume')
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold button.resume').click()
+        wait(editor).until(lambda d: not held(d))
+        editor.execute_script(
+            "const at = new Date(Date.now() + 86400000); const pad = (n) => String(n).padStart(2, '0');"
+            "document.getElementById('pause-until').value = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-"
+            "${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;")
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold button.pause').click()
+        wait(editor).until(held)
+        check(hold(editor).text.startswith('paused until'), f'the paused tile says {hold(editor).text!r}')
+        editor.find_element(By.CSS_SELECTOR, '.tile[data-route="2"] ~ .hold button.resume').click()
+        wait(editor).until(lambda d: not held(d))
+
         # The day of the spring change: 23 hours, route 2 on from 01:30
         # (winter time) to 03:30 (summer time), one real hour.
         editor.find_element(By.CSS_SELECTOR, 'nav button[data-page="day"]').click()

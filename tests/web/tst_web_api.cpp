@@ -293,6 +293,16 @@ private slots:
             << "editor" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 200;
         QTest::newRow("editor switches") << "editor" << QByteArray("POST") << "/api/routes/all"
                                          << QByteArray("{\"state\":\"on\"}") << 200;
+        QTest::newRow("viewer may not pause")
+            << "viewer" << QByteArray("POST") << "/api/routes/3"
+            << QByteArray("{\"pause\":\"2027-01-05T08:00:00+01:00\"}") << 403;
+        QTest::newRow("viewer may not resume") << "viewer" << QByteArray("POST") << "/api/routes/3"
+                                               << QByteArray("{\"resume\":true}") << 403;
+        QTest::newRow("operator pauses")
+            << "operator" << QByteArray("POST") << "/api/routes/3"
+            << QByteArray("{\"pause\":\"2027-01-05T08:00:00+01:00\"}") << 200;
+        QTest::newRow("operator resumes") << "operator" << QByteArray("POST") << "/api/routes/3"
+                                          << QByteArray("{\"resume\":true}") << 200;
     }
     void rolesDecideWhatASessionMayDo()
     {
@@ -806,6 +816,109 @@ private slots:
             QCOMPARE(live.sent.first().value(QLatin1String("route")).toInt(), 4);
             QCOMPARE(live.sent.first().value(QLatin1String("pending")), QJsonValue(pending));
         }
+    }
+
+    void pauseSkipAndResumeReachTheDoorWithTheUsersName_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QDateTime>("until");
+        QTest::newRow("pause with an offset")
+            << QByteArray("{\"pause\":\"2027-01-05T08:00:00+01:00\"}") << "pause"
+            << QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(3600));
+        QTest::newRow("pause in the service's local time")
+            << QByteArray("{\"pause\":\"2027-01-05T08:00\"}") << "pause"
+            << QDateTime(QDate(2027, 1, 5), QTime(8, 0));
+        QTest::newRow("skip") << QByteArray("{\"skip\":true}") << "skip" << QDateTime();
+        QTest::newRow("resume") << QByteArray("{\"resume\":true}") << "resume" << QDateTime();
+    }
+    void pauseSkipAndResumeReachTheDoorWithTheUsersName()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, action);
+        QFETCH(QDateTime, until);
+        m_door->next[4] = zerlin::ScheduleModel::Switch{m_door->now.addSecs(600), 4, true,
+                                                        QStringLiteral("0401")};
+        const Login login = logIn(QStringLiteral("operator"));
+        const HttpResponse answer = request("POST", QStringLiteral("/api/routes/4"), body, &login);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(m_door->calls.size(), 1);
+        QCOMPARE(m_door->calls.first(),
+                 (FakeServiceOperations::Call{action, {4}, 0, "web:operator", until}));
+        const QJsonObject route =
+            json(answer).value(QLatin1String("routes")).toArray().at(0).toObject();
+        QCOMPARE(route.value(QLatin1String("route")).toInt(), 4);
+        if (action == QLatin1String("pause"))
+            QCOMPARE(QDateTime::fromString(route.value(QLatin1String("paused_until")).toString(),
+                                           Qt::ISODate),
+                     until);
+        else
+            QVERIFY(route.value(QLatin1String("paused_until")).isNull());
+        if (action == QLatin1String("skip"))
+            QCOMPARE(route.value(QLatin1String("skipped")).toObject().value("entry").toString(),
+                     QStringLiteral("0401"));
+        else
+            QVERIFY(route.value(QLatin1String("skipped")).isNull());
+    }
+
+    void badHoldRequestsAreRefusedAndRefusalsOfTheDoorAreTold_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("pause until no time") << QByteArray("{\"pause\":\"soon\"}") << 400;
+        QTest::newRow("pause as a number") << QByteArray("{\"pause\":3600}") << 400;
+        QTest::newRow("skip false") << QByteArray("{\"skip\":false}") << 400;
+        QTest::newRow("resume as text") << QByteArray("{\"resume\":\"yes\"}") << 400;
+        QTest::newRow("two at once") << QByteArray("{\"skip\":true,\"resume\":true}") << 400;
+        QTest::newRow("pause with a state")
+            << QByteArray("{\"pause\":\"2027-01-05T08:00\",\"state\":\"on\"}") << 400;
+        QTest::newRow("refused by the door: nothing to skip")
+            << QByteArray("{\"skip\":true}") << 409;
+    }
+    void badHoldRequestsAreRefusedAndRefusalsOfTheDoorAreTold()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const Login login = logIn(QStringLiteral("operator"));
+        const HttpResponse answer = request("POST", QStringLiteral("/api/routes/2"), body, &login);
+        QCOMPARE(answer.status, status);
+        QVERIFY(!json(answer).value(QLatin1String("error")).toString().isEmpty());
+        QCOMPARE(m_door->calls.size(), status == 409 ? 1 : 0);
+        QVERIFY(!m_door->pausedUntil[2] && !m_door->skipped[2]);
+    }
+
+    void theDayShowsThePausedSpanAndTheLiveFeedTheHold()
+    {
+        const QTimeZone zone(3600);
+        m_door->plan.start = QDateTime(QDate(2026, 12, 17), QTime(0, 0), zone);
+        m_door->plan.end = QDateTime(QDate(2026, 12, 18), QTime(0, 0), zone);
+        m_door->plan.paused[3] =
+            zerlin::OnPeriod{QDateTime(QDate(2026, 12, 17), QTime(8, 0), zone), m_door->plan.end};
+        const Login login = logIn(QStringLiteral("viewer"));
+        const QJsonArray routes =
+            json(request("GET", QStringLiteral("/api/day?date=2026-12-17"), {}, &login))
+                .value(QLatin1String("routes"))
+                .toArray();
+        QCOMPARE(routes.at(2).toObject().value(QLatin1String("paused")).toObject(),
+                 (QJsonObject{{"from", "2026-12-17T08:00:00+01:00"},
+                              {"to", "2026-12-18T00:00:00+01:00"}}));
+        QVERIFY(!routes.at(1).toObject().contains(QLatin1String("paused")));
+
+        HttpRequest handshake;
+        handshake.method = "GET";
+        handshake.path = QStringLiteral("/api/live");
+        handshake.headers = {
+            {"host", kHost}, {"origin", kOrigin}, {"cookie", "zerlin_session=" + login.cookie}};
+        FakeLiveSocket live(handshake);
+        m_api->handleLiveSocket(&live);
+        live.sent.clear();
+        m_door->pausedUntil[3] = QDateTime(QDate(2027, 1, 5), QTime(8, 0), zone);
+        emit m_door->holdChanged(3);
+        QCOMPARE(live.sent.size(), 1);
+        QCOMPARE(live.sent.first().value(QLatin1String("type")).toString(),
+                 QStringLiteral("route"));
+        QCOMPARE(live.sent.first().value(QLatin1String("paused_until")).toString(),
+                 QStringLiteral("2027-01-05T08:00:00+01:00"));
     }
 
     void theLiveFeedIsCapped()

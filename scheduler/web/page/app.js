@@ -4,6 +4,7 @@
 import { t, applyWords, switchLanguage } from './i18n.js';
 import { showDay } from './day.js';
 import { initSchedule, showSchedule } from './schedule.js';
+import { holdRow } from './hold.js';
 
 const ROUTES = 16;
 const SESSION_ENDED = 4401; // the live feed's close code when the session ended
@@ -135,7 +136,8 @@ function tile(route) {
   pulse.disabled = !maySwitch();
   pulse.addEventListener('click', () => switchRoute(route.route, { pulse: Number($('pulse-seconds').value) }));
   const holder = el('div', 'tile-holder');
-  holder.append(button, pulse);
+  holder.append(button, pulse,
+    holdRow(route, (body) => switchRoute(route.route, body), () => $('pause-until').value, (text) => say(text, true)));
   return holder;
 }
 
@@ -166,7 +168,7 @@ function renderBoard() {
   renderBanner();
   const tiles = $('tiles');
   tiles.replaceChildren(...state.status.routes.map(tile));
-  for (const id of ['all-on', 'all-off', 'pulse-seconds']) $(id).disabled = !maySwitch();
+  for (const id of ['all-on', 'all-off', 'pulse-seconds', 'pause-until']) $(id).disabled = !maySwitch();
   renderNext($('board-next'));
 }
 

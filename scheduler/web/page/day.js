@@ -52,6 +52,11 @@ function draw(day) {
     const group = svg('g', { class: 'route-row', 'data-route': row.route });
     group.append(svg('text', { x: 2, y: y + ROW * 0.68, class: 'route-label' }, routeLabel(row.route).slice(0, WIDTH < 600 ? 7 : 11)));
     group.append(svg('rect', { x: LABEL, y: y + 4, width: WIDTH - LABEL - 8, height: ROW - 8, class: 'lane' }));
+    if (row.paused) {
+      const held = svg('rect', { x: x(row.paused.from), y: y + 2, width: Math.max(1, x(row.paused.to) - x(row.paused.from)), height: ROW - 4, class: 'paused-period', 'data-from': row.paused.from, 'data-to': row.paused.to });
+      held.append(svg('title', {}, `${t('pausedUntil')} ${new Date(row.paused.to).toLocaleString()}`));
+      group.append(held);
+    }
     for (const period of row.on) {
       const bar = svg('rect', { x: x(period.from), y: y + 5, width: Math.max(1, x(period.to) - x(period.from)), height: ROW - 10, class: 'on-period', 'data-from': period.from, 'data-to': period.to });
       bar.append(svg('title', {}, `${new Date(period.from).toLocaleTimeString()} – ${new Date(period.to).toLocaleTimeString()}`));

@@ -20,6 +20,9 @@ const words = {
     routeFull: 'route is full', differs: 'wanted and reported differ',
     sessionEnded: 'The session ended; log in again.',
     pending: 'pending', pendingTitle: 'pending: on once the interlock\'s dead time has passed',
+    pauseUntil: 'Pause until', pause: 'Pause', skip: 'Skip next', resume: 'Resume',
+    pausedUntil: 'paused until', skipping: 'skips', reasonPaused: 'paused',
+    pauseNeedsTime: 'Set the moment the pause ends first.',
   },
   zh: {
     title: '继电器板', board: '面板', day: '日视图', schedule: '定时', history: '历史',
@@ -40,6 +43,9 @@ const words = {
     routeFull: '该路已满', differs: '期望与实际不一致',
     sessionEnded: '会话已结束，请重新登录。',
     pending: '等待', pendingTitle: '等待：互锁间隔时间过后吸合',
+    pauseUntil: '暂停至', pause: '暂停', skip: '跳过下次', resume: '恢复',
+    pausedUntil: '暂停至', skipping: '跳过', reasonPaused: '暂停',
+    pauseNeedsTime: '请先设置暂停结束的时间。',
   },
 };
 

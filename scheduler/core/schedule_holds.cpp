@@ -1,0 +1,194 @@
+#include "schedule_holds.h"
+
+#include "schedule_log.h"
+
+#include <algorithm>
+
+namespace zerlin {
+
+QDateTime onClockOf(const QDateTime &like, const QDateTime &t)
+{
+    switch (like.timeSpec()) {
+    case Qt::TimeZone:
+        return t.toTimeZone(like.timeZone());
+    case Qt::OffsetFromUTC:
+        return t.toOffsetFromUtc(like.offsetFromUtc());
+    case Qt::UTC:
+    case Qt::LocalTime:
+        return t.toTimeSpec(like.timeSpec());
+    }
+    return t;
+}
+
+ScheduleHolds::ScheduleHolds(RouteSwitch *routes, Clock clock)
+    : m_routes(routes)
+    , m_clock(std::move(clock))
+{}
+
+bool ScheduleHolds::isAdopting() const
+{
+    return m_routes->isAdopting();
+}
+
+void ScheduleHolds::setRoute(int route, bool energised, SwitchCause cause, const QString &detail)
+{
+    if (cause == SwitchCause::Schedule && isRoute(route) && holdsBack(route, m_clock())) {
+        qCInfo(lcSchedule, "entry %s held back: route %d is %s", qPrintable(detail), route,
+               m_holds[size_t(route)].pausedUntil ? "paused" : "skipping a switch");
+        return;
+    }
+    m_routes->setRoute(route, energised, cause, detail);
+}
+
+std::optional<HoldRefusal> ScheduleHolds::pause(int route, const QDateTime &until)
+{
+    if (!isRoute(route))
+        return HoldRefusal::NoSuchRoute;
+    if (!until.isValid())
+        return HoldRefusal::NotAMoment;
+    const QDateTime now = m_clock();
+    if (until <= now)
+        return HoldRefusal::InThePast;
+    if (now.secsTo(until) > std::chrono::seconds(kLongestPause).count())
+        return HoldRefusal::TooFarAhead;
+    m_holds[size_t(route)] = RouteHold{onClockOf(now, until), std::nullopt};
+    return std::nullopt;
+}
+
+std::optional<HoldRefusal> ScheduleHolds::skipNext(int route, const ScheduleModel &model)
+{
+    if (!isRoute(route))
+        return HoldRefusal::NoSuchRoute;
+    if (isPaused(route))
+        return HoldRefusal::Paused;
+    const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, m_clock());
+    if (!next)
+        return HoldRefusal::NothingAhead;
+    m_holds[size_t(route)] = RouteHold{std::nullopt, next};
+    return std::nullopt;
+}
+
+bool ScheduleHolds::resume(int route)
+{
+    if (!isRoute(route) || !m_holds[size_t(route)].isHeld())
+        return false;
+    m_holds[size_t(route)] = {};
+    return true;
+}
+
+void ScheduleHolds::restore(const RouteHolds &holds)
+{
+    const QDateTime now = m_clock();
+    m_holds = holds;
+    m_holds[0] = {};
+    for (RouteHold &hold : m_holds) {
+        if (hold.pausedUntil)
+            hold.pausedUntil = onClockOf(now, *hold.pausedUntil);
+        if (hold.skipped)
+            hold.skipped->at = onClockOf(now, hold.skipped->at);
+    }
+}
+
+bool ScheduleHolds::isPaused(int route) const
+{
+    const RouteHold &hold = m_holds[size_t(route)];
+    return isRoute(route) && hold.pausedUntil && m_clock() < *hold.pausedUntil;
+}
+
+ScheduleHolds::Expired ScheduleHolds::expire()
+{
+    const QDateTime now = m_clock();
+    Expired expired;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        RouteHold &hold = m_holds[size_t(route)];
+        if (hold.pausedUntil && now >= *hold.pausedUntil) {
+            hold.pausedUntil.reset();
+            expired.pausesEnded.append(route);
+        }
+        if (hold.skipped && now >= skipWindowEnd(route)) {
+            hold.skipped.reset();
+            expired.skipsPassed.append(route);
+        }
+    }
+    return expired;
+}
+
+std::optional<QDateTime> ScheduleHolds::nextExpiry() const
+{
+    std::optional<QDateTime> first;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        const RouteHold &hold = m_holds[size_t(route)];
+        std::optional<QDateTime> end = hold.pausedUntil;
+        if (hold.skipped)
+            end = skipWindowEnd(route);
+        if (end && (!first || *end < *first))
+            first = end;
+    }
+    return first;
+}
+
+bool ScheduleHolds::holdsBack(int route, const QDateTime &at) const
+{
+    const RouteHold &hold = m_holds[size_t(route)];
+    if (hold.pausedUntil && at < *hold.pausedUntil)
+        return true;
+    return hold.skipped && at >= hold.skipped->at && at < skipWindowEnd(route);
+}
+
+QDateTime ScheduleHolds::skipWindowEnd(int route) const
+{
+    return m_holds[size_t(route)].skipped->at.addSecs(kSkipWindowSeconds);
+}
+
+QList<ScheduleModel::Switch> ScheduleHolds::nextSwitches(const ScheduleModel &model,
+                                                         const QDateTime &from, int count) const
+{
+    // A pause may hold back many switches: the model is asked for more until
+    // enough are left or it has no more to give.
+    QList<ScheduleModel::Switch> left;
+    for (int asked = std::max(count, 1);; asked *= 2) {
+        const QList<ScheduleModel::Switch> all = model.nextSwitches(from, asked);
+        left.clear();
+        for (const ScheduleModel::Switch &change : all) {
+            if (!holdsBack(change.route, change.at))
+                left.append(change);
+            if (left.size() == count)
+                return left;
+        }
+        if (all.size() < asked)
+            return left;
+    }
+}
+
+std::optional<ScheduleModel::Switch>
+ScheduleHolds::nextSwitchOf(const ScheduleModel &model, int route, const QDateTime &from) const
+{
+    if (!isRoute(route))
+        return std::nullopt;
+    QDateTime after = from;
+    const RouteHold &hold = m_holds[size_t(route)];
+    // Switches at the pause's end are the schedule's again.
+    if (hold.pausedUntil && after < hold.pausedUntil->addSecs(-1))
+        after = onClockOf(from, hold.pausedUntil->addSecs(-1));
+    // The skip window holds a few seconds; a switch in each is rare.
+    for (int step = 0; step <= kSkipWindowSeconds; ++step) {
+        const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, after);
+        if (!next || !holdsBack(route, next->at))
+            return next;
+        after = next->at;
+    }
+    return std::nullopt;
+}
+
+ScheduleModel::RouteSwitches ScheduleHolds::nextSwitchOfEachRoute(const ScheduleModel &model,
+                                                                  const QDateTime &from) const
+{
+    ScheduleModel::RouteSwitches next = model.nextSwitchOfEachRoute(from);
+    for (int route = 1; route <= kRouteCount; ++route) {
+        if (m_holds[size_t(route)].isHeld())
+            next[size_t(route)] = nextSwitchOf(model, route, from);
+    }
+    return next;
+}
+
+} // namespace zerlin
