@@ -51,6 +51,16 @@ std::chrono::milliseconds ScheduleEvaluator::timerDelay() const
     return m_timer->intervalAsDuration();
 }
 
+void ScheduleEvaluator::continueFrom(const ScheduleEvaluator &previous)
+{
+    if (!m_enabled || !previous.m_enabled)
+        return;
+    m_steps = previous.m_steps;
+    // Its tick for the second under way may not have come yet: come then.
+    if (previous.m_timer->isActive())
+        m_timer->start(previous.m_timer->remainingTimeAsDuration());
+}
+
 std::chrono::milliseconds ScheduleEvaluator::delayToNextTick(const QTime &now)
 {
     const int intoSecond = now.isValid() ? now.msec() : 0;

@@ -58,6 +58,12 @@ public:
     // The delay the timer was last armed with.
     std::chrono::milliseconds timerDelay() const;
 
+    // Takes over where `previous` (of the schedule this one replaces) left
+    // off: the seconds since its last tick are this one's to evaluate, so a
+    // schedule replaced between a second's start and its tick loses nothing.
+    // Call after setEnabled(true).
+    void continueFrom(const ScheduleEvaluator &previous);
+
     // One tick, as the timer runs it; tests call it directly.
     void tick();
 

@@ -497,12 +497,16 @@ ReloadOutcome ScheduleService::takeSchedule(std::unique_ptr<ScheduleStore> fresh
 {
     const int entriesBefore = entryCount();
     // The evaluator is bound to its store; both are replaced together. The
-    // new one starts at the current second, which the old one has done.
-    m_evaluator.reset();
+    // new one goes on from the old one's last tick: the seconds since then,
+    // this one included when its tick has not come yet, are the new
+    // schedule's.
+    auto evaluator = std::make_unique<ScheduleEvaluator>(fresh.get(), m_holds.get());
+    evaluator->setClock(m_clock);
+    evaluator->setEnabled(true);
+    if (m_evaluator)
+        evaluator->continueFrom(*m_evaluator);
+    m_evaluator = std::move(evaluator);
     m_store = std::move(fresh);
-    m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
-    m_evaluator->setClock(m_clock);
-    m_evaluator->setEnabled(true);
     rebuildModel();
     const ReloadOutcome outcome{m_config.schedulePath, entriesBefore, entryCount()};
     qCInfo(lcService).noquote() << QStringLiteral("reload: %1 entries before, %2 after")

@@ -3,6 +3,7 @@
 // write it does not wipe the schedule in force. The clocks are the test's own; the queued
 // reload is run directly.
 #include "fake_serial_port.h"
+#include "frame_builders.h"
 #include "note_file.h"
 #include "schedule_service.h"
 
@@ -76,6 +77,7 @@ private slots:
     void anEmptiedFileHalfWrittenKeepsTheScheduleInForce();
     void aFileEmptyForLongerIsTakenWithAWarning();
     void anEmptyFileIsTakenAtOnceWhenNothingIsInForce();
+    void aReloadBeforeTheTickOfItsSecondLosesNoSwitch();
 
 private:
     void writeSchedule(int entries);
@@ -89,6 +91,7 @@ private:
     QTemporaryDir m_dir;
     zerlin::ServiceConfig m_config;
     ScheduleService *m_service = nullptr;
+    FakeSerialPort *m_port = nullptr; // the service's
     QDateTime m_now;
     std::chrono::steady_clock::time_point m_monotonic{1h};
     QList<ReloadResult> m_outcomes;
@@ -130,7 +133,8 @@ void TestServiceReload::truncateSchedule()
 
 void TestServiceReload::startService()
 {
-    m_service = new ScheduleService(m_config, new FakeSerialPort);
+    m_port = new FakeSerialPort;
+    m_service = new ScheduleService(m_config, m_port);
     m_service->setClock([this] { return m_now; });
     m_service->setMonotonicClock([this] { return m_monotonic; });
     m_service->start();
@@ -261,6 +265,27 @@ void TestServiceReload::anEmptyFileIsTakenAtOnceWhenNothingIsInForce()
     m_service->runQueuedReload();
     QCOMPARE(m_outcomes.size(), 1);
     QCOMPARE(std::get<ReloadOutcome>(m_outcomes.first()).entriesAfter, 0);
+}
+
+// The reload comes 2 ms into 06:01:00, before the tick for that second; the
+// next tick comes a second later. The entry of 06:01:00 still fires.
+void TestServiceReload::aReloadBeforeTheTickOfItsSecondLosesNoSwitch()
+{
+    m_config.restore = zerlin::RestorePolicy::Adopt;
+    m_now = QDateTime(QDate(2027, 6, 2), QTime(6, 0, 59, 5));
+    startService();
+    m_port->feed(testing::reply(0x0000));
+    m_service->tickSchedule();
+    QCOMPARE(m_service->route(1).wanted, zerlin::RouteState::Released);
+
+    m_now = QDateTime(QDate(2027, 6, 2), QTime(6, 1, 0, 2));
+    writeSchedule(4);
+    requestReload();
+    m_service->runQueuedReload();
+    QCOMPARE(entries(), 4);
+    m_now = QDateTime(QDate(2027, 6, 2), QTime(6, 1, 1, 5));
+    m_service->tickSchedule();
+    QCOMPARE(m_service->route(1).wanted, zerlin::RouteState::Energised);
 }
 
 QTEST_GUILESS_MAIN(TestServiceReload)
