@@ -83,11 +83,14 @@ QJsonObject toJson(const QList<ScheduledSwitch> &next)
 {
     QJsonArray switches;
     for (const ScheduledSwitch &item : next) {
-        switches.append(QJsonObject{{"time", isoSeconds(item.time)},
-                                    {"route", item.route},
-                                    {"name", item.name},
-                                    {"state", stateWord(item.on)},
-                                    {"entry", item.entry}});
+        QJsonObject object{{"time", isoSeconds(item.time)},
+                           {"route", item.route},
+                           {"name", item.name},
+                           {"state", stateWord(item.on)},
+                           {"entry", item.entry}};
+        if (!item.rule.isEmpty())
+            object.insert(QStringLiteral("rule"), item.rule);
+        switches.append(object);
     }
     return ok({{"switches", switches}});
 }

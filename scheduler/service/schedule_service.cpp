@@ -1,6 +1,8 @@
 #include "schedule_service.h"
 
+#include "companion_loader.h"
 #include "note_file.h"
+#include "random_offset.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
 #include "schedule_store.h"
@@ -109,8 +111,24 @@ void ScheduleService::start()
             << QStringLiteral("%1 lines of %2 were not taken in: %3")
                    .arg(notTaken.size())
                    .arg(m_config.schedulePath, notTaken.mid(0, 5).join(QStringLiteral("; ")));
+    QString seedError;
+    m_seed = loadOrCreateRandomSeed(m_config.randomSeedPath, &seedError).value_or(QByteArray());
+    if (!seedError.isEmpty())
+        qCWarning(lcService).noquote()
+            << "random windows without a kept seed (they repeat after a restart):" << seedError;
+    const CompanionLoad companion = loadCompanionSchedule(m_config, m_seed);
+    if (!companion.schedule)
+        qCWarning(lcService).noquote() << "companion file not taken in:" << companion.error;
+    if (!companion.notTakenIn.isEmpty())
+        qCWarning(lcService).noquote()
+            << QStringLiteral("%1 lines of %2 were not taken in: %3")
+                   .arg(companion.notTakenIn.size())
+                   .arg(m_config.companionPath,
+                        companion.notTakenIn.mid(0, 5).join(QStringLiteral("; ")));
+    m_companion = companion.schedule ? companion.schedule : emptyCompanion();
     m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
     m_evaluator->setClock(m_clock);
+    m_evaluator->setCompanion(m_companion);
     rebuildModel();
 
     qCInfo(lcService).noquote()
@@ -123,6 +141,10 @@ void ScheduleService::start()
                .arg(m_config.restore == RestorePolicy::Schedule ? QStringLiteral("schedule")
                                                                 : QStringLiteral("adopt"),
                     m_config.historyPath.isEmpty() ? QStringLiteral("none") : m_config.historyPath);
+    if (!m_companion->entries().isEmpty())
+        qCInfo(lcService).noquote() << QStringLiteral("companion file %1: %2 entries")
+                                           .arg(m_config.companionPath)
+                                           .arg(m_companion->entries().size());
     for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
         QStringList routes;
         for (const int route : group.routes)
@@ -221,6 +243,8 @@ ServiceSnapshot ScheduleService::snapshot() const
     snapshot.adopting = m_controller->isAdopting();
     snapshot.scheduleFile = m_config.schedulePath;
     snapshot.scheduleEntries = entryCount();
+    snapshot.companionFile = m_config.companionPath;
+    snapshot.companionEntries = m_companion ? int(m_companion->entries().size()) : 0;
     for (int number = 1; number <= kRouteCount; ++number)
         snapshot.routes.append(route(number));
     return snapshot;
@@ -229,6 +253,17 @@ ServiceSnapshot ScheduleService::snapshot() const
 QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
 {
     return m_model->nextSwitches(m_clock(), count);
+}
+
+std::optional<CompanionEntry> ScheduleService::companionEntry(const QString &key) const
+{
+    if (!m_companion)
+        return std::nullopt;
+    for (const CompanionEntry &entry : m_companion->entries()) {
+        if (entry.id == key)
+            return entry;
+    }
+    return std::nullopt;
 }
 
 std::optional<Refusal> ScheduleService::refusalBeforeAdoption() const
@@ -442,6 +477,15 @@ ReloadResult ScheduleService::reload()
                     .arg(notTaken.size())
                     .arg(notTaken.mid(0, 5).join(QStringLiteral("; ")));
     }
+    const CompanionLoad companion = loadCompanionSchedule(m_config, m_seed);
+    if (error.isEmpty() && !companion.schedule) {
+        error = companion.error;
+    } else if (error.isEmpty() && !companion.notTakenIn.isEmpty()) {
+        error = QStringLiteral("%1: %2 lines cannot be taken in: %3")
+                    .arg(m_config.companionPath)
+                    .arg(companion.notTakenIn.size())
+                    .arg(companion.notTakenIn.mid(0, 5).join(QStringLiteral("; ")));
+    }
     if (!error.isEmpty()) {
         qCWarning(lcService).noquote() << "reload refused, the schedule in force stays:" << error;
         return Refusal{error};
@@ -450,8 +494,10 @@ ReloadResult ScheduleService::reload()
     // new one starts at the current second, which the old one has done.
     m_evaluator.reset();
     m_store = std::move(fresh);
+    m_companion = companion.schedule;
     m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_controller);
     m_evaluator->setClock(m_clock);
+    m_evaluator->setCompanion(m_companion);
     m_evaluator->setEnabled(true);
     rebuildModel();
     const ReloadOutcome outcome{m_config.schedulePath, entriesBefore, entryCount()};
@@ -464,9 +510,16 @@ ReloadResult ScheduleService::reload()
 
 void ScheduleService::rebuildModel()
 {
-    m_model =
-        std::make_unique<ScheduleModel>(m_store ? m_store->entries() : QList<ScheduleEntry>{});
+    m_model = std::make_unique<ScheduleModel>(m_store ? m_store->entries() : QList<ScheduleEntry>{},
+                                              m_companion);
     announceNext();
+}
+
+std::shared_ptr<const CompanionSchedule> ScheduleService::emptyCompanion() const
+{
+    CompanionSchedule::Settings settings;
+    settings.noteEntriesSkipHolidays = m_config.noteEntriesSkipHolidays;
+    return std::make_shared<const CompanionSchedule>(QList<CompanionEntry>{}, settings);
 }
 
 void ScheduleService::announceNext()
@@ -514,7 +567,7 @@ void ScheduleService::applyStartStates()
         case StartState::Schedule:
             if (const auto &setting = states[route])
                 m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
-                                       setting->entry.fileKey());
+                                       setting->entryKey);
             restored = true;
             break;
         case StartState::Adopt:
@@ -638,7 +691,7 @@ void ScheduleService::restoreScheduleState(const QString &why)
     for (int route = 1; route <= kRouteCount; ++route) {
         if (const auto &setting = states[route])
             m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
-                                   setting->entry.fileKey());
+                                   setting->entryKey);
     }
     qCInfo(lcService).noquote() << "routes put into the schedule's state:" << why;
 }
@@ -867,7 +920,8 @@ EditRefusal routeFull(int route)
 ScheduleEntries ScheduleService::scheduleEntries() const
 {
     return {m_store ? m_store->entries() : QList<ScheduleEntry>{},
-            fileVersion(m_config.schedulePath)};
+            fileVersion(m_config.schedulePath),
+            m_companion ? m_companion->entries() : QList<CompanionEntry>{}};
 }
 
 EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit &edit)
@@ -939,7 +993,8 @@ EditResult ScheduleService::removeEntry(const QString &key, const QString &versi
 DayPlan ScheduleService::dayPlan(const QDate &date) const
 {
     // Every entry fires at most once a day: this many switches cover a day.
-    static constexpr int kMostSwitchesADay = kRouteCount * ScheduleStore::kMaxRouteEntries;
+    const int mostSwitchesADay = kRouteCount * ScheduleStore::kMaxRouteEntries +
+                                 (m_companion ? int(m_companion->entries().size()) : 0);
     const QDateTime now = m_clock();
     DayPlan plan;
     if (now.timeSpec() == Qt::TimeZone) {
@@ -956,7 +1011,7 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
             onSince[size_t(route)] = plan.start;
     }
     for (const ScheduleModel::Switch &change :
-         m_model->nextSwitches(plan.start, kMostSwitchesADay)) {
+         m_model->nextSwitches(plan.start, mostSwitchesADay)) {
         if (change.at >= plan.end)
             break;
         std::optional<QDateTime> &since = onSince[size_t(change.route)];
@@ -970,6 +1025,10 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
     for (int route = 1; route <= kRouteCount; ++route) {
         if (onSince[size_t(route)])
             plan.routes[size_t(route)].append({*onSince[size_t(route)], plan.end});
+    }
+    if (m_companion) {
+        for (const auto &[entry, text] : m_companion->notesOn(date, plan.start.timeZone()))
+            plan.notes.append({entry, text});
     }
     return plan;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_jump_detector.h"
+#include "companion_schedule.h"
 #include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
@@ -73,6 +74,7 @@ public:
     ServiceSnapshot snapshot() const override;
     RouteSnapshot route(int route) const override;
     QList<ScheduleModel::Switch> nextSwitches(int count) const override;
+    std::optional<CompanionEntry> companionEntry(const QString &key) const override;
     // Two routes of one interlock group asked on together are refused.
     SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                               const QString &who) override;
@@ -138,6 +140,8 @@ private:
     void checkDoubleEnergised(const relay::StatusReply &reply);
     void noteScheduleConflict(int route);
     void rebuildModel();
+    // The companion schedule when the file has no entries to give.
+    std::shared_ptr<const CompanionSchedule> emptyCompanion() const;
     void endPulse(int route);
     // Loads the file into a store of its own, lets `edit` change it, and
     // saves it unless the file changed since `version`; then reloads.
@@ -150,6 +154,10 @@ private:
     std::unique_ptr<ScheduleStore> m_store;
     std::unique_ptr<ScheduleEvaluator> m_evaluator;
     std::unique_ptr<ScheduleModel> m_model;
+    // The companion file's entries and the holidays; shared by the model and
+    // the evaluator, replaced with them.
+    std::shared_ptr<const CompanionSchedule> m_companion;
+    QByteArray m_seed;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
     ClockJumpDetector m_clockJumps;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion_entry.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_model.h"
@@ -47,6 +48,8 @@ struct ServiceSnapshot
     bool adopting = true;
     QString scheduleFile;
     int scheduleEntries = 0;
+    QString companionFile;
+    int companionEntries = 0;
     QList<RouteSnapshot> routes; // 1 to kRouteCount, in order
 };
 
@@ -109,6 +112,9 @@ struct ScheduleEntries
 {
     QList<ScheduleEntry> entries;
     QString version;
+    // The companion file's entries in file order; they are edited in the
+    // file itself.
+    QList<CompanionEntry> companion;
 };
 
 struct EditRefusal
@@ -137,9 +143,18 @@ struct OnPeriod
 // on-periods inside it.
 struct DayPlan
 {
+    // Why an entry due on the day does not switch on it ("no sunset on this
+    // day: the sun stays above its horizon").
+    struct Note
+    {
+        QString entry;
+        QString text;
+    };
+
     QDateTime start;
     QDateTime end;
     std::array<QList<OnPeriod>, kRouteCount + 1> routes; // slot 0 unused
+    QList<Note> notes;
 };
 
 // The one way into the running service for every client: the control
@@ -169,6 +184,9 @@ public:
     virtual RouteSnapshot route(int route) const = 0;
     // The next `count` switches from now, in time order.
     virtual QList<ScheduleModel::Switch> nextSwitches(int count) const = 0;
+    // The companion file's entry named `key` in a switch, for a client to
+    // tell how its time comes about; nothing for Note.ini's entries.
+    virtual std::optional<CompanionEntry> companionEntry(const QString &key) const = 0;
 
     virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                                       const QString &who) = 0;

@@ -35,6 +35,7 @@ public:
     zerlin::ServiceSnapshot snapshot() const override;
     zerlin::RouteSnapshot route(int route) const override;
     QList<zerlin::ScheduleModel::Switch> nextSwitches(int count) const override;
+    std::optional<zerlin::CompanionEntry> companionEntry(const QString &key) const override;
     zerlin::SwitchResult switchRoutes(const QList<int> &routes, zerlin::SwitchAction action,
                                       const QString &who) override;
     zerlin::SwitchResult switchAll(bool energised, const QString &who) override;
@@ -62,6 +63,9 @@ public:
     std::array<zerlin::RouteState, zerlin::kRouteCount + 1> reported{};
     std::array<bool, zerlin::kRouteCount + 1> pending{};
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
+    // The companion file's entries: companionEntry() finds them, the
+    // schedule lists them.
+    QList<zerlin::CompanionEntry> companion;
     bool boardAnswering = true;
     relay::SerialChannel::State link = relay::SerialChannel::State::Open;
     // Every switch and pulse is refused with it.
