@@ -19,8 +19,10 @@ CompanionLoad loadCompanionSchedule(const ServiceConfig &config, const QByteArra
     settings.location = config.location;
     settings.seed = seed;
     settings.noteEntriesSkipHolidays = config.noteEntriesSkipHolidays;
-    CompanionFile file(config.companionPath);
-    const CompanionFile::LoadReport report = file.load();
+    // Without a path (a service made by hand) there is no companion file.
+    const CompanionFile::LoadReport report = config.companionPath.isEmpty()
+                                                 ? CompanionFile::LoadReport{}
+                                                 : CompanionFile(config.companionPath).load();
     switch (report.status) {
     case SafeFileStore::ReadStatus::Missing:
         load.schedule =

@@ -112,7 +112,8 @@ void ScheduleService::start()
                    .arg(notTaken.size())
                    .arg(m_config.schedulePath, notTaken.mid(0, 5).join(QStringLiteral("; ")));
     QString seedError;
-    m_seed = loadOrCreateRandomSeed(m_config.randomSeedPath, &seedError).value_or(QByteArray());
+    if (!m_config.randomSeedPath.isEmpty())
+        m_seed = loadOrCreateRandomSeed(m_config.randomSeedPath, &seedError).value_or(QByteArray());
     if (!seedError.isEmpty())
         qCWarning(lcService).noquote()
             << "random windows without a kept seed (they repeat after a restart):" << seedError;
