@@ -171,6 +171,7 @@ private slots:
     void fixedDatesAreLookedAheadToTheEndOf2099();
     void nextSwitchOfARouteAndOfEachRoute();
     void switchesOnTheNightsOfTheChanges();
+    void companionEntriesReachBackOverSeasonsAndHolidays();
     void weekAgreesWithTheEvaluatorEverySecond_data();
     void weekAgreesWithTheEvaluatorEverySecond();
     void weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond_data();
@@ -395,6 +396,51 @@ void TestScheduleModel::switchesOnTheNightsOfTheChanges()
     QCOMPARE(next.at(1).route, 2);
     QCOMPARE(next.at(2).at, at("2027-10-31T03:00:00+01:00", zone));
     QCOMPARE(next.at(2).route, 1);
+}
+
+void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
+{
+    QList<zerlin::CompanionEntry> entries;
+    for (const auto &[id, text] : {
+             std::pair{"eve", "route 1 on 18:00:00 daily holidays only"},
+             std::pair{"winter", "route 2 on 06:00:00 daily season 11-01..02-28"},
+             std::pair{"once", "route 3 off 12:00:00 date 2020-05-05"},
+             std::pair{"noon", "route 4 on 12:00:00 daily"},
+         })
+        entries.append(std::get<zerlin::CompanionEntry>(
+            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    zerlin::CompanionSchedule::Settings settings;
+    settings.holidays.addDate(QDate(2026, 12, 24));
+    settings.noteEntriesSkipHolidays = true;
+    const auto companion = std::make_shared<const zerlin::CompanionSchedule>(entries, settings);
+    // Note.ini's noon entry of route 4 rests on the holiday; the companion
+    // entry of the same second wins on other days.
+    const ScheduleModel model(numbered({daily(4, false, "12:00:00"), daily(5, true, "12:00:00")}),
+                              companion);
+    const QTimeZone zone("Europe/Berlin");
+    const QDateTime june = at("2027-06-16T09:00:00+02:00", zone);
+    const ScheduleModel::RouteStates states = model.stateAt(june);
+    QVERIFY(states[1] && states[1]->energised);
+    QCOMPARE(states[1]->at, at("2026-12-24T18:00:00+01:00", zone));
+    QCOMPARE(states[1]->entryKey, QStringLiteral("eve"));
+    QCOMPARE(states[1]->entry.route, 1);
+    QCOMPARE(states[2]->at, at("2027-02-28T06:00:00+01:00", zone));
+    QCOMPARE(states[3]->at, at("2020-05-05T12:00:00+02:00", zone));
+    QVERIFY(!states[3]->energised);
+    QCOMPARE(states[4]->entryKey, QStringLiteral("noon"));
+    QCOMPARE(states[5]->entryKey, QStringLiteral("0501"));
+    QCOMPARE(states[5]->entry.fileKey(), QStringLiteral("0501"));
+    // On the holiday Note.ini's entries rest: route 5 was last set the day
+    // before.
+    const ScheduleModel::RouteStates holiday = model.stateAt(at("2026-12-24T13:00:00+01:00", zone));
+    QCOMPARE(holiday[5]->at, at("2026-12-23T12:00:00+01:00", zone));
+    QCOMPARE(holiday[4]->entryKey, QStringLiteral("noon"));
+    const QList<ScheduleModel::Switch> next =
+        model.nextSwitches(at("2026-12-23T13:00:00+01:00", zone), 2);
+    QCOMPARE(next.size(), 1);
+    QVERIFY2(next.at(0) ==
+                 (ScheduleModel::Switch{at("2026-12-24T18:00:00+01:00", zone), 1, true, "eve"}),
+             qPrintable(describe(next.at(0))));
 }
 
 void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond_data()
