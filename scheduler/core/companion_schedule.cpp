@@ -77,10 +77,15 @@ SunCrossing CompanionSchedule::crossingOn(SunEvent event, const QDate &date,
 {
     keepFor(zone);
     const qint64 key = date.toJulianDay() * 4 + int(event);
-    auto kept = m_keptSun.find(key);
-    if (kept == m_keptSun.end())
-        kept = m_keptSun.insert(key, sunCrossing(event, *m_settings.location, date, zone));
-    return *kept;
+    const auto kept = m_keptSun.constFind(key);
+    if (kept != m_keptSun.cend())
+        return *kept;
+    const bool civil = event == SunEvent::Dawn || event == SunEvent::Dusk;
+    const DayCrossings both = sunCrossings(civil, *m_settings.location, date, zone);
+    const qint64 day = date.toJulianDay() * 4;
+    m_keptSun.insert(day + int(civil ? SunEvent::Dawn : SunEvent::Sunrise), both.rising);
+    m_keptSun.insert(day + int(civil ? SunEvent::Dusk : SunEvent::Sunset), both.setting);
+    return m_keptSun.value(key);
 }
 
 const QList<CompanionSchedule::Firing> &CompanionSchedule::firingsOn(const QDate &date,

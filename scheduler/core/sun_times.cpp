@@ -32,9 +32,9 @@ bool isRising(SunEvent event)
 }
 
 // The sun's centre above (or below) the horizon at `utc`, in degrees.
-double altitudeAt(qint64 utc, ln_lnlat_posn &observer)
+double altitudeAt(double utc, ln_lnlat_posn &observer)
 {
-    const double julianDay = julianDayOf(utc);
+    const double julianDay = kUnixEpochJulianDay + utc / 86400.0;
     ln_equ_posn ofJ2000{};
     ln_get_solar_equ_coords(julianDay, &ofJ2000);
     ln_equ_posn ofDate{};
@@ -47,24 +47,78 @@ double altitudeAt(qint64 utc, ln_lnlat_posn &observer)
 // libnova's rise and set take the sun's place in the frame of the year 2000
 // against the sidereal time of the day, so they drift by the precession,
 // about 3.4 s a year (a minute and a half early in 2027). The sun's place
-// brought to the day's frame is good to seconds: the crossing is looked for
-// around libnova's answer with it until it is known to the second.
-qint64 refinedCrossing(qint64 guess, double horizon, bool rising, ln_lnlat_posn &observer)
+// brought to the day's frame is good to seconds: from libnova's answer the
+// crossing is found with it by the secant method, the altitude being nearly
+// straight in time over minutes, in three or four steps.
+qint64 refinedCrossing(qint64 guess, double horizon, ln_lnlat_posn &observer)
 {
-    constexpr qint64 kSearch = 15 * 60;
-    qint64 before = guess - kSearch; // on the side the sun comes from
-    qint64 after = guess + kSearch;
-    const auto past = [&](qint64 utc) {
-        const double above = altitudeAt(utc, observer) - horizon;
-        return rising ? above >= 0 : above < 0;
-    };
-    if (past(before) || !past(after))
-        return guess;
-    while (after - before > 1) {
-        const qint64 middle = before + (after - before) / 2;
-        (past(middle) ? after : before) = middle;
+    constexpr double kFirstStep = 300;
+    constexpr double kTrustedDistance = 3600;
+    double before = double(guess);
+    double beforeAbove = altitudeAt(before, observer) - horizon;
+    double at = before + kFirstStep;
+    double above = altitudeAt(at, observer) - horizon;
+    for (int step = 0; step < 8 && std::abs(at - before) >= 0.5; ++step) {
+        if (above == beforeAbove)
+            return guess;
+        const double next = at - above * (at - before) / (above - beforeAbove);
+        before = at;
+        beforeAbove = above;
+        at = next;
+        above = altitudeAt(at, observer) - horizon;
     }
-    return after;
+    // Where the sun only grazes the horizon the method may stray: libnova's
+    // answer is kept then.
+    if (!std::isfinite(at) || std::abs(at - double(guess)) > kTrustedDistance)
+        return guess;
+    return qint64(std::llround(at));
+}
+
+// Both crossings of a horizon on the local day: libnova answers for a day
+// around the moment asked about, and where that day's edges fall depends on
+// the longitude, so it is asked at noon first and then at half-day steps
+// around the local day until both are found.
+DayCrossings crossingsOn(double horizon, const GeoLocation &where, const QDate &date,
+                         const QTimeZone &zone)
+{
+    constexpr qint64 kMargin = 3600;
+    ln_lnlat_posn observer{where.longitude, where.latitude};
+    const qint64 dayStart = date.startOfDay(zone).toSecsSinceEpoch();
+    const qint64 dayEnd = date.addDays(1).startOfDay(zone).toSecsSinceEpoch();
+    std::optional<qint64> rising;
+    std::optional<qint64> setting;
+    int above = 0;
+    int below = 0;
+    const auto inDay = [&](qint64 utc) { return utc >= dayStart && utc < dayEnd; };
+    const auto near = [&](qint64 utc) {
+        return utc >= dayStart - kMargin && utc < dayEnd + kMargin;
+    };
+    for (const double step : {0.5, 0.0, 1.0, -0.5}) {
+        ln_rst_time rst{};
+        const int outcome =
+            ln_get_solar_rst_horizon(julianDayOf(dayStart) + step, &observer, horizon, &rst);
+        if (outcome != 0) {
+            ++(outcome > 0 ? above : below);
+            continue;
+        }
+        if (!rising && near(utcOf(rst.rise))) {
+            const qint64 utc = refinedCrossing(utcOf(rst.rise), horizon, observer);
+            if (inDay(utc))
+                rising = utc;
+        }
+        if (!setting && near(utcOf(rst.set))) {
+            const qint64 utc = refinedCrossing(utcOf(rst.set), horizon, observer);
+            if (inDay(utc))
+                setting = utc;
+        }
+        if (rising && setting)
+            break;
+    }
+    SunCrossing none{SunCrossing::Kind::NotThisDay, 0};
+    if (above > 0 || below > 0)
+        none.kind = below > above ? SunCrossing::Kind::AlwaysBelow : SunCrossing::Kind::AlwaysAbove;
+    return {rising ? SunCrossing{SunCrossing::Kind::Crossed, *rising} : none,
+            setting ? SunCrossing{SunCrossing::Kind::Crossed, *setting} : none};
 }
 
 } // namespace
@@ -94,41 +148,19 @@ std::optional<SunEvent> sunEventFromName(const QString &name)
     return std::nullopt;
 }
 
+DayCrossings sunCrossings(bool civil, const GeoLocation &where, const QDate &date,
+                          const QTimeZone &zone)
+{
+    return crossingsOn(civil ? kCivilHorizon : kRiseSetHorizon, where, date, zone);
+}
+
 SunCrossing sunCrossing(SunEvent event, const GeoLocation &where, const QDate &date,
                         const QTimeZone &zone)
 {
     const double horizon =
         event == SunEvent::Sunrise || event == SunEvent::Sunset ? kRiseSetHorizon : kCivilHorizon;
-    ln_lnlat_posn observer{where.longitude, where.latitude};
-    const qint64 dayStart = date.startOfDay(zone).toSecsSinceEpoch();
-    const qint64 dayEnd = date.addDays(1).startOfDay(zone).toSecsSinceEpoch();
-    // libnova answers for a day around the moment asked about, and where the
-    // day's edges fall depends on the longitude: asking at half-day steps
-    // around the local day finds every crossing that can fall inside it.
-    int above = 0;
-    int below = 0;
-    for (int step = -1; step <= 2; ++step) {
-        ln_rst_time rst{};
-        const int outcome =
-            ln_get_solar_rst_horizon(julianDayOf(dayStart) + 0.5 * step, &observer, horizon, &rst);
-        if (outcome > 0) {
-            ++above;
-            continue;
-        }
-        if (outcome < 0) {
-            ++below;
-            continue;
-        }
-        const qint64 utc = refinedCrossing(utcOf(isRising(event) ? rst.rise : rst.set), horizon,
-                                           isRising(event), observer);
-        if (utc >= dayStart && utc < dayEnd)
-            return {SunCrossing::Kind::Crossed, utc};
-    }
-    if (above == 0 && below == 0)
-        return {SunCrossing::Kind::NotThisDay, 0};
-    if (below > above)
-        return {SunCrossing::Kind::AlwaysBelow, 0};
-    return {SunCrossing::Kind::AlwaysAbove, 0};
+    const DayCrossings crossings = crossingsOn(horizon, where, date, zone);
+    return isRising(event) ? crossings.rising : crossings.setting;
 }
 
 } // namespace zerlin

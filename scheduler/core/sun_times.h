@@ -47,6 +47,16 @@ struct SunCrossing
     qint64 utc = 0; // seconds since the epoch, for Crossed
 };
 
+// Both crossings of a horizon on one local day: sunrise and sunset, or with
+// `civil` dawn and dusk; one calculation serves both.
+struct DayCrossings
+{
+    SunCrossing rising;
+    SunCrossing setting;
+};
+DayCrossings sunCrossings(bool civil, const GeoLocation &where, const QDate &date,
+                          const QTimeZone &zone);
+
 // The crossing for `event` on the local day `date` of `zone`: the one whose
 // local date is `date`. A day on which the sun does not cross (or crosses
 // only on the neighbouring days' sides of midnight) has none.
