@@ -1,3 +1,4 @@
+#include "companion_schedule.h"
 #include "route_table.h"
 #include "schedule_evaluator.h"
 #include "schedule_model.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 // A full schedule: 99 entries on each of the 16 routes, 1,584 in all, with
@@ -177,6 +179,112 @@ BENCHMARK(BM_ModelNextSwitches)
     ->Args({61, 100})
     ->Args({33 * 86400, 100})
     ->Unit(benchmark::kMicrosecond);
+
+// 500 entries of the companion file beside the full Note.ini: every kind
+// of time (clock, the four sun events with offsets and bounds), random
+// windows, seasons and holiday rules, over all 16 routes; Berlin.
+std::shared_ptr<const zerlin::CompanionSchedule> companionSchedule()
+{
+    static const char *const kWhen[] = {"sunrise", "sunset", "dawn", "dusk"};
+    QList<zerlin::CompanionEntry> entries;
+    for (int i = 0; i < 500; ++i) {
+        QString text = QStringLiteral("route %1 %2 ")
+                           .arg(1 + i % 16)
+                           .arg(i % 2 ? QStringLiteral("on") : QStringLiteral("off"));
+        if (i % 5 == 4)
+            text += QStringLiteral("%1:%2:%3")
+                        .arg(i % 24, 2, 10, QLatin1Char('0'))
+                        .arg(i * 7 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(i * 13 % 60, 2, 10, QLatin1Char('0'));
+        else
+            text += QStringLiteral("%1 %2%3 not-before 04:00")
+                        .arg(QString::fromLatin1(kWhen[i % 4]))
+                        .arg(i % 3 ? QStringLiteral("+") : QStringLiteral("-"))
+                        .arg(i % 120);
+        text += i % 3 ? QStringLiteral(" daily") : QStringLiteral(" weekdays 1,2,3,4,5");
+        if (i % 2)
+            text += QStringLiteral(" random %1").arg(i % 61);
+        if (i % 7 == 0)
+            text += QStringLiteral(" season 11-01..02-28");
+        if (i % 11 == 0)
+            text += QStringLiteral(" holidays skip");
+        entries.append(std::get<zerlin::CompanionEntry>(
+            zerlin::CompanionEntry::fromText(QStringLiteral("c%1").arg(i), text)));
+    }
+    zerlin::CompanionSchedule::Settings settings;
+    settings.location = zerlin::GeoLocation{52.52, 13.405};
+    settings.seed = QByteArray(32, 'k');
+    for (const QDate date : {QDate(2024, 5, 9), QDate(2024, 5, 20), QDate(2024, 12, 25)})
+        settings.holidays.addDate(date);
+    return std::make_shared<const zerlin::CompanionSchedule>(entries, settings);
+}
+
+// The full Note.ini and 500 companion entries: the state at a moment and
+// the next 100 switches, stepping as above (a fresh companion schedule for
+// each run, so that days are worked out as they come).
+void BM_ModelMixedStateAt(benchmark::State &state)
+{
+    const zerlin::ScheduleModel model(fullSchedule(), companionSchedule());
+    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const qint64 step = state.range(0);
+    for (auto _ : state) {
+        t = t.addSecs(step);
+        const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
+        if (!states[1])
+            state.SkipWithError("route 1 was never set");
+        benchmark::DoNotOptimize(states.data());
+    }
+}
+BENCHMARK(BM_ModelMixedStateAt)->Arg(61)->Arg(33 * 86400)->Unit(benchmark::kMicrosecond);
+
+void BM_ModelMixedNextSwitches(benchmark::State &state)
+{
+    const zerlin::ScheduleModel model(fullSchedule(), companionSchedule());
+    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const qint64 step = state.range(0);
+    const int count = int(state.range(1));
+    for (auto _ : state) {
+        t = t.addSecs(step);
+        const QList<zerlin::ScheduleModel::Switch> next = model.nextSwitches(t, count);
+        if (next.size() != count)
+            state.SkipWithError("fewer switches than asked for");
+        benchmark::DoNotOptimize(next.data());
+    }
+}
+BENCHMARK(BM_ModelMixedNextSwitches)
+    ->Args({61, 100})
+    ->Args({33 * 86400, 100})
+    ->Unit(benchmark::kMicrosecond);
+
+// A year of day plans as the service makes them (the state at the day's
+// start, the switches up to its end, the notes), 365 days one after the
+// other on a fresh model: the web page stepping through the year.
+void BM_YearOfDayPlans(benchmark::State &state)
+{
+    const QTimeZone zone("Europe/Berlin");
+    for (auto _ : state) {
+        const auto companion = companionSchedule();
+        const zerlin::ScheduleModel model(fullSchedule(), companion);
+        qsizetype periods = 0;
+        for (QDate date(2024, 1, 1); date.year() == 2024 && date.dayOfYear() <= 365;
+             date = date.addDays(1)) {
+            const QDateTime start = date.startOfDay(zone);
+            const QDateTime end = date.addDays(1).startOfDay(zone);
+            const zerlin::ScheduleModel::RouteStates states = model.stateAt(start);
+            periods += std::count_if(states.begin(), states.end(),
+                                     [](const auto &s) { return s && s->energised; });
+            for (const zerlin::ScheduleModel::Switch &change :
+                 model.nextSwitches(start, 16 * 99 + 500)) {
+                if (change.at >= end)
+                    break;
+                periods += change.energised;
+            }
+            periods += companion->notesOn(date, zone).size();
+        }
+        benchmark::DoNotOptimize(periods);
+    }
+}
+BENCHMARK(BM_YearOfDayPlans)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -95,11 +95,14 @@ QJsonObject toJson(const NextAnswer &next)
 {
     QJsonArray switches;
     for (const ScheduledSwitch &item : next.switches) {
-        switches.append(QJsonObject{{"time", isoSeconds(item.time)},
-                                    {"route", item.route},
-                                    {"name", item.name},
-                                    {"state", stateWord(item.on)},
-                                    {"entry", item.entry}});
+        QJsonObject object{{"time", isoSeconds(item.time)},
+                           {"route", item.route},
+                           {"name", item.name},
+                           {"state", stateWord(item.on)},
+                           {"entry", item.entry}};
+        if (!item.rule.isEmpty())
+            object.insert(QStringLiteral("rule"), item.rule);
+        switches.append(object);
     }
     return ok({{"switches", switches}, {"held", routesJson(next.held)}});
 }

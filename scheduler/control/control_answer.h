@@ -82,6 +82,9 @@ struct ScheduledSwitch
     QString name;
     bool on = false;
     QString entry;
+    // A companion entry's rule as the web API writes it ("kind", "event",
+    // "offset", ...); empty for Note.ini's entries.
+    QJsonObject rule;
 };
 
 struct HistoryLine

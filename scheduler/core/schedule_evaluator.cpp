@@ -1,5 +1,6 @@
 #include "schedule_evaluator.h"
 
+#include "companion_schedule.h"
 #include "local_clock.h"
 #include "route_switch.h"
 #include "routes.h"
@@ -28,6 +29,11 @@ ScheduleEvaluator::~ScheduleEvaluator() = default;
 void ScheduleEvaluator::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+void ScheduleEvaluator::setCompanion(std::shared_ptr<const CompanionSchedule> companion)
+{
+    m_companion = std::move(companion);
 }
 
 void ScheduleEvaluator::setEnabled(bool on)
@@ -76,6 +82,7 @@ void ScheduleEvaluator::tick()
 {
     // The clock is read once; every comparison of this tick uses it.
     const QDateTime now = m_clock();
+    m_zone = now.timeZone();
     if (m_enabled)
         armTimer(now.time());
     if (!m_enabled || m_routes->isAdopting()) {
@@ -92,13 +99,30 @@ void ScheduleEvaluator::tick()
 void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second)
 {
     const int ofDay = hour * 3600 + minute * 60 + second;
-    for (const ScheduleEntry &entry : m_store->entries()) {
-        // Only an edited file holds other routes; they have no relay.
-        if (entry.secondOfDay() != ofDay || !isRoute(entry.route) || !entry.isDueOn(date))
+    if (!m_companion || m_companion->noteEntriesRunOn(date)) {
+        for (const ScheduleEntry &entry : m_store->entries()) {
+            // Only an edited file holds other routes; they have no relay.
+            if (entry.secondOfDay() != ofDay || !isRoute(entry.route) || !entry.isDueOn(date))
+                continue;
+            qCDebug(lcSchedule, "entry %s fires: route %d %s", qPrintable(entry.fileKey()),
+                    entry.route, entry.energise ? "energised" : "released");
+            m_routes->setRoute(entry.route, entry.energise, SwitchCause::Schedule, entry.fileKey());
+        }
+    }
+    if (!m_companion || m_companion->entries().isEmpty())
+        return;
+    // A copy: switching may reach code that asks the companion schedule
+    // about other days.
+    const QList<CompanionSchedule::Firing> firings = m_companion->firingsOn(date, m_zone);
+    for (const CompanionSchedule::Firing &firing : firings) {
+        if (firing.secondOfDay < ofDay)
             continue;
-        qCDebug(lcSchedule, "entry %s fires: route %d %s", qPrintable(entry.fileKey()), entry.route,
+        if (firing.secondOfDay > ofDay)
+            break;
+        const CompanionEntry &entry = m_companion->entries().at(firing.entry);
+        qCDebug(lcSchedule, "entry %s fires: route %d %s", qPrintable(entry.id), entry.route,
                 entry.energise ? "energised" : "released");
-        m_routes->setRoute(entry.route, entry.energise, SwitchCause::Schedule, entry.fileKey());
+        m_routes->setRoute(entry.route, entry.energise, SwitchCause::Schedule, entry.id);
     }
 }
 

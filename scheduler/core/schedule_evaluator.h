@@ -6,14 +6,18 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <QTimeZone>
 #include <chrono>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
 
 namespace zerlin {
 
+class CompanionSchedule;
 class RouteSwitch;
 class ScheduleStore;
 
@@ -50,6 +54,10 @@ public:
 
     // The local clock by default; tests inject their own.
     void setClock(Clock clock);
+    // The companion file's entries fire after Note.ini's of the same second,
+    // at the second the companion schedule gives them on each day; it also
+    // says on which holidays Note.ini's entries rest.
+    void setCompanion(std::shared_ptr<const CompanionSchedule> companion);
 
     // The automatic-mode box drives this: on starts the timer, off stops it.
     void setEnabled(bool on);
@@ -70,7 +78,8 @@ public:
     // Time from `now` until just after the next second boundary.
     static std::chrono::milliseconds delayToNextTick(const QTime &now);
 
-    // Evaluates one second of the local clock against the store.
+    // Evaluates one second of the local clock against the store and the
+    // companion schedule (its days in the zone of the clock's last reading).
     void evaluateSecond(const QDate &date, int hour, int minute, int second);
 
 private:
@@ -80,6 +89,8 @@ private:
     RouteSwitch *m_routes;
     QTimer *m_timer;
     Clock m_clock;
+    std::shared_ptr<const CompanionSchedule> m_companion;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
     bool m_enabled = false;
     WallClockSteps m_steps;
 };

@@ -26,9 +26,19 @@ qint64 dueAtAlone(const QTimeZone &zone, qint64 wall)
 
 } // namespace
 
-ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries)
+ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries,
+                             std::shared_ptr<const CompanionSchedule> companion)
     : m_entries(entries)
+    , m_companion(companion ? std::move(companion) : std::make_shared<const CompanionSchedule>())
 {
+    for (int i = 0; i < m_companion->entries().size(); ++i) {
+        const CompanionEntry &entry = m_companion->entries().at(i);
+        if (!isRoute(entry.route))
+            continue;
+        m_companionRoutes |= 1u << entry.route;
+        if (entry.dayRule == DayRule::FixedDate)
+            m_companionFixed.append(i);
+    }
     for (int i = 0; i < entries.size(); ++i) {
         const ScheduleEntry &entry = entries.at(i);
         Timed timed;
@@ -70,33 +80,106 @@ ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries)
     });
 }
 
-ScheduleModel::Firings ScheduleModel::lastFirings(qint64 latest) const
+bool ScheduleModel::noteEntriesRunOn(qint64 day) const
 {
+    return m_companion->noteEntriesRunOn(QDate::fromJulianDay(day));
+}
+
+int ScheduleModel::routeOf(const Firing &firing) const
+{
+    return firing.companion ? m_companion->entries().at(firing.index).route
+                            : m_timed.at(firing.index).route;
+}
+
+bool ScheduleModel::energisedBy(const Firing &firing) const
+{
+    return firing.companion ? m_companion->entries().at(firing.index).energise
+                            : m_timed.at(firing.index).energised;
+}
+
+QString ScheduleModel::keyOf(const Firing &firing) const
+{
+    return firing.companion ? m_companion->entries().at(firing.index).id
+                            : m_entries.at(m_timed.at(firing.index).index).fileKey();
+}
+
+ScheduleModel::Firings ScheduleModel::lastFirings(qint64 latest, const QTimeZone &zone) const
+{
+    // Holidays on which Note.ini's entries rest are passed over, as far back
+    // as a long run of them could reach.
+    static constexpr qint64 kMostRestingDays = 60;
     const qint64 today = latest / kSecondsPerDay;
     const int nowOfDay = secondOfDayOf(latest);
     const int weekday = dateOfWallSecond(latest).dayOfWeek();
     Firings last;
     for (int i = 0; i < m_timed.size(); ++i) {
         const Timed &timed = m_timed.at(i);
-        const qint64 back = timed.secondOfDay <= nowOfDay ? 0 : 1;
-        qint64 wall = (today - back) * kSecondsPerDay + timed.secondOfDay;
+        qint64 days = timed.secondOfDay <= nowOfDay ? 0 : 1;
+        qint64 wall = 0;
         if (timed.rule == DayRule::FixedDate) {
             wall = timed.fixedWall;
-            if (wall > latest)
+            if (wall > latest || !noteEntriesRunOn(wall / kSecondsPerDay))
                 continue;
-        } else if (timed.rule == DayRule::Weekly) {
-            // The nearest ticked day, at most a week back.
-            qint64 days = back;
-            while (!(timed.weekdays & (1u << (weekdayBefore(weekday, days) - 1))))
+        } else {
+            // The nearest day it is due on: a ticked weekday (at most a week
+            // back) that is no resting holiday.
+            const auto due = [&](qint64 back) {
+                return (timed.rule == DayRule::Daily ||
+                        (timed.weekdays & (1u << (weekdayBefore(weekday, back) - 1)))) &&
+                       noteEntriesRunOn(today - back);
+            };
+            const qint64 first = days;
+            while (!due(days) && days - first < 7 + kMostRestingDays)
                 ++days;
-            wall -= (days - back) * kSecondsPerDay;
+            if (!due(days))
+                continue;
+            wall = (today - days) * kSecondsPerDay + timed.secondOfDay;
         }
         std::optional<Firing> &best = last[timed.route];
         // In store order, so a later entry of the same second wins.
         if (!best || wall >= best->wall)
-            best = Firing{wall, i};
+            best = Firing{wall, i, false};
     }
+    lastCompanionFirings(latest, zone, last);
     return last;
+}
+
+void ScheduleModel::lastCompanionFirings(qint64 latest, const QTimeZone &zone, Firings &last) const
+{
+    if (!m_companionRoutes)
+        return;
+    const qint64 today = latest / kSecondsPerDay;
+    // Companion entries come after Note.ini's in a second, so they win a tie.
+    const auto consider = [&](qint64 wall, int index) {
+        std::optional<Firing> &best = last[m_companion->entries().at(index).route];
+        if (!best || wall >= best->wall)
+            best = Firing{wall, index, true};
+    };
+    unsigned open = m_companionRoutes;
+    for (qint64 back = 0; back <= kCompanionLookBackDays && open; ++back) {
+        const qint64 day = today - back;
+        const qint64 dayStart = day * kSecondsPerDay;
+        for (const CompanionSchedule::Firing &firing :
+             m_companion->firingsOn(QDate::fromJulianDay(day), zone)) {
+            const qint64 wall = dayStart + firing.secondOfDay;
+            if (wall > latest)
+                break;
+            consider(wall, firing.entry);
+        }
+        // Nothing of an earlier day can be later than what a route has now.
+        for (int route = 1; route <= kRouteCount; ++route) {
+            if ((open & (1u << route)) && last[route] && last[route]->wall >= dayStart)
+                open &= ~(1u << route);
+        }
+    }
+    const qint64 lookedBackTo = today - kCompanionLookBackDays;
+    for (const int index : m_companionFixed) {
+        const QDate date = m_companion->entries().at(index).date;
+        if (date.toJulianDay() >= lookedBackTo)
+            continue;
+        if (const std::optional<int> second = m_companion->resolve(index, date, zone).secondOfDay)
+            consider(wallSecond(date, *second), index);
+    }
 }
 
 const LocalTimeline &ScheduleModel::timeline(const QTimeZone &zone, qint64 fromUtc,
@@ -122,16 +205,23 @@ ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
     const qint64 lookBack = (7 + 2) * kSecondsPerDay;
     const LocalTimeline &timeline = this->timeline(zone, utc - lookBack, utc);
     const qint64 latest = timeline.latestShownBy(utc);
-    const Firings last = lastFirings(latest);
+    const Firings last = lastFirings(latest, zone);
     for (int route = 1; route <= kRouteCount; ++route) {
         if (!last[route])
             continue;
-        const Timed &timed = m_timed.at(last[route]->timed);
-        const qint64 wall = last[route]->wall;
+        const Firing &firing = *last[route];
+        const qint64 wall = firing.wall;
         const qint64 due = wall > latest - lookBack + kSecondsPerDay ? timeline.dueAt(wall)
                                                                      : dueAtAlone(zone, wall);
+        ScheduleEntry entry;
+        if (firing.companion) {
+            entry.route = route;
+            entry.energise = energisedBy(firing);
+        } else {
+            entry = m_entries.at(m_timed.at(firing.index).index);
+        }
         states[route] =
-            RouteSetting{timed.energised, m_entries.at(timed.index), instantLike(t, due)};
+            RouteSetting{energisedBy(firing), entry, instantLike(t, due), keyOf(firing)};
     }
     return states;
 }
@@ -150,64 +240,108 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
     const qint64 lastWall = wallSecond(QDate(kLastYear, 12, 31), kSecondsPerDay - 1);
 
     std::array<std::optional<bool>, kRouteCount + 1> state;
-    const Firings last = lastFirings(start);
+    const Firings last = lastFirings(start, zone);
     for (int route = 1; route <= kRouteCount; ++route) {
         if (last[route])
-            state[route] = m_timed.at(last[route]->timed).energised;
+            state[route] = energisedBy(*last[route]);
     }
 
     // Entries that the evaluator takes in one tick (one second, or a gap
     // the spring change skips and the second after it) act together: the
     // last of each route decides, and only a change of state is a switch.
     qint64 groupDue = 0;
-    std::array<int, kRouteCount + 1> decisive{};
+    std::array<Firing, kRouteCount + 1> decisive{};
     unsigned touched = 0;
     const auto flush = [&]() {
         for (int route = 1; route <= kRouteCount; ++route) {
             if (!(touched & (1u << route)))
                 continue;
-            const Timed &timed = m_timed.at(decisive[route]);
-            if (state[route] == timed.energised)
+            const Firing &firing = decisive[route];
+            const bool energised = energisedBy(firing);
+            if (state[route] == energised)
                 continue;
-            state[route] = timed.energised;
-            const Switch change{instantLike(from, groupDue), route, timed.energised,
-                                m_entries.at(timed.index).fileKey()};
+            state[route] = energised;
+            const Switch change{instantLike(from, groupDue), route, energised, keyOf(firing)};
             if (!sink(change))
                 return false;
         }
         touched = 0;
         return true;
     };
-    const auto take = [&](int i, qint64 due) {
+    const auto take = [&](const Firing &firing, qint64 due) {
         if (touched && due != groupDue && !flush())
             return false;
         groupDue = due;
-        decisive[m_timed.at(i).route] = i;
-        touched |= 1u << m_timed.at(i).route;
+        const int route = routeOf(firing);
+        decisive[route] = firing;
+        touched |= 1u << route;
         return true;
     };
 
     for (qint64 day = start / kSecondsPerDay; day <= horizon / kSecondsPerDay; ++day) {
-        const int weekday = QDate::fromJulianDay(day).dayOfWeek();
+        const QDate date = QDate::fromJulianDay(day);
+        const int weekday = date.dayOfWeek();
+        const bool notesRun = noteEntriesRunOn(day);
+        const QList<CompanionSchedule::Firing> &companions =
+            m_companionRoutes ? m_companion->firingsOn(date, zone)
+                              : QList<CompanionSchedule::Firing>{};
+        qsizetype next = 0;
+        // The companion entries before `second`: after Note.ini's of theirs.
+        const auto takeCompanionsBefore = [&](int second) {
+            for (; next < companions.size() && companions.at(next).secondOfDay < second; ++next) {
+                const CompanionSchedule::Firing &firing = companions.at(next);
+                const qint64 wall = day * kSecondsPerDay + firing.secondOfDay;
+                const int route = m_companion->entries().at(firing.entry).route;
+                if (!(routes & (1u << route)) || wall <= start || wall > horizon)
+                    continue;
+                if (!take(Firing{wall, firing.entry, true}, timeline.dueAt(wall)))
+                    return false;
+            }
+            return true;
+        };
         for (const int i : m_byTime) {
             const Timed &timed = m_timed.at(i);
+            if (!notesRun)
+                break;
+            if (!takeCompanionsBefore(timed.secondOfDay))
+                return;
             const qint64 wall = day * kSecondsPerDay + timed.secondOfDay;
             if (!(routes & (1u << timed.route)) || wall <= start || wall > horizon)
                 continue;
             if ((timed.rule == DayRule::Weekly && !(timed.weekdays & (1u << (weekday - 1)))) ||
                 (timed.rule == DayRule::FixedDate && timed.fixedWall != wall))
                 continue;
-            if (!take(i, timeline.dueAt(wall)))
+            if (!take(Firing{wall, i, false}, timeline.dueAt(wall)))
                 return;
         }
+        if (!takeCompanionsBefore(int(kSecondsPerDay)))
+            return;
     }
+
+    // Fixed dates beyond the look-ahead, Note.ini's before the companion
+    // file's within a second.
+    QList<Firing> late;
     for (const int i : m_fixedLate) {
         const Timed &timed = m_timed.at(i);
         if (timed.fixedWall > lastWall)
             break;
-        if (!(routes & (1u << timed.route)) || timed.fixedWall <= horizon)
+        if ((routes & (1u << timed.route)) && timed.fixedWall > horizon &&
+            noteEntriesRunOn(timed.fixedWall / kSecondsPerDay))
+            late.append(Firing{timed.fixedWall, i, false});
+    }
+    for (const int index : m_companionFixed) {
+        const CompanionEntry &entry = m_companion->entries().at(index);
+        if (!(routes & (1u << entry.route)) || entry.date.toJulianDay() < horizon / kSecondsPerDay)
             continue;
-        if (!take(i, dueAtAlone(zone, timed.fixedWall)))
+        const std::optional<int> second = m_companion->resolve(index, entry.date, zone).secondOfDay;
+        if (second && wallSecond(entry.date, *second) > horizon)
+            late.append(Firing{wallSecond(entry.date, *second), index, true});
+    }
+    std::stable_sort(late.begin(), late.end(), [](const Firing &a, const Firing &b) {
+        return a.wall != b.wall ? a.wall < b.wall : !a.companion && b.companion;
+    });
+    for (const Firing &firing : std::as_const(late)) {
+        if (!take(firing, dueAtAlone(zone, firing.wall)))
             return;
     }
     if (touched)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion_schedule.h"
 #include "local_clock.h"
 #include "routes.h"
 #include "schedule_entry.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zerlin {
@@ -29,18 +31,28 @@ namespace zerlin {
 // second has passed, however long ago. Entries whose route, time or day
 // rule can never match are passed over, as the evaluator passes them over.
 //
+// Entries of the companion file are taken in the same way: on each day at
+// the second their rules give them that day, after Note.ini's entries of the
+// same second, in file order. They are looked back on for up to
+// kCompanionLookBackDays (a season or a holiday comes once a year), a
+// fixed-date one however long ago. Note.ini's entries rest on holidays when
+// the companion schedule says so.
+//
 // A model answers for the entries it was made from; make a new one when the
 // schedule changes. It keeps the last stretch of a zone's wall clock it
 // worked out, so one model is not to be asked from two threads at once.
 class ScheduleModel
 {
 public:
-    // The state an entry last set a route to, and when it did.
+    // The state an entry last set a route to, and when it did. `entry` is
+    // the Note.ini entry, or for a companion entry one with its route and
+    // state; `entryKey` names either ("0301", "porch-on").
     struct RouteSetting
     {
         bool energised = false;
         ScheduleEntry entry;
         QDateTime at;
+        QString entryKey;
     };
     // Indexed by route, 1 to kRouteCount; empty where no entry has fired yet.
     using RouteStates = std::array<std::optional<RouteSetting>, kRouteCount + 1>;
@@ -61,9 +73,11 @@ public:
     // dates up to the end of kLastYear.
     static constexpr int kLookAheadDays = 8;
     static constexpr int kLastYear = 2099;
+    static constexpr int kCompanionLookBackDays = 400;
 
     // `entries` in store order, which decides within a second.
-    explicit ScheduleModel(const QList<ScheduleEntry> &entries);
+    explicit ScheduleModel(const QList<ScheduleEntry> &entries,
+                           std::shared_ptr<const CompanionSchedule> companion = {});
 
     // The state of each route as the schedule last set it at or before `t`.
     RouteStates stateAt(const QDateTime &t) const;
@@ -89,17 +103,25 @@ private:
         unsigned weekdays = 0; // bit d - 1 set: due on weekday d (1 Monday)
         qint64 fixedWall = 0;  // the wall second of a fixed-date entry
     };
+    // A firing of a Note.ini entry (into m_timed) or of a companion entry
+    // (into the companion schedule's entries).
     struct Firing
     {
         qint64 wall = 0;
-        int timed = 0; // into m_timed
+        int index = 0;
+        bool companion = false;
     };
     using Firings = std::array<std::optional<Firing>, kRouteCount + 1>;
     // Takes one switch of a walk; false ends the walk.
     using SwitchSink = std::function<bool(const Switch &)>;
 
     // The last firing of each route at or before wall second `latest`.
-    Firings lastFirings(qint64 latest) const;
+    Firings lastFirings(qint64 latest, const QTimeZone &zone) const;
+    void lastCompanionFirings(qint64 latest, const QTimeZone &zone, Firings &last) const;
+    bool noteEntriesRunOn(qint64 day) const;
+    int routeOf(const Firing &firing) const;
+    bool energisedBy(const Firing &firing) const;
+    QString keyOf(const Firing &firing) const;
     // The zone's wall clock from `fromUtc` to `toUtc` at least. The last one
     // made is kept: a service asks about one moment after the other.
     const LocalTimeline &timeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc) const;
@@ -111,6 +133,9 @@ private:
     QList<Timed> m_timed;   // store order
     QList<int> m_byTime;    // into m_timed: second of day, then store order
     QList<int> m_fixedLate; // into m_timed: fixed dates by wall second, then store order
+    std::shared_ptr<const CompanionSchedule> m_companion; // never null
+    QList<int> m_companionFixed;                          // companion entries with a fixed date
+    unsigned m_companionRoutes = 0; // bit r set: route r has a companion entry
 
     struct KeptTimeline
     {

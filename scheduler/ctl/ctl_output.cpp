@@ -183,12 +183,46 @@ QString pulseText(const QJsonObject &answer)
         .arg(text(route, "route"), nameText(route), localTime(text(answer, "off_at")));
 }
 
+// How a companion entry's time comes about, and the time it gives:
+// "sunset +15 min → 17:02:41", "07:00:00 ±10 min → 07:04:12"; empty for
+// Note.ini's entries, whose time is their own.
+QString ruleText(const QJsonObject &item)
+{
+    const QJsonObject rule = item.value(QLatin1String("rule")).toObject();
+    if (rule.isEmpty())
+        return {};
+    QString how;
+    if (text(rule, "kind") == QLatin1String("sun")) {
+        how = text(rule, "event");
+        const int offset = rule.value(QLatin1String("offset")).toInt();
+        if (offset != 0)
+            how += QStringLiteral(" %1%2 min").arg(offset > 0 ? "+" : "-").arg(std::abs(offset));
+        if (rule.contains(QLatin1String("not_before")))
+            how += QStringLiteral(", not before ") + text(rule, "not_before");
+        if (rule.contains(QLatin1String("not_after")))
+            how += QStringLiteral(", not after ") + text(rule, "not_after");
+    } else {
+        how = text(rule, "time");
+    }
+    if (const int random = rule.value(QLatin1String("random")).toInt(); random > 0)
+        how += QStringLiteral(" ±%1 min").arg(random);
+    const QDateTime at = QDateTime::fromString(text(item, "time"), Qt::ISODate);
+    return QStringLiteral("%1 → %2").arg(how,
+                                         at.toLocalTime().toString(QStringLiteral("hh:mm:ss")));
+}
+
 QString nextTable(const QJsonArray &switches, bool colour)
 {
     if (switches.isEmpty())
         return QStringLiteral("nothing scheduled\n");
+    // The column of rules only when a companion entry is among the switches.
+    bool withRules = false;
+    for (const QJsonValue &value : switches)
+        withRules |= value.toObject().contains(QLatin1String("rule"));
     QList<QList<Cell>> rows{
         {heading("TIME"), heading("ROUTE"), heading("NAME"), heading("STATE"), heading("ENTRY")}};
+    if (withRules)
+        rows.first().append(heading("WHEN"));
     for (const QJsonValue &value : switches) {
         const QJsonObject item = value.toObject();
         rows.append({{localTime(text(item, "time"))},
@@ -196,6 +230,8 @@ QString nextTable(const QJsonArray &switches, bool colour)
                      {nameText(item)},
                      state(text(item, "state")),
                      {text(item, "entry")}});
+        if (withRules)
+            rows.last().append({ruleText(item)});
     }
     return renderTable(rows, colour);
 }

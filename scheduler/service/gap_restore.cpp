@@ -15,7 +15,7 @@ GapRestore planGapRestore(const ScheduleModel::RouteStates &states, const RouteS
             continue;
         ++result.following;
         if (const auto &setting = states[size_t(route)])
-            result.steps.append({route, setting->energised, setting->entry.fileKey()});
+            result.steps.append({route, setting->energised, setting->entryKey});
     }
     return result;
 }

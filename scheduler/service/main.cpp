@@ -2,6 +2,7 @@
 // program for systemd (or a terminal): it logs to standard error, keeps a
 // switch history, answers zerlinctl on its control socket and, when
 // configured, joins an MQTT broker.
+#include "companion_loader.h"
 #include "control_server.h"
 #include "log_handler.h"
 #include "open_file_limit.h"
@@ -112,6 +113,10 @@ int main(int argc, char *argv[])
         webSettings = parsed.settings;
     }
 #endif
+    if (const std::optional<zerlin::ConfigError> error = zerlin::companionConfigError(config)) {
+        print(stderr, error->format() + QLatin1Char('\n'));
+        return zerlin::kExitConfigError;
+    }
     zerlin::installLogHandler();
     if (const std::optional<quint64> files = zerlin::raiseOpenFileLimit())
         qCDebug(zerlin::lcService) << "open files: up to" << *files;
@@ -122,6 +127,7 @@ int main(int argc, char *argv[])
     zerlin::ServiceControl control(&service);
     zerlin::control::ControlServer controlServer(&control);
     zerlin::ScheduleFileWatcher watcher(config.schedulePath);
+    zerlin::ScheduleFileWatcher companionWatcher(config.companionPath);
 #ifdef ZERLIN_HAVE_MQTT
     std::unique_ptr<zerlin::MqttBridge> bridge;
     if (mqttSettings)
@@ -134,6 +140,8 @@ int main(int argc, char *argv[])
 #endif
 
     QObject::connect(&watcher, &zerlin::ScheduleFileWatcher::changed, &service,
+                     [&service] { service.reload({}); });
+    QObject::connect(&companionWatcher, &zerlin::ScheduleFileWatcher::changed, &service,
                      [&service] { service.reload({}); });
     QObject::connect(&unixSignals, &zerlin::UnixSignals::hangup, &service, [&] {
         qCInfo(zerlin::lcService) << "SIGHUP: reloading the schedule";

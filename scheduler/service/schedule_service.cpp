@@ -1,7 +1,9 @@
 #include "schedule_service.h"
 
+#include "companion_loader.h"
 #include "gap_restore.h"
 #include "note_file.h"
+#include "random_offset.h"
 #include "route_controller.h"
 #include "schedule_evaluator.h"
 #include "schedule_holds.h"
@@ -136,8 +138,25 @@ void ScheduleService::start()
             << QStringLiteral("%1 lines of %2 were not taken in: %3")
                    .arg(notTaken.size())
                    .arg(m_config.schedulePath, notTaken.mid(0, 5).join(QStringLiteral("; ")));
+    QString seedError;
+    if (!m_config.randomSeedPath.isEmpty())
+        m_seed = loadOrCreateRandomSeed(m_config.randomSeedPath, &seedError).value_or(QByteArray());
+    if (!seedError.isEmpty())
+        qCWarning(lcService).noquote()
+            << "random windows without a kept seed (they repeat after a restart):" << seedError;
+    const CompanionLoad companion = loadCompanionSchedule(m_config, m_seed);
+    if (!companion.schedule)
+        qCWarning(lcService).noquote() << "companion file not taken in:" << companion.error;
+    if (!companion.notTakenIn.isEmpty())
+        qCWarning(lcService).noquote()
+            << QStringLiteral("%1 lines of %2 were not taken in: %3")
+                   .arg(companion.notTakenIn.size())
+                   .arg(m_config.companionPath,
+                        companion.notTakenIn.mid(0, 5).join(QStringLiteral("; ")));
+    m_companion = companion.schedule ? companion.schedule : emptyCompanion();
     m_evaluator = std::make_unique<ScheduleEvaluator>(m_store.get(), m_holds.get());
     m_evaluator->setClock(m_clock);
+    m_evaluator->setCompanion(m_companion);
     loadHolds();
     rebuildModel();
 
@@ -151,6 +170,10 @@ void ScheduleService::start()
                .arg(m_config.restore == RestorePolicy::Schedule ? QStringLiteral("schedule")
                                                                 : QStringLiteral("adopt"),
                     m_config.historyPath.isEmpty() ? QStringLiteral("none") : m_config.historyPath);
+    if (!m_companion->entries().isEmpty())
+        qCInfo(lcService).noquote() << QStringLiteral("companion file %1: %2 entries")
+                                           .arg(m_config.companionPath)
+                                           .arg(m_companion->entries().size());
     for (const InterlockGroup &group : std::as_const(m_config.safety.groups)) {
         QStringList routes;
         for (const int route : group.routes)
@@ -256,6 +279,8 @@ ServiceSnapshot ScheduleService::snapshot() const
     snapshot.adopting = m_controller->isAdopting();
     snapshot.scheduleFile = m_config.schedulePath;
     snapshot.scheduleEntries = entryCount();
+    snapshot.companionFile = m_config.companionPath;
+    snapshot.companionEntries = m_companion ? int(m_companion->entries().size()) : 0;
     for (int number = 1; number <= kRouteCount; ++number)
         snapshot.routes.append(route(number));
     return snapshot;
@@ -264,6 +289,17 @@ ServiceSnapshot ScheduleService::snapshot() const
 QList<ScheduleModel::Switch> ScheduleService::nextSwitches(int count) const
 {
     return m_holds->nextSwitches(*m_model, m_clock(), count);
+}
+
+std::optional<CompanionEntry> ScheduleService::companionEntry(const QString &key) const
+{
+    if (!m_companion)
+        return std::nullopt;
+    for (const CompanionEntry &entry : m_companion->entries()) {
+        if (entry.id == key)
+            return entry;
+    }
+    return std::nullopt;
 }
 
 std::optional<Refusal> ScheduleService::refusalBeforeAdoption() const
@@ -470,7 +506,7 @@ void ScheduleService::runQueuedReload()
     m_reloads.runQueued();
 }
 
-std::variant<std::unique_ptr<ScheduleStore>, Refusal> ScheduleService::readScheduleFile() const
+std::variant<ScheduleService::ScheduleFiles, Refusal> ScheduleService::readScheduleFiles() const
 {
     QString error; // why the file was not taken, naming it
     auto fresh = std::make_unique<ScheduleStore>(m_config.schedulePath);
@@ -486,27 +522,38 @@ std::variant<std::unique_ptr<ScheduleStore>, Refusal> ScheduleService::readSched
                     .arg(notTaken.size())
                     .arg(notTaken.mid(0, 5).join(QStringLiteral("; ")));
     }
+    const CompanionLoad companion = loadCompanionSchedule(m_config, m_seed);
+    if (error.isEmpty() && !companion.schedule) {
+        error = companion.error;
+    } else if (error.isEmpty() && !companion.notTakenIn.isEmpty()) {
+        error = QStringLiteral("%1: %2 lines cannot be taken in: %3")
+                    .arg(m_config.companionPath)
+                    .arg(companion.notTakenIn.size())
+                    .arg(companion.notTakenIn.mid(0, 5).join(QStringLiteral("; ")));
+    }
     if (!error.isEmpty()) {
         qCWarning(lcService).noquote() << "reload refused, the schedule in force stays:" << error;
         return Refusal{error};
     }
-    return fresh;
+    return ScheduleFiles{std::move(fresh), companion.schedule};
 }
 
-ReloadOutcome ScheduleService::takeSchedule(std::unique_ptr<ScheduleStore> fresh)
+ReloadOutcome ScheduleService::takeSchedule(ScheduleFiles fresh)
 {
     const int entriesBefore = entryCount();
     // The evaluator is bound to its store; both are replaced together. The
     // new one goes on from the old one's last tick: the seconds since then,
     // this one included when its tick has not come yet, are the new
     // schedule's.
-    auto evaluator = std::make_unique<ScheduleEvaluator>(fresh.get(), m_holds.get());
+    auto evaluator = std::make_unique<ScheduleEvaluator>(fresh.store.get(), m_holds.get());
     evaluator->setClock(m_clock);
+    evaluator->setCompanion(fresh.companion);
     evaluator->setEnabled(true);
     if (m_evaluator)
         evaluator->continueFrom(*m_evaluator);
     m_evaluator = std::move(evaluator);
-    m_store = std::move(fresh);
+    m_store = std::move(fresh.store);
+    m_companion = std::move(fresh.companion);
     rebuildModel();
     const ReloadOutcome outcome{m_config.schedulePath, entriesBefore, entryCount()};
     qCInfo(lcService).noquote() << QStringLiteral("reload: %1 entries before, %2 after")
@@ -518,26 +565,25 @@ ReloadOutcome ScheduleService::takeSchedule(std::unique_ptr<ScheduleStore> fresh
 
 ReloadResult ScheduleService::reloadNow()
 {
-    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    std::variant<ScheduleFiles, Refusal> read = readScheduleFiles();
     if (Refusal *refusal = std::get_if<Refusal>(&read))
         return *refusal;
-    return takeSchedule(std::move(std::get<std::unique_ptr<ScheduleStore>>(read)));
+    return takeSchedule(std::move(std::get<ScheduleFiles>(read)));
 }
 
 void ScheduleService::runReload(CoalescedCall<ReloadResult>::Finish finish)
 {
-    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    std::variant<ScheduleFiles, Refusal> read = readScheduleFiles();
     if (Refusal *refusal = std::get_if<Refusal>(&read)) {
         finish(*refusal);
         return;
     }
-    std::unique_ptr<ScheduleStore> fresh =
-        std::move(std::get<std::unique_ptr<ScheduleStore>>(read));
+    ScheduleFiles fresh = std::move(std::get<ScheduleFiles>(read));
     // An editor that truncates the file before it writes it would leave no
     // schedule in force, and the half-written file after it is refused:
     // the file is given time to settle, and requests meanwhile join this
     // reload.
-    if (fresh->entries().isEmpty() && entryCount() > 0) {
+    if (fresh.store->entries().isEmpty() && entryCount() > 0) {
         qCInfo(lcService).noquote()
             << QStringLiteral("the schedule file is empty; the %1 entries in force stay while it "
                               "settles (%2 s)")
@@ -556,14 +602,13 @@ void ScheduleService::recheckEmptyFile()
         return;
     m_emptyFileSettle.stop();
     const CoalescedCall<ReloadResult>::Finish finish = std::exchange(m_heldReload, {});
-    std::variant<std::unique_ptr<ScheduleStore>, Refusal> read = readScheduleFile();
+    std::variant<ScheduleFiles, Refusal> read = readScheduleFiles();
     if (Refusal *refusal = std::get_if<Refusal>(&read)) {
         finish(*refusal);
         return;
     }
-    std::unique_ptr<ScheduleStore> fresh =
-        std::move(std::get<std::unique_ptr<ScheduleStore>>(read));
-    if (fresh->entries().isEmpty() && entryCount() > 0)
+    ScheduleFiles fresh = std::move(std::get<ScheduleFiles>(read));
+    if (fresh.store->entries().isEmpty() && entryCount() > 0)
         qCWarning(lcService).noquote()
             << QStringLiteral("the schedule file stayed empty for %1 s: taken, no entries in force")
                    .arg(std::chrono::duration<double>(kEmptyFileSettle).count());
@@ -572,9 +617,16 @@ void ScheduleService::recheckEmptyFile()
 
 void ScheduleService::rebuildModel()
 {
-    m_model =
-        std::make_unique<ScheduleModel>(m_store ? m_store->entries() : QList<ScheduleEntry>{});
+    m_model = std::make_unique<ScheduleModel>(m_store ? m_store->entries() : QList<ScheduleEntry>{},
+                                              m_companion);
     announceNext();
+}
+
+std::shared_ptr<const CompanionSchedule> ScheduleService::emptyCompanion() const
+{
+    CompanionSchedule::Settings settings;
+    settings.noteEntriesSkipHolidays = m_config.noteEntriesSkipHolidays;
+    return std::make_shared<const CompanionSchedule>(QList<CompanionEntry>{}, settings);
 }
 
 void ScheduleService::announceNext()
@@ -630,7 +682,7 @@ void ScheduleService::applyStartStates()
         case StartState::Schedule:
             if (const auto &setting = states[route]; setting && !m_holds->isPaused(route))
                 m_controller->setRoute(route, setting->energised, SwitchCause::Restore,
-                                       setting->entry.fileKey());
+                                       setting->entryKey);
             restored = true;
             break;
         case StartState::Adopt:
@@ -1016,7 +1068,8 @@ EditRefusal routeFull(int route)
 ScheduleEntries ScheduleService::scheduleEntries() const
 {
     return {m_store ? m_store->entries() : QList<ScheduleEntry>{},
-            fileVersion(m_config.schedulePath)};
+            fileVersion(m_config.schedulePath),
+            m_companion ? m_companion->entries() : QList<CompanionEntry>{}};
 }
 
 EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit &edit)
@@ -1089,7 +1142,8 @@ EditResult ScheduleService::removeEntry(const QString &key, const QString &versi
 DayPlan ScheduleService::dayPlan(const QDate &date) const
 {
     // Every entry fires at most once a day: this many switches cover a day.
-    static constexpr int kMostSwitchesADay = kRouteCount * ScheduleStore::kMaxRouteEntries;
+    const int mostSwitchesADay = kRouteCount * ScheduleStore::kMaxRouteEntries +
+                                 (m_companion ? int(m_companion->entries().size()) : 0);
     const QDateTime now = m_clock();
     DayPlan plan;
     if (now.timeSpec() == Qt::TimeZone) {
@@ -1106,7 +1160,7 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
             onSince[size_t(route)] = plan.start;
     }
     for (const ScheduleModel::Switch &change :
-         m_model->nextSwitches(plan.start, kMostSwitchesADay)) {
+         m_model->nextSwitches(plan.start, mostSwitchesADay)) {
         if (change.at >= plan.end)
             break;
         std::optional<QDateTime> &since = onSince[size_t(change.route)];
@@ -1124,6 +1178,10 @@ DayPlan ScheduleService::dayPlan(const QDate &date) const
         const QDateTime from = std::max(now, plan.start);
         if (until && from<plan.end && * until> from)
             plan.paused[size_t(route)] = OnPeriod{from, std::min(*until, plan.end)};
+    }
+    if (m_companion) {
+        for (const auto &[entry, text] : m_companion->notesOn(date, plan.start.timeZone()))
+            plan.notes.append({entry, text});
     }
     return plan;
 }

@@ -3,6 +3,7 @@
 #include "clock_jump_detector.h"
 #include "coalesced_call.h"
 #include "local_clock.h"
+#include "companion_schedule.h"
 #include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"
@@ -94,6 +95,7 @@ public:
     ServiceSnapshot snapshot() const override;
     RouteSnapshot route(int route) const override;
     QList<ScheduleModel::Switch> nextSwitches(int count) const override;
+    std::optional<CompanionEntry> companionEntry(const QString &key) const override;
     // Two routes of one interlock group asked on together are refused.
     SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                               const QString &who) override;
@@ -178,15 +180,22 @@ private:
     void checkDoubleEnergised(const relay::StatusReply &reply);
     void noteScheduleConflict(int route);
     void rebuildModel();
-    // The schedule file read into a store of its own, or why it is refused
-    // (logged).
-    std::variant<std::unique_ptr<ScheduleStore>, Refusal> readScheduleFile() const;
-    ReloadOutcome takeSchedule(std::unique_ptr<ScheduleStore> fresh);
+    // The schedule file and the companion file read into a store of their
+    // own, or why they are refused (logged).
+    struct ScheduleFiles
+    {
+        std::unique_ptr<ScheduleStore> store;
+        std::shared_ptr<const CompanionSchedule> companion;
+    };
+    std::variant<ScheduleFiles, Refusal> readScheduleFiles() const;
+    ReloadOutcome takeSchedule(ScheduleFiles fresh);
     // Reads the file and takes it unless it is refused.
     ReloadResult reloadNow();
     // A queued reload: as reloadNow(), but a file that would leave no entries
     // is read again after kEmptyFileSettle.
     void runReload(CoalescedCall<ReloadResult>::Finish finish);
+    // The companion schedule when the file has no entries to give.
+    std::shared_ptr<const CompanionSchedule> emptyCompanion() const;
     void endPulse(int route);
     // Pauses and skips: taken from their file at the start, written after
     // every change, announced and timed.
@@ -214,6 +223,10 @@ private:
     std::unique_ptr<ScheduleHolds> m_holds;
     ScheduleHoldFile m_holdFile;
     QTimer m_holdTimer;
+    // The companion file's entries and the holidays; shared by the model and
+    // the evaluator, replaced with them.
+    std::shared_ptr<const CompanionSchedule> m_companion;
+    QByteArray m_seed;
     std::unique_ptr<SwitchHistoryWriter> m_history;
     SwitchHistoryQuery *m_historyQuery = nullptr; // with the history; a child
     std::function<std::chrono::steady_clock::time_point()> m_monotonic;

@@ -1,5 +1,6 @@
 #include "service_config.h"
 
+#include "companion_file.h"
 #include "control_socket_path.h"
 #include "ini_reader.h"
 #include "note_file.h"
@@ -90,6 +91,7 @@ struct ServiceConfigLoader::Settings
     };
 
     Value device, port, address, schedule, restore, history, socket;
+    Value companion, holidays, latitude, longitude;
     std::array<Value, kRouteCount> routes;
     QMap<QString, ConfigValue> mqtt;
     bool webSection = false;
@@ -266,6 +268,15 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
                 slot = &settings.schedule;
             else if (entry.key == QLatin1String("restore"))
                 slot = &settings.restore;
+            else if (entry.key == QLatin1String("companion"))
+                slot = &settings.companion;
+            else if (entry.key == QLatin1String("holidays"))
+                slot = &settings.holidays;
+        } else if (entry.section == QLatin1String("location")) {
+            if (entry.key == QLatin1String("latitude"))
+                slot = &settings.latitude;
+            else if (entry.key == QLatin1String("longitude"))
+                slot = &settings.longitude;
         } else if (entry.section == QLatin1String("history")) {
             if (entry.key == QLatin1String("file"))
                 slot = &settings.history;
@@ -309,8 +320,8 @@ bool ServiceConfigLoader::readFile(const QString &path, Settings &settings)
             }
         } else {
             return fail(path, entry.line,
-                        QStringLiteral("unknown section [%1] (known: board, schedule, history, "
-                                       "routes, interlock, control, mqtt, web)")
+                        QStringLiteral("unknown section [%1] (known: board, schedule, location, "
+                                       "history, routes, interlock, control, mqtt, web)")
                             .arg(entry.section));
         }
         if (!slot) {
@@ -517,6 +528,40 @@ bool ServiceConfigLoader::apply(const Settings &fromFile, const Settings &fromCo
         else
             return bad(restore, QStringLiteral("[schedule] restore"),
                        QStringLiteral("must be adopt or schedule"));
+    }
+
+    const Settings::Value companion = fromFile.companion;
+    if (companion.set && !notEmpty(companion, QStringLiteral("[schedule] companion")))
+        return false;
+    m_config.companionPath =
+        companion.set ? companion.path() : CompanionFile::besideNoteFile(m_config.schedulePath);
+    m_config.randomSeedPath =
+        QFileInfo(m_config.schedulePath).dir().filePath(QStringLiteral("random-seed"));
+    if (fromFile.holidays.set) {
+        if (fromFile.holidays.value == QLatin1String("skip"))
+            m_config.noteEntriesSkipHolidays = true;
+        else if (fromFile.holidays.value != QLatin1String("run"))
+            return bad(fromFile.holidays, QStringLiteral("[schedule] holidays"),
+                       QStringLiteral("must be run or skip"));
+    }
+    if (fromFile.latitude.set != fromFile.longitude.set) {
+        const Settings::Value &given =
+            fromFile.latitude.set ? fromFile.latitude : fromFile.longitude;
+        return fail(given.file, given.line,
+                    QStringLiteral("[location] needs both latitude and longitude"));
+    }
+    if (fromFile.latitude.set) {
+        bool latitudeOk = false;
+        bool longitudeOk = false;
+        const double latitude = fromFile.latitude.value.toDouble(&latitudeOk);
+        const double longitude = fromFile.longitude.value.toDouble(&longitudeOk);
+        if (!latitudeOk || !GeoLocation::isValidLatitude(latitude))
+            return bad(fromFile.latitude, QStringLiteral("[location] latitude"),
+                       QStringLiteral("a latitude is -90 to 90 degrees (north positive)"));
+        if (!longitudeOk || !GeoLocation::isValidLongitude(longitude))
+            return bad(fromFile.longitude, QStringLiteral("[location] longitude"),
+                       QStringLiteral("a longitude is -180 to 180 degrees (east positive)"));
+        m_config.location = GeoLocation{latitude, longitude};
     }
 
     const Settings::Value history = pick(fromCommandLine.history, fromFile.history);

@@ -2,6 +2,7 @@
 
 #include "route_safety.h"
 #include "routes.h"
+#include "sun_times.h"
 
 #include <QMap>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QCommandLineParser;
 
@@ -70,6 +72,15 @@ struct ServiceConfig
     int address = 1;
 
     QString schedulePath;
+    // The companion file ([schedule] companion; Note.extra.ini beside the
+    // schedule by default) and the seed of its random windows (random-seed
+    // beside the schedule).
+    QString companionPath;
+    QString randomSeedPath;
+    // [schedule] holidays = skip: Note.ini's entries rest on holidays.
+    bool noteEntriesSkipHolidays = false;
+    // [location] latitude and longitude, for entries that follow the sun.
+    std::optional<GeoLocation> location;
     RestorePolicy restore = RestorePolicy::Schedule;
     QString historyPath; // empty: no history is kept
     std::array<QString, kRouteCount> routeNames;

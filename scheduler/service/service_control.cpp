@@ -1,5 +1,7 @@
 #include "service_control.h"
 
+#include "companion_entry_json.h"
+
 namespace zerlin {
 
 using namespace control;
@@ -150,9 +152,12 @@ void ServiceControl::pulse(const PulseRequest &request, const ControlPeer &peer,
 void ServiceControl::next(const NextRequest &request, const ControlPeer &, ControlReply reply)
 {
     NextAnswer next;
-    for (const ScheduleModel::Switch &item : m_service->nextSwitches(request.count))
+    for (const ScheduleModel::Switch &item : m_service->nextSwitches(request.count)) {
+        const std::optional<CompanionEntry> companion = m_service->companionEntry(item.entryKey);
         next.switches.append({item.at, item.route, m_service->route(item.route).name,
-                              item.energised, item.entryKey});
+                              item.energised, item.entryKey,
+                              companion ? companionEntryJson(*companion) : QJsonObject()});
+    }
     for (const RouteSnapshot &route : m_service->snapshot().routes) {
         if (route.pausedUntil || route.skipped)
             next.held.append(routeStatus(route));

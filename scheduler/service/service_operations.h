@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion_entry.h"
 #include "route_table.h"
 #include "schedule_entry.h"
 #include "schedule_model.h"
@@ -53,6 +54,8 @@ struct ServiceSnapshot
     bool adopting = true;
     QString scheduleFile;
     int scheduleEntries = 0;
+    QString companionFile;
+    int companionEntries = 0;
     QList<RouteSnapshot> routes; // 1 to kRouteCount, in order
 };
 
@@ -118,6 +121,9 @@ struct ScheduleEntries
 {
     QList<ScheduleEntry> entries;
     QString version;
+    // The companion file's entries in file order; they are edited in the
+    // file itself.
+    QList<CompanionEntry> companion;
 };
 
 struct EditRefusal
@@ -146,12 +152,21 @@ struct OnPeriod
 // on-periods inside it.
 struct DayPlan
 {
+    // Why an entry due on the day does not switch on it ("no sunset on this
+    // day: the sun stays above its horizon").
+    struct Note
+    {
+        QString entry;
+        QString text;
+    };
+
     QDateTime start;
     QDateTime end;
     std::array<QList<OnPeriod>, kRouteCount + 1> routes; // slot 0 unused
     // The part of the day each route's schedule is paused; the on-periods
     // above are the schedule's own, as if there were no pause.
     std::array<std::optional<OnPeriod>, kRouteCount + 1> paused;
+    QList<Note> notes;
 };
 
 // The one way into the running service for every client: the control
@@ -182,6 +197,9 @@ public:
     // The next `count` switches from now, in time order; the switches a
     // pause or skip holds back are left out.
     virtual QList<ScheduleModel::Switch> nextSwitches(int count) const = 0;
+    // The companion file's entry named `key` in a switch, for a client to
+    // tell how its time comes about; nothing for Note.ini's entries.
+    virtual std::optional<CompanionEntry> companionEntry(const QString &key) const = 0;
 
     virtual SwitchResult switchRoutes(const QList<int> &routes, SwitchAction action,
                                       const QString &who) = 0;

@@ -1,5 +1,7 @@
 #include "web_json.h"
 
+#include "companion_entry_json.h"
+
 #include "switch_record.h"
 
 #include <QJsonDocument>
@@ -154,6 +156,7 @@ QJsonObject entryJson(const ScheduleEntry &entry)
         {"route", entry.route},
         {"state", stateWord(entry.energise)},
         {"kind", "clock"},
+        {"source", "note"},
         {"time", QStringLiteral("%1:%2:%3")
                      .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
         {"days", days}};
@@ -214,6 +217,10 @@ QJsonObject scheduleJson(const ScheduleEntries &schedule)
             if (entry.route == route)
                 entries.append(entryJson(entry));
         }
+        for (const CompanionEntry &entry : schedule.companion) {
+            if (entry.route == route)
+                entries.append(companionEntryJson(entry));
+        }
         routes.append(QJsonObject{{"route", route}, {"entries", entries}});
     }
     return {{"version", schedule.version}, {"routes", routes}};
@@ -236,6 +243,9 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
     QJsonArray history;
     for (const SwitchRecord &record : marks)
         history.append(historyLineJson(record));
+    QJsonArray notes;
+    for (const DayPlan::Note &note : plan.notes)
+        notes.append(QJsonObject{{"entry", note.entry}, {"note", note.text}});
     // The day's wall-clock hours, as the service's zone has them: 23 or 25
     // on a change day, the changed hour's number where it starts.
     QJsonArray hours;
@@ -247,6 +257,7 @@ QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
             {"end", isoSeconds(plan.end)},
             {"hours", double(plan.start.secsTo(plan.end)) / 3600.0},
             {"routes", routes},
+            {"notes", notes},
             {"history", history}};
 }
 

@@ -113,8 +113,12 @@ void FakeControlHandler::next(const NextRequest &request, const ControlPeer &pee
         return;
     QList<ScheduledSwitch> switches;
     for (int i = 0; i < request.count && i < 3; ++i) {
-        switches.append({now.addSecs(1800 + 86400 * i), 3, names[3], i % 2 == 1,
-                         QStringLiteral("030%1").arg(i + 1)});
+        switches.append({now.addSecs(1800 + 86400 * i),
+                         3,
+                         names[3],
+                         i % 2 == 1,
+                         QStringLiteral("030%1").arg(i + 1),
+                         {}});
     }
     NextAnswer answer{switches, {}};
     for (int route = 1; route <= 16; ++route) {

@@ -49,6 +49,7 @@ private slots:
     void badArgumentsAreUsageErrors();
     void tablesAlignWideCharactersAndColourOnlyWhenAsked();
     void coloursOnlyOnATerminalWithoutNoColor();
+    void nextShowsHowACompanionEntrysTimeComesAbout();
 
     void commandsPrintTextAndJson_data();
     void commandsPrintTextAndJson();
@@ -230,6 +231,50 @@ void TestZerlinctl::coloursOnlyOnATerminalWithoutNoColor()
     QVERIFY(ctl::wantColour(true, QByteArray()));
     QVERIFY(!ctl::wantColour(true, QByteArray("1")));
     QVERIFY(!ctl::wantColour(false, QByteArray()));
+}
+
+void TestZerlinctl::nextShowsHowACompanionEntrysTimeComesAbout()
+{
+    const QDateTime at =
+        QDateTime::fromString(QStringLiteral("2026-12-17T17:02:41+01:00"), Qt::ISODate);
+    const QJsonObject sunset{{"kind", "sun"},
+                             {"event", "sunset"},
+                             {"offset", 15},
+                             {"not_after", "22:00"},
+                             {"days", "daily"}};
+    const QJsonObject morning{{"kind", "clock"}, {"time", "07:00:00"}, {"random", 10}};
+    const QJsonArray switches{
+        QJsonObject{{"time", at.toString(Qt::ISODate)},
+                    {"route", 3},
+                    {"name", "pump"},
+                    {"state", "on"},
+                    {"entry", "porch-on"},
+                    {"rule", sunset}},
+        QJsonObject{{"time", at.addSecs(60).toString(Qt::ISODate)},
+                    {"route", 4},
+                    {"name", ""},
+                    {"state", "off"},
+                    {"entry", "0401"}},
+        QJsonObject{{"time", at.addSecs(120).toString(Qt::ISODate)},
+                    {"route", 5},
+                    {"name", ""},
+                    {"state", "on"},
+                    {"entry", "wake"},
+                    {"rule", morning}},
+    };
+    const ctl::Output output = ctl::formatAnswer(
+        NextRequest{}, QJsonObject{{"ok", true}, {"switches", switches}}, false, false);
+    const QStringList lines = output.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).endsWith(QStringLiteral("ENTRY     WHEN")), qPrintable(output.out));
+    const QString local = at.toLocalTime().toString(QStringLiteral("hh:mm:ss"));
+    QVERIFY2(lines.value(1).endsWith(
+                 QStringLiteral("porch-on  sunset +15 min, not after 22:00 → %1").arg(local)),
+             qPrintable(output.out));
+    QVERIFY2(lines.value(2).trimmed().endsWith(QStringLiteral("0401")), qPrintable(output.out));
+    QVERIFY2(lines.value(3).endsWith(
+                 QStringLiteral("wake      07:00:00 ±10 min → %1")
+                     .arg(at.addSecs(120).toLocalTime().toString(QStringLiteral("hh:mm:ss")))),
+             qPrintable(output.out));
 }
 
 void TestZerlinctl::commandsPrintTextAndJson_data()

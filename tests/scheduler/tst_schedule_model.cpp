@@ -171,8 +171,11 @@ private slots:
     void fixedDatesAreLookedAheadToTheEndOf2099();
     void nextSwitchOfARouteAndOfEachRoute();
     void switchesOnTheNightsOfTheChanges();
+    void companionEntriesReachBackOverSeasonsAndHolidays();
     void weekAgreesWithTheEvaluatorEverySecond_data();
     void weekAgreesWithTheEvaluatorEverySecond();
+    void weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond_data();
+    void weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond();
 };
 
 void TestScheduleModel::stateAtIsWhatTheScheduleLastSet_data()
@@ -395,6 +398,51 @@ void TestScheduleModel::switchesOnTheNightsOfTheChanges()
     QCOMPARE(next.at(2).route, 1);
 }
 
+void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
+{
+    QList<zerlin::CompanionEntry> entries;
+    for (const auto &[id, text] : {
+             std::pair{"eve", "route 1 on 18:00:00 daily holidays only"},
+             std::pair{"winter", "route 2 on 06:00:00 daily season 11-01..02-28"},
+             std::pair{"once", "route 3 off 12:00:00 date 2020-05-05"},
+             std::pair{"noon", "route 4 on 12:00:00 daily"},
+         })
+        entries.append(std::get<zerlin::CompanionEntry>(
+            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    zerlin::CompanionSchedule::Settings settings;
+    settings.holidays.addDate(QDate(2026, 12, 24));
+    settings.noteEntriesSkipHolidays = true;
+    const auto companion = std::make_shared<const zerlin::CompanionSchedule>(entries, settings);
+    // Note.ini's noon entry of route 4 rests on the holiday; the companion
+    // entry of the same second wins on other days.
+    const ScheduleModel model(numbered({daily(4, false, "12:00:00"), daily(5, true, "12:00:00")}),
+                              companion);
+    const QTimeZone zone("Europe/Berlin");
+    const QDateTime june = at("2027-06-16T09:00:00+02:00", zone);
+    const ScheduleModel::RouteStates states = model.stateAt(june);
+    QVERIFY(states[1] && states[1]->energised);
+    QCOMPARE(states[1]->at, at("2026-12-24T18:00:00+01:00", zone));
+    QCOMPARE(states[1]->entryKey, QStringLiteral("eve"));
+    QCOMPARE(states[1]->entry.route, 1);
+    QCOMPARE(states[2]->at, at("2027-02-28T06:00:00+01:00", zone));
+    QCOMPARE(states[3]->at, at("2020-05-05T12:00:00+02:00", zone));
+    QVERIFY(!states[3]->energised);
+    QCOMPARE(states[4]->entryKey, QStringLiteral("noon"));
+    QCOMPARE(states[5]->entryKey, QStringLiteral("0501"));
+    QCOMPARE(states[5]->entry.fileKey(), QStringLiteral("0501"));
+    // On the holiday Note.ini's entries rest: route 5 was last set the day
+    // before.
+    const ScheduleModel::RouteStates holiday = model.stateAt(at("2026-12-24T13:00:00+01:00", zone));
+    QCOMPARE(holiday[5]->at, at("2026-12-23T12:00:00+01:00", zone));
+    QCOMPARE(holiday[4]->entryKey, QStringLiteral("noon"));
+    const QList<ScheduleModel::Switch> next =
+        model.nextSwitches(at("2026-12-23T13:00:00+01:00", zone), 2);
+    QCOMPARE(next.size(), 1);
+    QVERIFY2(next.at(0) ==
+                 (ScheduleModel::Switch{at("2026-12-24T18:00:00+01:00", zone), 1, true, "eve"}),
+             qPrintable(describe(next.at(0))));
+}
+
 void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond_data()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -412,20 +460,18 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond_data()
 // model says for that moment, and every change of a route must be the one
 // the model foresaw: in the list of switches from the start, and as the
 // route's next switch from the second before.
-void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
-{
-    QFETCH(QByteArray, zone);
-    QFETCH(QByteArray, start);
-    const QTimeZone timeZone(zone);
-    const QDateTime first = at(start.constData(), timeZone);
-    const QList<ScheduleEntry> entries = mixedSchedule(first.date());
+namespace {
 
+void agreeOverAWeek(const QList<ScheduleEntry> &entries,
+                    const std::shared_ptr<const zerlin::CompanionSchedule> &companion,
+                    const QDateTime &first, int leastSwitches)
+{
     zerlin::ScheduleStore store{QString()};
     for (const ScheduleEntry &e : entries)
         QCOMPARE(store.add(e), zerlin::ScheduleStore::AddResult::Added);
     const QList<ScheduleEntry> inStoreOrder = store.entries();
     QCOMPARE(inStoreOrder, entries);
-    const ScheduleModel model(inStoreOrder);
+    const ScheduleModel model(inStoreOrder, companion);
 
     testing::TableRouteSwitch routes;
     const ScheduleModel::RouteStates initial = model.stateAt(first);
@@ -434,6 +480,7 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
     zerlin::ScheduleEvaluator evaluator(&store, &routes);
     QDateTime now = first;
     evaluator.setClock([&now] { return now; });
+    evaluator.setCompanion(companion);
     evaluator.setEnabled(true);
 
     const qint64 week = 7 * zerlin::kSecondsPerDay;
@@ -460,7 +507,7 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
                 continue;
             before[route] = state;
             const ScheduleModel::Switch change{now, route, state == RouteState::Energised,
-                                               states[route]->entry.fileKey()};
+                                               states[route]->entryKey};
             if (seen >= foreseen.size() || !(foreseen.at(seen) == change)) {
                 QFAIL(qPrintable(QStringLiteral("switch %1 not foreseen from the start: %2")
                                      .arg(describe(change), seen < foreseen.size()
@@ -474,8 +521,99 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
         }
     }
     // Nothing foreseen within the week failed to come.
-    QVERIFY(seen > 500);
+    QVERIFY2(seen > leastSwitches, qPrintable(QString::number(seen)));
     QVERIFY(seen == foreseen.size() || foreseen.at(seen).at > first.addSecs(week));
+}
+
+} // namespace
+
+void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, start);
+    const QDateTime first = at(start.constData(), QTimeZone(zone));
+    agreeOverAWeek(mixedSchedule(first.date()), nullptr, first, 500);
+}
+
+void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::newRow("Berlin, the week of the spring change")
+        << QByteArray("Europe/Berlin") << QByteArray("2027-03-24T12:00:00+01:00") << 52.52
+        << 13.405;
+    QTest::newRow("Sydney, the week its clocks go back")
+        << QByteArray("Australia/Sydney") << QByteArray("2027-04-01T00:00:00+11:00") << -33.8688
+        << 151.2093;
+    QTest::newRow("Tromso, the week the midnight sun begins")
+        << QByteArray("Europe/Oslo") << QByteArray("2027-05-14T12:00:00+02:00") << 69.6492
+        << 18.9553;
+}
+
+// Sun, random, season and holiday entries of the companion file beside
+// Note.ini entries that rest on holidays, with seasons and holidays that
+// begin and end within the week.
+void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, start);
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    const QDateTime first = at(start.constData(), QTimeZone(zone));
+    const QDate day = first.date();
+    const auto monthDay = [&](int days) {
+        return day.addDays(days).toString(QStringLiteral("MM-dd"));
+    };
+    QList<zerlin::CompanionEntry> companions;
+    const auto add = [&](const QString &text) {
+        const auto entry = zerlin::CompanionEntry::fromText(
+            QStringLiteral("c%1").arg(companions.size() + 1), text);
+        if (const QString *reason = std::get_if<QString>(&entry))
+            QFAIL(qPrintable(*reason));
+        companions.append(std::get<zerlin::CompanionEntry>(entry));
+    };
+    add(QStringLiteral("route 1 on sunset daily"));
+    add(QStringLiteral("route 1 off sunrise daily"));
+    add(QStringLiteral("route 2 on dusk +30 not-after 20:00 daily"));
+    add(QStringLiteral("route 2 off dawn -15 not-before 05:00 daily random 20"));
+    add(QStringLiteral("route 3 on 02:30:00 daily random 30"));
+    add(QStringLiteral("route 3 off 03:00:00 daily random 30"));
+    add(QStringLiteral("route 4 on 07:00:00 weekdays 1,2,3,4,5 random 60"));
+    add(QStringLiteral("route 4 off sunset -60 weekdays 1,2,3,4,5,6"));
+    add(QStringLiteral("route 5 on 12:00:00 daily season %1..%2").arg(monthDay(2), monthDay(4)));
+    add(QStringLiteral("route 5 off 12:00:30 daily season %1..%2").arg(monthDay(4), monthDay(1)));
+    add(QStringLiteral("route 6 on 09:00:00 daily holidays only"));
+    add(QStringLiteral("route 6 off 18:00:00 daily holidays skip random 5"));
+    add(QStringLiteral("route 7 on 06:30:00 daily")); // over Note.ini's 06:30:00 off
+    add(QStringLiteral("route 8 on dawn date %1").arg(day.addDays(3).toString(Qt::ISODate)));
+    add(QStringLiteral("route 8 off 23:59:59 date %1 holidays skip")
+            .arg(day.addDays(5).toString(Qt::ISODate)));
+    add(QStringLiteral("route 9 on sunrise +360 daily random 60"));
+    add(QStringLiteral("route 9 off sunset -360 daily random 60"));
+    add(QStringLiteral("route 10 on dusk daily"));
+    add(QStringLiteral("route 10 off dawn daily"));
+    for (int minute = 0; minute < 60; minute += 3)
+        add(QStringLiteral("route 11 %1 13:%2:00 daily random 1")
+                .arg(minute % 2 ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(minute, 2, 10, QLatin1Char('0')));
+
+    zerlin::CompanionSchedule::Settings settings;
+    settings.location = zerlin::GeoLocation{latitude, longitude};
+    settings.seed = QByteArray(32, '\x5a');
+    settings.holidays.addDate(day.addDays(1));
+    settings.holidays.addDate(day.addDays(5));
+    settings.noteEntriesSkipHolidays = true;
+    const auto companion =
+        std::make_shared<const zerlin::CompanionSchedule>(companions, std::move(settings));
+    const QList<ScheduleEntry> notes = numbered({
+        daily(7, false, "06:30:00"), daily(7, false, "20:00:00"),
+        daily(12, true, "08:00:00"), // rests on the holidays
+        daily(12, false, "08:00:01"), weekly(12, true, "0000001", "10:00:00"),
+        onDate(12, false, day.addDays(5), "11:00:00"), // on a holiday: never
+    });
+    agreeOverAWeek(notes, companion, first, 150);
 }
 
 QTEST_GUILESS_MAIN(TestScheduleModel)

@@ -73,6 +73,10 @@ private slots:
     void switchesAreAnnouncedWithTheirHistoryLine();
     void historyIsQueriedByRouteCauseAndTime();
     void aMissingDeviceIsWaitedForAndEachReasonSaidOnce();
+    void companionEntriesAreRestoredForeseenAndFired();
+    void holidaysRestNoteEntriesWhenTheConfigurationSaysSo();
+    void reloadRefusesACompanionFileWithLinesNotTakenIn();
+    void dayPlanSaysWhyASunEntryDoesNotSwitch();
 
 private:
     zerlin::RouteController *controller() const
@@ -82,6 +86,7 @@ private:
     RouteState wanted(int route) const { return m_service->route(route).wanted; }
 
     void writeSchedule(const QList<QString> &records);
+    void writeCompanion(const QByteArray &text);
     void startService(zerlin::RestorePolicy restore = zerlin::RestorePolicy::Schedule);
     QList<SwitchRecord> history() const;
 
@@ -89,6 +94,8 @@ private:
     FakeSerialPort *m_port = nullptr;
     ScheduleService *m_service = nullptr;
     QDateTime m_now;
+    std::optional<zerlin::GeoLocation> m_location;
+    bool m_noteEntriesSkipHolidays = false;
 };
 
 void TestScheduleService::init()
@@ -96,7 +103,10 @@ void TestScheduleService::init()
     QVERIFY(m_dir.isValid());
     QFile::remove(m_dir.filePath(QStringLiteral("history.csv")));
     QFile::remove(m_dir.filePath(QStringLiteral("Note.ini")));
+    QFile::remove(m_dir.filePath(QStringLiteral("Note.extra.ini")));
     m_now = QDateTime(QDate(2027, 6, 2), QTime(12, 0, 0));
+    m_location.reset();
+    m_noteEntriesSkipHolidays = false;
 }
 
 void TestScheduleService::cleanup()
@@ -120,6 +130,13 @@ void TestScheduleService::writeSchedule(const QList<QString> &records)
     QVERIFY(file.save(lines));
 }
 
+void TestScheduleService::writeCompanion(const QByteArray &text)
+{
+    QFile file(m_dir.filePath(QStringLiteral("Note.extra.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+}
+
 void TestScheduleService::startService(zerlin::RestorePolicy restore)
 {
     zerlin::ServiceConfig config;
@@ -129,6 +146,10 @@ void TestScheduleService::startService(zerlin::RestorePolicy restore)
     config.historyPath = m_dir.filePath(QStringLiteral("history.csv"));
     config.restore = restore;
     config.routeNames[2] = QStringLiteral("Pump");
+    config.companionPath = m_dir.filePath(QStringLiteral("Note.extra.ini"));
+    config.randomSeedPath = m_dir.filePath(QStringLiteral("random-seed"));
+    config.location = m_location;
+    config.noteEntriesSkipHolidays = m_noteEntriesSkipHolidays;
     m_port = new FakeSerialPort;
     m_service = new ScheduleService(config, m_port);
     m_service->setClock([this] { return m_now; });
@@ -565,6 +586,123 @@ void TestScheduleService::historyIsQueriedByRouteCauseAndTime()
     const QList<SwitchRecord> inWindow = query(window);
     QCOMPARE(inWindow.size(), 1);
     QCOMPARE(inWindow.first().on, true);
+}
+
+void TestScheduleService::companionEntriesAreRestoredForeseenAndFired()
+{
+    // Berlin's sunset on 2027-06-02 is about 21:23 (summer time).
+    m_now = QDateTime(QDate(2027, 6, 2), QTime(12, 0, 0), QTimeZone("Europe/Berlin"));
+    m_location = zerlin::GeoLocation{52.52, 13.405};
+    writeSchedule({dailyRecord(false, 5, QTime(9, 0))});
+    writeCompanion("version = 1\n"
+                   "[entries]\n"
+                   "morning = route 5 on 09:00:00 daily\n"
+                   "evening = route 5 off sunset +15 daily\n");
+    startService();
+    QCOMPARE(m_service->snapshot().companionEntries, 2);
+    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("random-seed"))));
+    m_port->feed(testing::reply(0x0000));
+    // The companion entry of the same second wins over Note.ini's.
+    QCOMPARE(wanted(5), RouteState::Energised);
+    QCOMPARE(history().last().detail, QStringLiteral("morning"));
+
+    const QList<zerlin::ScheduleModel::Switch> next = m_service->nextSwitches(2);
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.at(0).entryKey, QStringLiteral("evening"));
+    QVERIFY(!next.at(0).energised);
+    const QTime sunset = next.at(0).at.time();
+    QVERIFY2(sunset > QTime(21, 35) && sunset < QTime(21, 41), qPrintable(sunset.toString()));
+    const std::optional<zerlin::CompanionEntry> rule =
+        m_service->companionEntry(QStringLiteral("evening"));
+    QVERIFY(rule && rule->kind == zerlin::CompanionEntry::Kind::Sun && rule->offsetMinutes == 15);
+    QVERIFY(!m_service->companionEntry(QStringLiteral("0501")));
+
+    m_now = next.at(0).at.addSecs(-1);
+    m_service->tickSchedule();
+    QCOMPARE(wanted(5), RouteState::Energised);
+    m_now = next.at(0).at;
+    m_service->tickSchedule();
+    QCOMPARE(wanted(5), RouteState::Released);
+    QCOMPARE(history().last().detail, QStringLiteral("evening"));
+    QCOMPARE(history().last().reason, SwitchCause::Schedule);
+}
+
+void TestScheduleService::holidaysRestNoteEntriesWhenTheConfigurationSaysSo()
+{
+    m_noteEntriesSkipHolidays = true;
+    writeSchedule({dailyRecord(true, 2, QTime(12, 0, 5)), dailyRecord(false, 2, QTime(23, 0)),
+                   dailyRecord(true, 3, QTime(12, 0, 5)), dailyRecord(false, 3, QTime(23, 0))});
+    writeCompanion("version = 1\n"
+                   "[holidays]\n"
+                   "date = 2027-06-02\n"
+                   "[entries]\n"
+                   "holiday = route 4 on 12:00:05 daily holidays only\n"
+                   "workday = route 6 on 12:00:05 daily holidays skip\n"
+                   "evening = route 6 off 23:00:00 daily\n");
+    startService(zerlin::RestorePolicy::Adopt);
+    m_port->feed(testing::reply(0x0000));
+    m_now = m_now.addSecs(5);
+    m_service->tickSchedule();
+    QCOMPARE(wanted(2), RouteState::Released);
+    QCOMPARE(wanted(3), RouteState::Released);
+    QCOMPARE(wanted(4), RouteState::Energised);
+    QCOMPARE(wanted(6), RouteState::Released);
+    // Nothing rests on the next day; the evening's entries find their
+    // routes off already.
+    const QList<zerlin::ScheduleModel::Switch> next = m_service->nextSwitches(3);
+    QCOMPARE(next.size(), 3);
+    for (const zerlin::ScheduleModel::Switch &change : next) {
+        QCOMPARE(change.at, m_now.addDays(1));
+        QVERIFY(change.energised);
+    }
+    QCOMPARE(next.at(0).route, 2);
+    QCOMPARE(next.at(1).route, 3);
+    QCOMPARE(next.at(2).route, 6);
+}
+
+void TestScheduleService::reloadRefusesACompanionFileWithLinesNotTakenIn()
+{
+    writeSchedule({dailyRecord(false, 9, QTime(1, 0))});
+    writeCompanion("version = 1\n[entries]\nlater = route 7 on 13:00:00 daily\n");
+    startService();
+    writeCompanion("version = 1\n[entries]\nlater = route 7 on 13:00:00 daily\n"
+                   "broken = route 7 off 25:00:00 daily\n");
+    zerlin::ReloadResult result = m_service->reload();
+    const std::optional<QString> refusal = refusalOf(result);
+    QVERIFY(refusal);
+    QVERIFY2(
+        refusal->contains(QStringLiteral("Note.extra.ini: 1 lines cannot be taken in: line 4")),
+        qPrintable(*refusal));
+    QCOMPARE(m_service->scheduleEntries().companion.value(0).id, QStringLiteral("later"));
+
+    writeCompanion("version = 1\n[entries]\nsooner = route 7 on 12:30:00 daily\n");
+    result = m_service->reload();
+    QVERIFY(!refusalOf(result));
+    QCOMPARE(m_service->scheduleEntries().companion.size(), 1);
+    QCOMPARE(m_service->scheduleEntries().companion.value(0).id, QStringLiteral("sooner"));
+}
+
+void TestScheduleService::dayPlanSaysWhyASunEntryDoesNotSwitch()
+{
+    m_now = QDateTime(QDate(2027, 6, 20), QTime(12, 0, 0), QTimeZone("Europe/Oslo"));
+    m_location = zerlin::GeoLocation{69.6492, 18.9553};
+    writeCompanion("version = 1\n[entries]\n"
+                   "lights = route 1 on sunset daily\n"
+                   "noon = route 1 off 12:00:00 daily\n");
+    startService();
+    const zerlin::DayPlan plan = m_service->dayPlan(QDate(2027, 6, 21));
+    QCOMPARE(plan.notes.size(), 1);
+    QCOMPARE(plan.notes.at(0).entry, QStringLiteral("lights"));
+    QVERIFY2(plan.notes.at(0).text.contains(QStringLiteral("no sunset")),
+             qPrintable(plan.notes.at(0).text));
+    QVERIFY(plan.routes[1].isEmpty());
+    // In March the sun sets: on until noon from the evening before, and
+    // again from sunset; nothing to note.
+    const zerlin::DayPlan march = m_service->dayPlan(QDate(2027, 3, 20));
+    QVERIFY(march.notes.isEmpty());
+    QCOMPARE(march.routes[1].size(), 2);
+    QCOMPARE(march.routes[1].at(0).to.time(), QTime(12, 0));
+    QVERIFY(march.routes[1].at(1).from.time() > QTime(17, 55));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleService)

@@ -31,6 +31,17 @@ QString field(const ServiceConfig &config, const QString &name)
                                                       : QStringLiteral("schedule");
     if (name == QLatin1String("history"))
         return config.historyPath;
+    if (name == QLatin1String("companion"))
+        return config.companionPath;
+    if (name == QLatin1String("seed"))
+        return config.randomSeedPath;
+    if (name == QLatin1String("holidays"))
+        return config.noteEntriesSkipHolidays ? QStringLiteral("skip") : QStringLiteral("run");
+    if (name == QLatin1String("location"))
+        return config.location ? QStringLiteral("%1,%2")
+                                     .arg(config.location->latitude)
+                                     .arg(config.location->longitude)
+                               : QStringLiteral("none");
     if (name == QLatin1String("socket"))
         return config.socketPath;
     if (name == QLatin1String("interlock")) {
@@ -245,6 +256,27 @@ void TestServiceConfig::everyKeyOfTheFileIsRead_data()
     QTest::newRow("route name of 64 characters")
         << kBoard + "[routes]\n3 = " + QString(64, QChar(u'泵')).toUtf8() + "\n"
         << "route3" << QString(64, QChar(u'泵'));
+    QTest::newRow("companion beside the schedule")
+        << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
+        << "companion"
+        << "/srv/zerlin/Note.extra.ini";
+    QTest::newRow("companion named") << kBoard + "[schedule]\ncompanion = extra/rules.ini\n"
+                                     << "companion" << conf + "/extra/rules.ini";
+    QTest::newRow("random seed beside the schedule")
+        << kBoard + "[schedule]\nfile = /srv/zerlin/Note.ini\n"
+        << "seed"
+        << "/srv/zerlin/random-seed";
+    QTest::newRow("holidays run by default") << kBoard << "holidays"
+                                             << "run";
+    QTest::newRow("holidays skip") << kBoard + "[schedule]\nholidays = skip\n"
+                                   << "holidays"
+                                   << "skip";
+    QTest::newRow("no location") << kBoard << "location"
+                                 << "none";
+    QTest::newRow("location, south and west")
+        << kBoard + "[location]\nlatitude = -33.92\nlongitude = -70.5\n"
+        << "location"
+        << "-33.92,-70.5";
     const char *mqttKeys[] = {
         "host",          "port",      "tls",        "cafile",           "username",
         "password_file", "client_id", "base_topic", "discovery_prefix", "qos"};
@@ -339,6 +371,17 @@ void TestServiceConfig::badConfigurationNamesFileLineAndFault_data()
                                  << none << 3 << "unknown key \"speed\" in [board]" << 78;
     QTest::newRow("unknown section") << kBoard + "[serial]\n" + "baud = 9600\n"
                                      << none << 4 << "unknown section [serial]" << 78;
+    QTest::newRow("latitude past the pole")
+        << kBoard + "[location]\nlatitude = 90.5\nlongitude = 13\n"
+        << none << 4 << "[location] latitude \"90.5\": a latitude is -90 to 90" << 78;
+    QTest::newRow("longitude not a number")
+        << kBoard + "[location]\nlatitude = 52\nlongitude = east\n"
+        << none << 5 << "[location] longitude \"east\"" << 78;
+    QTest::newRow("latitude alone") << kBoard + "[location]\nlatitude = 52\n"
+                                    << none << 4 << "needs both latitude and longitude" << 78;
+    QTest::newRow("holidays maybe")
+        << kBoard + "[schedule]\nholidays = maybe\n"
+        << none << 4 << "[schedule] holidays \"maybe\": must be run or skip" << 78;
     QTest::newRow("route 17") << kBoard + "[routes]\n17 = Spare\n"
                               << none << 4 << "unknown key \"17\" in [routes]" << 78;
     QTest::newRow("route 0") << kBoard + "[routes]\n0 = Spare\n"
@@ -603,10 +646,11 @@ void TestServiceConfig::exampleConfigurationHoldsEveryKey()
         }
     }
     QCOMPARE(load(loader, enabled), ServiceConfigLoader::Outcome::Run);
-    // device, address, file, restore, history file, socket, 3 routes, a
-    // longest on-time and a start state, an interlock group and its dead
-    // time, 10 MQTT keys
-    QCOMPARE(settings, 23);
+    // device, address, file, restore, companion, holidays, latitude,
+    // longitude, history file, socket, 3 routes, a longest on-time and a
+    // start state, an interlock group and its dead time, 10 MQTT keys
+    QCOMPARE(settings, 27);
+    QVERIFY(loader.config().location);
     QCOMPARE(loader.config().mqtt.size(), 10);
     QCOMPARE(loader.config().safety.groups.size(), 1);
     QVERIFY(loader.config().safety.maxOn[0]);

@@ -54,6 +54,16 @@ RouteSnapshot FakeServiceOperations::route(int route) const
     return snapshot;
 }
 
+std::optional<zerlin::CompanionEntry>
+FakeServiceOperations::companionEntry(const QString &key) const
+{
+    for (const zerlin::CompanionEntry &entry : companion) {
+        if (entry.id == key)
+            return entry;
+    }
+    return std::nullopt;
+}
+
 QList<ScheduleModel::Switch> FakeServiceOperations::nextSwitches(int count) const
 {
     QList<ScheduleModel::Switch> switches;
@@ -185,7 +195,7 @@ void FakeServiceOperations::reload(std::function<void(const ReloadResult &)> don
 
 ScheduleEntries FakeServiceOperations::scheduleEntries() const
 {
-    return {entries, QStringLiteral("v%1").arg(scheduleVersion)};
+    return {entries, QStringLiteral("v%1").arg(scheduleVersion), companion};
 }
 
 std::optional<EditRefusal> FakeServiceOperations::checkVersion(const QString &version) const

@@ -37,6 +37,7 @@ public:
     zerlin::ServiceSnapshot snapshot() const override;
     zerlin::RouteSnapshot route(int route) const override;
     QList<zerlin::ScheduleModel::Switch> nextSwitches(int count) const override;
+    std::optional<zerlin::CompanionEntry> companionEntry(const QString &key) const override;
     zerlin::SwitchResult switchRoutes(const QList<int> &routes, zerlin::SwitchAction action,
                                       const QString &who) override;
     zerlin::SwitchResult switchAll(bool energised, const QString &who) override;
@@ -74,6 +75,9 @@ public:
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> next;
     std::array<std::optional<QDateTime>, zerlin::kRouteCount + 1> pausedUntil;
     std::array<std::optional<zerlin::ScheduleModel::Switch>, zerlin::kRouteCount + 1> skipped;
+    // The companion file's entries: companionEntry() finds them, the
+    // schedule lists them.
+    QList<zerlin::CompanionEntry> companion;
     bool boardAnswering = true;
     relay::SerialChannel::State link = relay::SerialChannel::State::Open;
     // Every switch, pulse, pause, skip and resume is refused with it.

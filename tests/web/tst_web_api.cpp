@@ -519,6 +519,54 @@ private slots:
         QCOMPARE(m_door->wanted[2], RouteState::Released);
     }
 
+    void companionEntriesAreListedWithTheirRules()
+    {
+        const auto parse = [](const char *id, const char *text) {
+            return std::get<zerlin::CompanionEntry>(zerlin::CompanionEntry::fromText(
+                QString::fromLatin1(id), QString::fromLatin1(text)));
+        };
+        m_door->companion = {
+            parse("porch", "route 3 on sunset +15 not-before 17:00 not-after 22:30 weekdays 1,5 "
+                           "random 10 season 11-01..02-28 holidays skip"),
+            parse("wake", "route 3 off 06:30:00 date 2027-01-02"),
+        };
+        const Login login = logIn(QStringLiteral("operator"));
+        const HttpResponse schedule = request("GET", QStringLiteral("/api/schedule"), {}, &login);
+        QCOMPARE(schedule.status, 200);
+        const QJsonArray entries = json(schedule)
+                                       .value(QLatin1String("routes"))
+                                       .toArray()
+                                       .at(2)
+                                       .toObject()
+                                       .value(QLatin1String("entries"))
+                                       .toArray();
+        QCOMPARE(entries.size(), 2);
+        const QJsonObject expected{
+            {"id", "porch"},        {"key", "porch"},
+            {"route", 3},           {"state", "on"},
+            {"kind", "sun"},        {"event", "sunset"},
+            {"offset", 15},         {"not_before", "17:00"},
+            {"not_after", "22:30"}, {"days", QJsonObject{{"weekdays", QJsonArray{1, 5}}}},
+            {"random", 10},         {"season", QJsonObject{{"from", "11-01"}, {"to", "02-28"}}},
+            {"holidays", "skip"},   {"source", "companion"}};
+        QCOMPARE(entries.at(0).toObject(), expected);
+        const QJsonObject wake = entries.at(1).toObject();
+        QCOMPARE(wake.value(QLatin1String("kind")), QJsonValue("clock"));
+        QCOMPARE(wake.value(QLatin1String("time")), QJsonValue("06:30:00"));
+        QCOMPARE(wake.value(QLatin1String("days")).toObject().value(QLatin1String("date")),
+                 QJsonValue("2027-01-02"));
+        QVERIFY(!wake.contains(QLatin1String("random")));
+        QVERIFY(!wake.contains(QLatin1String("season")));
+        QCOMPARE(wake.value(QLatin1String("holidays")), QJsonValue("run"));
+
+        m_door->plan.notes = {{QStringLiteral("porch"), QStringLiteral("no sunset on this day")}};
+        const HttpResponse day =
+            request("GET", QStringLiteral("/api/day?date=2027-06-21"), {}, &login);
+        QCOMPARE(day.status, 200);
+        QCOMPARE(json(day).value(QLatin1String("notes")).toArray(),
+                 (QJsonArray{QJsonObject{{"entry", "porch"}, {"note", "no sunset on this day"}}}));
+    }
+
     void scheduleEditsNameTheirVersionAndAConflictIsTold()
     {
         const Login login = logIn(QStringLiteral("editor"));

@@ -15,6 +15,17 @@ function daysText(days) {
   return days.weekdays.map((d) => names[d - 1]).join(' ');
 }
 
+// A companion file's entry: how its time comes about ("sunset +15", "07:00:00
+// ±10"); it is edited in the file, not here.
+function whenText(entry) {
+  let text = entry.kind === 'sun'
+    ? entry.event + (entry.offset ? ` ${entry.offset > 0 ? '+' : ''}${entry.offset}` : '')
+    : entry.time;
+  if (entry.random) text += ` ±${entry.random}`;
+  if (entry.season) text += ` (${entry.season.from}..${entry.season.to})`;
+  return text;
+}
+
 function render() {
   const route = Number($('schedule-route').value || 1);
   const entries = (schedule.routes[route - 1] || { entries: [] }).entries;
@@ -22,6 +33,10 @@ function render() {
     const row = el('tr');
     row.dataset.id = entry.id;
     const actions = el('td', 'actions');
+    if (entry.source === 'companion') {
+      row.append(el('td', 'time', whenText(entry)), el('td', `state-${entry.state}`, t(entry.state)), el('td', '', daysText(entry.days)), el('td', 'actions', entry.id));
+      return row;
+    }
     for (const [key, handler] of [['edit', () => openForm(entry, false)], ['copy', () => openForm(entry, true)], ['remove', () => remove(entry)]]) {
       const button = el('button', key, t(key));
       button.type = 'button';
