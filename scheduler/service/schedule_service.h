@@ -2,8 +2,8 @@
 
 #include "clock_jump_detector.h"
 #include "coalesced_call.h"
-#include "local_clock.h"
 #include "companion_schedule.h"
+#include "local_clock.h"
 #include "max_on_tracker.h"
 #include "route_switch.h"
 #include "routes.h"

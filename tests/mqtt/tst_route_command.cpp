@@ -132,8 +132,8 @@ void TestRouteCommand::anythingElseIsInvalidWithAReason_data()
                                 << 0;
     QTest::newRow("pause until no time")
         << QByteArray("zerlin/h-1/route/4/pause/set") << QByteArray("tomorrow") << "tomorrow" << 4;
-    QTest::newRow("pause for seconds")
-        << QByteArray("zerlin/h-1/route/4/pause/set") << QByteArray("3600") << "2027-01-05T08:00" << 4;
+    QTest::newRow("pause for seconds") << QByteArray("zerlin/h-1/route/4/pause/set")
+                                       << QByteArray("3600") << "2027-01-05T08:00" << 4;
     QTest::newRow("skip toggle") << QByteArray("zerlin/h-1/route/4/skip/set")
                                  << QByteArray("TOGGLE") << "PRESS, ON or OFF" << 4;
     QTest::newRow("pause of route 17")

@@ -667,7 +667,7 @@ void TestScheduleService::reloadRefusesACompanionFileWithLinesNotTakenIn()
     startService();
     writeCompanion("version = 1\n[entries]\nlater = route 7 on 13:00:00 daily\n"
                    "broken = route 7 off 25:00:00 daily\n");
-    zerlin::ReloadResult result = m_service->reload();
+    zerlin::ReloadResult result = reloadOnce(*m_service);
     const std::optional<QString> refusal = refusalOf(result);
     QVERIFY(refusal);
     QVERIFY2(
@@ -676,7 +676,7 @@ void TestScheduleService::reloadRefusesACompanionFileWithLinesNotTakenIn()
     QCOMPARE(m_service->scheduleEntries().companion.value(0).id, QStringLiteral("later"));
 
     writeCompanion("version = 1\n[entries]\nsooner = route 7 on 12:30:00 daily\n");
-    result = m_service->reload();
+    result = reloadOnce(*m_service);
     QVERIFY(!refusalOf(result));
     QCOMPARE(m_service->scheduleEntries().companion.size(), 1);
     QCOMPARE(m_service->scheduleEntries().companion.value(0).id, QStringLiteral("sooner"));
