@@ -51,17 +51,24 @@ RouteCommandParse parseHold(RouteCommandParse parse, RouteCommand::Action kind,
             parse.command.action = RouteCommand::Action::Skip;
             return parse;
         }
-        return invalid(QStringLiteral("skip command \"%1\" for route %2 is not PRESS, ON or OFF")
-                           .arg(printableExcerpt(payload))
-                           .arg(route));
+        RouteCommandParse bad =
+            invalid(QStringLiteral("skip command \"%1\" for route %2 is not PRESS, ON or OFF")
+                        .arg(printableExcerpt(payload))
+                        .arg(route));
+        bad.command.route = route;
+        return bad;
     }
     const QDateTime until =
         QDateTime::fromString(QString::fromLatin1(payload.trimmed()), Qt::ISODateWithMs);
-    if (payload.size() > kMaxPayload || !until.isValid())
-        return invalid(QStringLiteral("pause command \"%1\" for route %2 is not a time such as "
-                                      "2027-01-05T08:00 or OFF")
-                           .arg(printableExcerpt(payload))
-                           .arg(route));
+    if (payload.size() > kMaxPayload || !until.isValid()) {
+        RouteCommandParse bad =
+            invalid(QStringLiteral("pause command \"%1\" for route %2 is not a time such as "
+                                   "2027-01-05T08:00 or OFF")
+                        .arg(printableExcerpt(payload))
+                        .arg(route));
+        bad.command.route = route;
+        return bad;
+    }
     parse.command.action = RouteCommand::Action::Pause;
     parse.command.until = until;
     return parse;

@@ -889,11 +889,12 @@ void ScheduleService::handlePendingChanged()
 
 void ScheduleService::tellPending()
 {
-    // Pending is read from the wanted states and the word on the wire, which
-    // change at a switch, a frame and the guard's decision: each of them
+    // Pending, as clients see it, is a route the guard holds back: read
+    // from the wanted states, the word on the wire and the dead time, which
+    // change at a switch, a frame and the guard's decision; each of them
     // asks, and a route is told when its answer changed.
     for (int route = 1; route <= kRouteCount; ++route) {
-        const bool pending = m_controller->isPending(route);
+        const bool pending = m_controller->isHeldBack(route);
         if (m_toldPending[route] == pending)
             continue;
         m_toldPending[route] = pending;
