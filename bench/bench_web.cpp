@@ -171,17 +171,6 @@ std::unique_ptr<QWebSocket> livePage(int port, const Login &login)
     return socket;
 }
 
-std::optional<qint64> logTimeZero(const BoardSimProcess &board)
-{
-    const QString output = board.output();
-    const qsizetype at = output.indexOf(QStringLiteral("clock: "));
-    if (at < 0)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 zero = output.mid(at + 7).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-    return ok ? std::optional<qint64>(zero) : std::nullopt;
-}
-
 // The first frame after `afterMs` (log time) that carries route 1 as `on`.
 std::optional<qint64> frameWith(const BoardSimProcess &board, qint64 afterMs, bool on)
 {
@@ -203,7 +192,7 @@ bool measureEvents(QList<Row> &rows)
     const int port = freePort();
     if (!board.start() || !startService(service, board, port))
         return fail(QStringLiteral("the service did not start:\n") + service.log());
-    const auto zero = logTimeZero(board);
+    const auto zero = bench::simulatorLogEpoch(board.output());
     const auto login = logIn(port);
     if (!zero || !login)
         return fail(QStringLiteral("no clock or no login:\n") + service.log());
@@ -260,48 +249,6 @@ bool measureEvents(QList<Row> &rows)
     return true;
 }
 
-qint64 pidOf(const ZerlindProcess &service)
-{
-    // The service is the process whose command line names its folder.
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(service.dir().toUtf8()) &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
-                .endsWith(QLatin1String("/zerlind")))
-            return pid;
-    }
-    return -1;
-}
-
-std::optional<qint64> cpuMsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
-std::optional<qint64> peakRssKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).simplified().split(' ').value(0).toLongLong();
-    }
-    return std::nullopt;
-}
-
 struct Run
 {
     qint64 p99 = -1;
@@ -325,13 +272,13 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
         return std::nullopt;
     }
     Run run;
-    run.rssBeforeLoginKb = peakRssKb(pidOf(service)).value_or(-1);
+    run.rssBeforeLoginKb = bench::peakRssKb(service.processId()).value_or(-1);
     const auto login = logIn(port);
     if (!login) {
         fail(QStringLiteral("no login:\n") + service.log());
         return std::nullopt;
     }
-    run.rssAfterLoginKb = peakRssKb(pidOf(service)).value_or(-1);
+    run.rssAfterLoginKb = bench::peakRssKb(service.processId()).value_or(-1);
     std::vector<std::unique_ptr<QWebSocket>> clients;
     for (int i = 0; i < pages; ++i)
         clients.push_back(livePage(port, *login));
@@ -343,8 +290,8 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
         },
         kTimeout);
     bench::runFor(2s);
-    const qint64 pid = pidOf(service);
-    const auto cpuBefore = cpuMsOf(pid);
+    const qint64 pid = service.processId();
+    const auto cpuBefore = bench::cpuMsOf(pid);
     const qint64 from = board.frames().isEmpty() ? 0 : board.frames().last().ms;
     const qint64 end = bench::nowMs() + span.count();
     bool on = false;
@@ -353,9 +300,9 @@ std::optional<Run> measureRun(int pages, std::chrono::milliseconds span)
             switchRoute(port, *login, 2, on = !on);
         bench::runFor(1s);
     }
-    if (const auto cpuAfter = cpuMsOf(pid); cpuBefore && cpuAfter)
+    if (const auto cpuAfter = bench::cpuMsOf(pid); cpuBefore && cpuAfter)
         run.cpuMs = *cpuAfter - *cpuBefore;
-    run.rssKb = peakRssKb(pid).value_or(-1);
+    run.rssKb = bench::peakRssKb(pid).value_or(-1);
     // A switch leaves at once, between two ticks, and the ticks keep their
     // grid: the poll interval is taken between the frames that repeat the
     // word before them. A change frame may also be a tick's own, so across
