@@ -462,6 +462,15 @@ void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond_data()
 // route's next switch from the second before.
 namespace {
 
+// Under the sanitizers, whose work here is memory and undefined behaviour,
+// unoptimised code would take most of an hour over the weeks: there each
+// runs its first two days.
+#ifdef RELAY_SANITIZED_TEST
+constexpr int kAgreementDays = 2;
+#else
+constexpr int kAgreementDays = 7;
+#endif
+
 void agreeOverAWeek(const QList<ScheduleEntry> &entries,
                     const std::shared_ptr<const zerlin::CompanionSchedule> &companion,
                     const QDateTime &first, int leastSwitches)
@@ -483,7 +492,7 @@ void agreeOverAWeek(const QList<ScheduleEntry> &entries,
     evaluator.setCompanion(companion);
     evaluator.setEnabled(true);
 
-    const qint64 week = 7 * zerlin::kSecondsPerDay;
+    const qint64 week = kAgreementDays * zerlin::kSecondsPerDay;
     const QList<ScheduleModel::Switch> foreseen = model.nextSwitches(first, 100000);
     int seen = 0;
     std::array<RouteState, zerlin::kRouteCount + 1> before{};
@@ -521,7 +530,7 @@ void agreeOverAWeek(const QList<ScheduleEntry> &entries,
         }
     }
     // Nothing foreseen within the week failed to come.
-    QVERIFY2(seen > leastSwitches, qPrintable(QString::number(seen)));
+    QVERIFY2(seen > leastSwitches * kAgreementDays / 7, qPrintable(QString::number(seen)));
     QVERIFY(seen == foreseen.size() || foreseen.at(seen).at > first.addSecs(week));
 }
 
