@@ -566,6 +566,10 @@ void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecon
 // begin and end within the week.
 void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond()
 {
+#ifdef RELAY_SANITIZED_TEST
+    QSKIP("unoptimised under the sanitizers a day of sun times asked every second takes minutes; "
+          "the optimised build runs these weeks");
+#endif
     QFETCH(QByteArray, zone);
     QFETCH(QByteArray, start);
     QFETCH(double, latitude);
