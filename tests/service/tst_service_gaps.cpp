@@ -7,6 +7,7 @@
 #include "note_file.h"
 #include "route_controller.h"
 #include "schedule_service.h"
+#include "service_log_capture.h"
 #include "switch_history.h"
 
 #include <QTemporaryDir>
@@ -30,39 +31,12 @@ QString dailyRecord(bool energise, int route, const QTime &time)
            time.toString(QStringLiteral("HHmmss"));
 }
 
-QStringList serviceLines;
-
-void captureServiceLog(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (QByteArray(context.category) == "zerlin.service")
-        serviceLines << message;
-}
-
-// The lines the service logs while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_previous(qInstallMessageHandler(captureServiceLog))
-    {
-        serviceLines.clear();
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-private:
-    QtMessageHandler m_previous;
-};
+using LogCapture = testing::ServiceLogCapture;
+using testing::serviceLines;
 
 QStringList linesStartingWith(const QString &text)
 {
-    QStringList lines;
-    for (const QString &line : std::as_const(serviceLines)) {
-        if (line.startsWith(text))
-            lines.append(line);
-    }
-    return lines;
+    return testing::serviceLinesStartingWith(text);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "frame_builders.h"
 #include "note_file.h"
 #include "schedule_service.h"
+#include "service_log_capture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,42 +25,13 @@ QString dailyRecord(bool energise, int route, const QTime &time)
            time.toString(QStringLiteral("HHmmss"));
 }
 
-QStringList serviceLines;
-QList<QtMsgType> serviceTypes; // of each line
-
-void captureServiceLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (QByteArray(context.category) == "zerlin.service") {
-        serviceLines << message;
-        serviceTypes << type;
-    }
-}
-
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_previous(qInstallMessageHandler(captureServiceLog))
-    {
-        serviceLines.clear();
-        serviceTypes.clear();
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-private:
-    QtMessageHandler m_previous;
-};
+using LogCapture = testing::ServiceLogCapture;
+using testing::serviceLines;
+using testing::serviceTypes;
 
 QStringList linesStartingWith(const QString &text)
 {
-    QStringList lines;
-    for (const QString &line : std::as_const(serviceLines)) {
-        if (line.startsWith(text))
-            lines.append(line);
-    }
-    return lines;
+    return testing::serviceLinesStartingWith(text);
 }
 
 } // namespace
