@@ -178,7 +178,9 @@ QJsonObject scheduleJson(const ScheduleEntries &schedule)
         }
         routes.append(QJsonObject{{"route", route}, {"entries", entries}});
     }
-    return {{"version", schedule.version}, {"routes", routes}};
+    return {{"version", schedule.version},
+            {"note_holidays", holidayPolicyName(schedule.noteHolidays)},
+            {"routes", routes}};
 }
 
 QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
