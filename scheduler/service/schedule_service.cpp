@@ -1162,26 +1162,33 @@ EditResult ScheduleService::editSchedule(const QString &version, const ScheduleE
     const std::optional<QByteArray> companionBefore = fileBytes(m_config.companionPath);
     CompanionFile companionFile(m_config.companionPath);
     CompanionFile::Contents companion;
+    // A companion file that cannot be read refuses only the edits that
+    // would change it.
+    std::optional<EditRefusal> companionFault;
     if (hasCompanion) {
         const CompanionFile::LoadReport read = companionFile.load();
         if (read.status == SafeFileStore::ReadStatus::Unreadable ||
             read.status == SafeFileStore::ReadStatus::TooLarge)
-            return EditRefusal{EditRefusal::Kind::Failed, read.error};
-        if (!read.notTakenIn.isEmpty())
-            return EditRefusal{EditRefusal::Kind::Failed,
-                               QStringLiteral("%1 holds lines that cannot be taken in; mend it "
-                                              "first")
-                                   .arg(m_config.companionPath)};
-        companion = read.contents;
+            companionFault = EditRefusal{EditRefusal::Kind::Failed, read.error};
+        else if (!read.notTakenIn.isEmpty())
+            companionFault = EditRefusal{EditRefusal::Kind::Failed,
+                                         QStringLiteral("%1 holds lines that cannot be taken in; "
+                                                        "mend it first")
+                                             .arg(m_config.companionPath)};
+        else
+            companion = read.contents;
     }
     const QList<ScheduleEntry> noteEntries = store.entries();
     const qsizetype companionCount = companion.entries.size();
     const CompanionFile::Contents companionContents = companion;
     FileEdit files{store, companion};
     if (const std::optional<EditRefusal> refusal = edit(files))
-        return *refusal;
+        return companionFault && refusal->kind == EditRefusal::Kind::NotFound ? *companionFault
+                                                                              : *refusal;
     const bool noteChanged = store.entries() != noteEntries;
     const bool companionChanged = companion != companionContents;
+    if (companionFault && companionChanged)
+        return *companionFault;
     if (store.fileChangedOnDisk() || (hasCompanion && companionFile.changedOnDisk()))
         return conflict;
 
@@ -1235,7 +1242,12 @@ EditResult ScheduleService::editSchedule(const QString &version, const ScheduleE
         }
     }
     // The edit is in force when its answer goes out.
-    reloadNow();
+    const ReloadResult taken = reloadNow();
+    if (const Refusal *refusal = std::get_if<Refusal>(&taken))
+        return EditRefusal{EditRefusal::Kind::Failed,
+                           QStringLiteral("the change was saved, but the schedule in force "
+                                          "stays: %1")
+                               .arg(refusal->reason)};
     return scheduleEntries();
 }
 

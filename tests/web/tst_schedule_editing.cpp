@@ -370,6 +370,28 @@ private slots:
         QCOMPARE(readFile(notePath()), note);
     }
 
+    void aCompanionFileWithLinesNotTakenInRefusesEditsOfItOnly()
+    {
+        writeCompanion("version = 1\n[entries]\nbroken = route 7 off 25:00:00 daily\n");
+        start({daily(1, true, 6, 0)});
+        const QString written = readFile(m_companionPath);
+        EditResult result = m_service->addAnyEntry(companion("route 4 on sunset daily"), version());
+        QVERIFY(std::holds_alternative<EditRefusal>(result));
+        QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Failed);
+        QVERIFY2(std::get<EditRefusal>(result).reason.contains(QStringLiteral("mend it first")),
+                 qPrintable(std::get<EditRefusal>(result).reason));
+        QCOMPARE(readFile(m_companionPath), written);
+        // Note.ini takes the edit, but both files are taken in force
+        // together: the answer says the schedule in force stays.
+        result = m_service->addEntry(daily(3, true, 8, 0), version());
+        QVERIFY(std::holds_alternative<EditRefusal>(result));
+        QVERIFY2(std::get<EditRefusal>(result).reason.startsWith(
+                     QStringLiteral("the change was saved, but the schedule in force stays")),
+                 qPrintable(std::get<EditRefusal>(result).reason));
+        QVERIFY(readFile(notePath()).contains(daily(3, true, 8, 0).record()));
+        QCOMPARE(readFile(m_companionPath), written);
+    }
+
     void aMoveWhoseFirstWriteFailsLeavesBothFilesAsTheyWere()
     {
         // The companion file's folder cannot be made: a file is in its way.
