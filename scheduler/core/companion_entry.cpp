@@ -78,6 +78,71 @@ bool CompanionEntry::isValidId(const QString &id)
     return true;
 }
 
+std::optional<QString> CompanionEntry::fault() const
+{
+    // What the text cannot say is checked here; the rest by reading the
+    // entry back as the file would hold it.
+    if (secondOfDay < 0 || secondOfDay >= 24 * 3600)
+        return QStringLiteral("the time must be 00:00:00 to 23:59:59");
+    for (const std::optional<int> &bound : {notBefore, notAfter}) {
+        if (bound && (*bound < 0 || *bound >= 24 * 3600 || *bound % 60 != 0))
+            return QStringLiteral("not-before and not-after must be hh:mm");
+    }
+    if (kind == Kind::Clock && (notBefore || notAfter))
+        return QStringLiteral("not-before and not-after belong to entries that follow the sun");
+    if (dayRule == DayRule::Weekly && (weekdays == 0 || weekdays > 0x7fu))
+        return QStringLiteral("weekdays are 1 (Monday) to 7 (Sunday), at least one");
+    const std::variant<CompanionEntry, QString> read =
+        fromText(id.isEmpty() ? QStringLiteral("entry") : id, text());
+    if (const QString *reason = std::get_if<QString>(&read))
+        return *reason;
+    return std::nullopt;
+}
+
+std::optional<ScheduleEntry> noteEntryOf(const CompanionEntry &entry, HolidayPolicy noteHolidays)
+{
+    if (entry.kind != CompanionEntry::Kind::Clock || entry.randomMinutes != 0 || entry.season ||
+        entry.holidays != noteHolidays)
+        return std::nullopt;
+    ScheduleEntry note;
+    note.route = entry.route;
+    note.energise = entry.energise;
+    note.setDayRule(entry.dayRule);
+    if (entry.dayRule == DayRule::Weekly) {
+        for (int day = 1; day <= 7; ++day)
+            note.weekdays[day - 1] =
+                entry.weekdays & (1u << (day - 1)) ? QLatin1Char('1') : QLatin1Char('0');
+    } else if (entry.dayRule == DayRule::FixedDate) {
+        note.year = entry.date.year();
+        note.month = entry.date.month();
+        note.day = entry.date.day();
+    }
+    note.hour = entry.secondOfDay / 3600;
+    note.minute = entry.secondOfDay / 60 % 60;
+    note.second = entry.secondOfDay % 60;
+    return note;
+}
+
+CompanionEntry companionEntryOf(const ScheduleEntry &entry, HolidayPolicy noteHolidays)
+{
+    CompanionEntry companion;
+    companion.id = entry.fileKey();
+    companion.route = entry.route;
+    companion.energise = entry.energise;
+    companion.secondOfDay = entry.secondOfDay();
+    companion.dayRule = entry.dayRule();
+    if (companion.dayRule == DayRule::Weekly) {
+        for (int day = 1; day <= 7; ++day) {
+            if (entry.isOnWeekday(day))
+                companion.weekdays |= 1u << (day - 1);
+        }
+    } else if (companion.dayRule == DayRule::FixedDate) {
+        companion.date = entry.fixedDate();
+    }
+    companion.holidays = noteHolidays;
+    return companion;
+}
+
 bool CompanionEntry::isDueOn(const QDate &day, bool holiday) const
 {
     if ((holidays == HolidayPolicy::Skip && holiday) ||

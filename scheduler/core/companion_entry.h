@@ -68,10 +68,21 @@ public:
     // The entry a line's id and text describe, or why they describe none.
     static std::variant<CompanionEntry, QString> fromText(const QString &id, const QString &text);
     static bool isValidId(const QString &id);
+    // Why the file could not hold the entry, as its reader would say it (the
+    // route, the offset, the random window, the days, the bounds); nothing
+    // when it can. An entry without a name yet is checked as if it had one.
+    std::optional<QString> fault() const;
 
     friend bool operator==(const CompanionEntry &, const CompanionEntry &) = default;
 };
 
 QString clockText(int secondOfDay);
+
+// The Note.ini entry that does what `entry` does, when Note.ini can hold it:
+// a clock time with no random window, no season, and the holidays kept as
+// Note.ini's entries keep them (`noteHolidays`).
+std::optional<ScheduleEntry> noteEntryOf(const CompanionEntry &entry, HolidayPolicy noteHolidays);
+// A Note.ini entry in the companion file's terms, named by its file key.
+CompanionEntry companionEntryOf(const ScheduleEntry &entry, HolidayPolicy noteHolidays);
 
 } // namespace zerlin

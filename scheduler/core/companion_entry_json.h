@@ -3,6 +3,9 @@
 #include "companion_entry.h"
 
 #include <QJsonObject>
+#include <QString>
+
+#include <variant>
 
 namespace zerlin {
 
@@ -13,5 +16,13 @@ namespace zerlin {
 // when set, "season" {"from","to"} when set, "holidays", and "source":
 // "companion".
 QJsonObject companionEntryJson(const CompanionEntry &entry);
+
+// The entry a client sent in the same form, or a sentence saying why it is
+// none. "id" is optional (the service names a new entry without one); "key"
+// and "source" are what the service said and are not read; a field that is
+// none of these is refused, so that a misspelt option is not dropped
+// unnoticed. A clock entry that Note.ini can hold comes back as one of
+// these too: where it is kept is the service's choice.
+std::variant<CompanionEntry, QString> companionEntryFromJson(const QJsonObject &object);
 
 } // namespace zerlin

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringConverter>
@@ -48,6 +49,7 @@ QString CompanionFile::calendarPath(const QString &path, const QString &calendar
 CompanionFile::LoadReport CompanionFile::load()
 {
     LoadReport report;
+    m_read.reset();
     const SafeFileStore::Contents read = m_file.read();
     report.status = read.status;
     report.error = read.error;
@@ -59,13 +61,21 @@ CompanionFile::LoadReport CompanionFile::load()
     if (!report.error.isEmpty()) {
         report.status = SafeFileStore::ReadStatus::Unreadable;
         report.error = QStringLiteral("%1: %2").arg(m_file.path(), report.error);
+    } else {
+        m_read = std::pair{text, report.contents};
     }
     return report;
 }
 
 bool CompanionFile::save(const Contents &contents)
 {
-    return m_file.write(render(contents));
+    const QByteArray bytes =
+        m_read ? renderOver(m_read->first, m_read->second, contents) : render(contents);
+    if (!m_file.write(bytes))
+        return false;
+    // The lines of the entries no longer are those of the text read.
+    m_read.reset();
+    return true;
 }
 
 CompanionFile::Contents CompanionFile::parse(const QString &text, QList<NotTakenIn> *notTakenIn,
@@ -173,6 +183,60 @@ CompanionFile::Contents CompanionFile::parse(const QString &text, QList<NotTaken
         }
     }
     return contents;
+}
+
+QByteArray CompanionFile::renderOver(const QString &text, const Contents &read,
+                                     const Contents &contents)
+{
+    if (read.holidayDates != contents.holidayDates || read.calendar != contents.calendar ||
+        read.entryLines.size() != read.entries.size() ||
+        contents.entryLines.size() != contents.entries.size())
+        return render(contents);
+    const QString newline =
+        text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    QHash<int, const CompanionEntry *> readAt; // line: the entry read there
+    for (qsizetype i = 0; i < read.entries.size(); ++i)
+        readAt.insert(read.entryLines.at(i), &read.entries.at(i));
+    QSet<int> kept;
+    QStringList added;
+    for (qsizetype i = 0; i < contents.entries.size(); ++i) {
+        const CompanionEntry &entry = contents.entries.at(i);
+        const int line = contents.entryLines.at(i);
+        const QString written = QStringLiteral("%1 = %2").arg(entry.id, entry.text());
+        if (!readAt.contains(line) || kept.contains(line)) {
+            added.append(written);
+            continue;
+        }
+        kept.insert(line);
+        if (*readAt.value(line) != entry)
+            lines[line - 1] = written;
+    }
+    // Where new entries go: after the last entry, or under [entries].
+    int after = 0;
+    for (const int line : read.entryLines)
+        after = std::max(after, kept.contains(line) ? line : 0);
+    if (after == 0) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).trimmed().compare(QStringLiteral("[entries]"), Qt::CaseInsensitive) ==
+                0)
+                after = int(i + 1);
+        }
+    }
+    QStringList result;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int number = int(i + 1);
+        if (!(readAt.contains(number) && !kept.contains(number)))
+            result.append(lines.at(i));
+        if (number == after)
+            result.append(added);
+    }
+    if (after == 0 && !added.isEmpty()) {
+        if (!result.isEmpty() && result.last().isEmpty())
+            result.removeLast();
+        result << QString() << QStringLiteral("[entries]") << added << QString();
+    }
+    return result.join(newline).toUtf8();
 }
 
 QByteArray CompanionFile::render(const Contents &contents)

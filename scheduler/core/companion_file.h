@@ -8,6 +8,9 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 namespace zerlin {
 
 // The companion file beside Note.ini (Note.extra.ini): the entries Note.ini
@@ -64,6 +67,8 @@ public:
 
     LoadReport load();
     // Writes `contents` through the store: atomically, the old file set aside.
+    // After a load, over the text read (see renderOver()): a person's
+    // comments and layout stay.
     bool save(const Contents &contents);
     bool changedOnDisk() const { return m_file.changedOnDisk(); }
     QString lastError() const { return m_file.lastError(); }
@@ -72,11 +77,20 @@ public:
     // text without the version line this program reads.
     static Contents parse(const QString &text, QList<NotTakenIn> *notTakenIn, QString *error);
     static QByteArray render(const Contents &contents);
+    // `contents` written over `text`, the file as read into `read`: the lines
+    // of unchanged entries, comments and blank lines stay as they are, a
+    // changed entry is written on its line (entryLines), a removed one's line
+    // goes, and new entries (line 0) follow the last entry. Holidays that
+    // differ from `read` make it render() the whole file instead.
+    static QByteArray renderOver(const QString &text, const Contents &read,
+                                 const Contents &contents);
     // The calendar's path, for a file at `path`.
     static QString calendarPath(const QString &path, const QString &calendar);
 
 private:
     SafeFileStore m_file;
+    // The text of the last load and what it held; empty after a save.
+    std::optional<std::pair<QString, Contents>> m_read;
 };
 
 } // namespace zerlin

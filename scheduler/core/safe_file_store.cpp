@@ -468,6 +468,16 @@ bool SafeFileStore::write(const QByteArray &bytes)
         file.cancelWriting();
         return fail(reason);
     }
+    // A file size limit or a nearly full disk takes part of the bytes and
+    // reports no error: the new file is checked whole before it takes the
+    // old one's place.
+    if (!file.flush() || file.size() != bytes.size()) {
+        const QString reason = QStringLiteral("only %1 of %2 bytes could be written")
+                                   .arg(file.size())
+                                   .arg(bytes.size());
+        file.cancelWriting();
+        return fail(reason);
+    }
     // The new file is complete on disk before the old one goes aside, and the
     // old one stays recoverable until the new one has taken its place.
     QString reason;

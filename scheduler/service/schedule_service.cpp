@@ -1009,15 +1009,26 @@ namespace zerlin {
 
 namespace {
 
-// The version of the schedule file a client edits from: a digest of its
-// bytes, so any write by anyone changes it.
-QString fileVersion(const QString &path)
+// A file's bytes; nothing when there is no file to read.
+std::optional<QByteArray> fileBytes(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("none");
-    return QString::fromLatin1(
-        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(20));
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The version of the schedule a client edits from: a digest of both files'
+// bytes, so any write by anyone to either changes it.
+QString schedulesVersion(const QString &notePath, const QString &companionPath)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &path : {notePath, companionPath}) {
+        const std::optional<QByteArray> bytes = fileBytes(path);
+        hash.addData(bytes ? QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256)
+                           : QByteArrayLiteral("none"));
+    }
+    return QString::fromLatin1(hash.result().toHex().left(20));
 }
 
 // Why an entry cannot be in the schedule; empty when it can.
@@ -1064,23 +1075,80 @@ EditRefusal routeFull(int route)
                                             .arg(ScheduleStore::kMaxRouteEntries)};
 }
 
+qsizetype indexOfName(const CompanionFile::Contents &contents, const QString &name)
+{
+    for (qsizetype i = 0; i < contents.entries.size(); ++i) {
+        if (contents.entries.at(i).id == name)
+            return i;
+    }
+    return -1;
+}
+
+// A name no entry of the file has: "route3-1", "route3-2", ...
+QString freeName(const CompanionFile::Contents &contents, int route)
+{
+    for (int number = 1;; ++number) {
+        const QString name = QStringLiteral("route%1-%2").arg(route).arg(number);
+        if (indexOfName(contents, name) < 0)
+            return name;
+    }
+}
+
+EditRefusal nameTaken(const QString &name)
+{
+    return {EditRefusal::Kind::Invalid,
+            QStringLiteral("the companion file has an entry named '%1' already").arg(name)};
+}
+
+// Puts `entry` into the companion file at `at` (appended when -1), under its
+// own name or a free one.
+std::optional<EditRefusal> putCompanionEntry(CompanionFile::Contents &contents,
+                                             CompanionEntry entry, qsizetype at)
+{
+    if (entry.id.isEmpty())
+        entry.id = freeName(contents, entry.route);
+    const qsizetype named = indexOfName(contents, entry.id);
+    if (named >= 0 && named != at)
+        return nameTaken(entry.id);
+    if (at < 0) {
+        contents.entries.append(entry);
+        contents.entryLines.append(0);
+    } else {
+        contents.entries[at] = entry;
+    }
+    return std::nullopt;
+}
+
+void dropCompanionEntry(CompanionFile::Contents &contents, qsizetype at)
+{
+    contents.entries.removeAt(at);
+    if (at < contents.entryLines.size())
+        contents.entryLines.removeAt(at);
+}
+
 } // namespace
+
+HolidayPolicy ScheduleService::noteHolidays() const
+{
+    return m_config.noteEntriesSkipHolidays ? HolidayPolicy::Skip : HolidayPolicy::Run;
+}
 
 ScheduleEntries ScheduleService::scheduleEntries() const
 {
     return {m_store ? m_store->entries() : QList<ScheduleEntry>{},
-            fileVersion(m_config.schedulePath),
-            m_companion ? m_companion->entries() : QList<CompanionEntry>{}};
+            schedulesVersion(m_config.schedulePath, m_config.companionPath),
+            m_companion ? m_companion->entries() : QList<CompanionEntry>{}, noteHolidays()};
 }
 
-EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit &edit)
+EditResult ScheduleService::editSchedule(const QString &version, const ScheduleEdit &edit)
 {
     const EditRefusal conflict{EditRefusal::Kind::Conflict,
                                QStringLiteral("the schedule file was changed by someone else "
                                               "since it was read; reload it and make the change "
                                               "again")};
-    if (version != fileVersion(m_config.schedulePath))
+    if (version != schedulesVersion(m_config.schedulePath, m_config.companionPath))
         return conflict;
+    const std::optional<QByteArray> noteBefore = fileBytes(m_config.schedulePath);
     ScheduleStore store(m_config.schedulePath);
     const ScheduleStore::LoadReport report = store.load();
     if (report.status == NoteFile::ReadStatus::Unreadable)
@@ -1090,24 +1158,128 @@ EditResult ScheduleService::editSchedule(const QString &version, const StoreEdit
                            QStringLiteral("%1 holds lines that cannot be taken in; mend it in "
                                           "the window first")
                                .arg(m_config.schedulePath)};
-    if (const std::optional<EditRefusal> refusal = edit(store))
-        return *refusal;
-    if (store.fileChangedOnDisk())
+    const bool hasCompanion = !m_config.companionPath.isEmpty();
+    const std::optional<QByteArray> companionBefore = fileBytes(m_config.companionPath);
+    CompanionFile companionFile(m_config.companionPath);
+    CompanionFile::Contents companion;
+    // A companion file that cannot be read refuses only the edits that
+    // would change it.
+    std::optional<EditRefusal> companionFault;
+    if (hasCompanion) {
+        const CompanionFile::LoadReport read = companionFile.load();
+        if (read.status == SafeFileStore::ReadStatus::Unreadable ||
+            read.status == SafeFileStore::ReadStatus::TooLarge)
+            companionFault = EditRefusal{EditRefusal::Kind::Failed, read.error};
+        else if (!read.notTakenIn.isEmpty())
+            companionFault = EditRefusal{EditRefusal::Kind::Failed,
+                                         QStringLiteral("%1 holds lines that cannot be taken in; "
+                                                        "mend it first")
+                                             .arg(m_config.companionPath)};
+        else
+            companion = read.contents;
+    }
+    const QList<ScheduleEntry> noteEntries = store.entries();
+    const qsizetype companionCount = companion.entries.size();
+    const CompanionFile::Contents companionContents = companion;
+    FileEdit files{store, companion};
+    if (const std::optional<EditRefusal> refusal = edit(files))
+        return companionFault && refusal->kind == EditRefusal::Kind::NotFound ? *companionFault
+                                                                              : *refusal;
+    const bool noteChanged = store.entries() != noteEntries;
+    const bool companionChanged = companion != companionContents;
+    if (companionFault && companionChanged)
+        return *companionFault;
+    if (store.fileChangedOnDisk() || (hasCompanion && companionFile.changedOnDisk()))
         return conflict;
-    const ScheduleStore::SaveResult saved = store.save();
-    if (!saved.saved)
-        return EditRefusal{EditRefusal::Kind::Failed, saved.error};
+
+    struct Write
+    {
+        bool changed;
+        QString path;
+        std::optional<QByteArray> before;
+        std::function<std::optional<QString>()> write;
+    };
+    const Write note{noteChanged, m_config.schedulePath, noteBefore,
+                     [&]() -> std::optional<QString> {
+                         const ScheduleStore::SaveResult saved = store.save();
+                         return saved.saved ? std::nullopt : std::optional(saved.error);
+                     }};
+    const Write extra{
+        companionChanged, m_config.companionPath, companionBefore, [&]() -> std::optional<QString> {
+            return companionFile.save(companion) ? std::nullopt
+                                                 : std::optional(companionFile.lastError());
+        }};
+    // An entry that moves is written into its new file first: a failure
+    // after that finds it in both files, never in neither.
+    const bool companionFirst = companion.entries.size() > companionCount;
+    const Write &first = companionFirst ? extra : note;
+    const Write &second = companionFirst ? note : extra;
+    if (first.changed) {
+        if (const std::optional<QString> error = first.write())
+            return EditRefusal{EditRefusal::Kind::Failed,
+                               QStringLiteral("%1; nothing was changed").arg(*error)};
+    }
+    if (second.changed) {
+        if (const std::optional<QString> error = second.write()) {
+            if (!first.changed)
+                return EditRefusal{EditRefusal::Kind::Failed,
+                                   QStringLiteral("%1; nothing was changed").arg(*error)};
+            SafeFileStore back(first.path, CompanionFile::kMaxFileSize);
+            if (first.before ? back.write(*first.before) : back.remove())
+                return EditRefusal{EditRefusal::Kind::Failed,
+                                   QStringLiteral("%1; %2 was put back as it was: nothing was "
+                                                  "changed")
+                                       .arg(*error, first.path)};
+            qCWarning(lcService).noquote()
+                << QStringLiteral("an edit was written to %1 but not to %2 (%3), and %1 could not "
+                                  "be put back (%4)")
+                       .arg(first.path, second.path, *error, back.lastError());
+            reloadNow();
+            return EditRefusal{EditRefusal::Kind::Failed,
+                               QStringLiteral("%1; and %2 could not be put back (%3): the entry "
+                                              "is in both files now")
+                                   .arg(*error, first.path, back.lastError())};
+        }
+    }
     // The edit is in force when its answer goes out.
-    reloadNow();
+    const ReloadResult taken = reloadNow();
+    if (const Refusal *refusal = std::get_if<Refusal>(&taken))
+        return EditRefusal{EditRefusal::Kind::Failed,
+                           QStringLiteral("the change was saved, but the schedule in force "
+                                          "stays: %1")
+                               .arg(refusal->reason)};
     return scheduleEntries();
+}
+
+std::optional<EditRefusal> ScheduleService::entryRefusal(const CompanionEntry &entry) const
+{
+    if (const std::optional<QString> fault = entry.fault())
+        return EditRefusal{EditRefusal::Kind::Invalid, *fault};
+    if (const std::optional<ScheduleEntry> note = noteEntryOf(entry, noteHolidays())) {
+        if (const QString fault = entryFault(*note); !fault.isEmpty())
+            return EditRefusal{EditRefusal::Kind::Invalid, fault};
+        return std::nullopt;
+    }
+    if (m_config.companionPath.isEmpty())
+        return EditRefusal{EditRefusal::Kind::Invalid,
+                           QStringLiteral("the service keeps no companion file; only clock "
+                                          "entries without options can be added")};
+    if (entry.kind == CompanionEntry::Kind::Sun && !m_config.location)
+        return EditRefusal{EditRefusal::Kind::Invalid,
+                           QStringLiteral("the entry follows the sun, and the service has no "
+                                          "location: set [location] latitude and longitude in "
+                                          "%1 first")
+                               .arg(m_config.configPath.isEmpty() ? QStringLiteral("zerlind.conf")
+                                                                  : m_config.configPath)};
+    return std::nullopt;
 }
 
 EditResult ScheduleService::addEntry(const ScheduleEntry &entry, const QString &version)
 {
     if (const QString fault = entryFault(entry); !fault.isEmpty())
         return EditRefusal{EditRefusal::Kind::Invalid, fault};
-    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
-        if (store.add(entry) == ScheduleStore::AddResult::RouteFull)
+    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
+        if (files.note.add(entry) == ScheduleStore::AddResult::RouteFull)
             return routeFull(entry.route);
         return std::nullopt;
     });
@@ -1119,11 +1291,11 @@ EditResult ScheduleService::replaceEntry(const QString &key, const ScheduleEntry
     if (const QString fault = entryFault(entry); !fault.isEmpty())
         return EditRefusal{EditRefusal::Kind::Invalid, fault};
     const auto [route, number] = parseKey(key);
-    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
-        if (!store.find(route, number))
+    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
+        if (!files.note.find(route, number))
             return EditRefusal{EditRefusal::Kind::NotFound,
                                QStringLiteral("no entry %1 in the schedule").arg(key)};
-        if (store.replace(route, number, entry) == ScheduleStore::AddResult::RouteFull)
+        if (files.note.replace(route, number, entry) == ScheduleStore::AddResult::RouteFull)
             return routeFull(entry.route);
         return std::nullopt;
     });
@@ -1132,10 +1304,62 @@ EditResult ScheduleService::replaceEntry(const QString &key, const ScheduleEntry
 EditResult ScheduleService::removeEntry(const QString &key, const QString &version)
 {
     const auto [route, number] = parseKey(key);
-    return editSchedule(version, [&](ScheduleStore &store) -> std::optional<EditRefusal> {
-        if (store.remove(route, {number}) == 0)
+    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
+        if (route != 0 && files.note.remove(route, {number}) > 0)
+            return std::nullopt;
+        if (const qsizetype at = indexOfName(files.companion, key); at >= 0) {
+            dropCompanionEntry(files.companion, at);
+            return std::nullopt;
+        }
+        return EditRefusal{EditRefusal::Kind::NotFound,
+                           QStringLiteral("no entry %1 in the schedule").arg(key)};
+    });
+}
+
+EditResult ScheduleService::addAnyEntry(const CompanionEntry &entry, const QString &version)
+{
+    if (const std::optional<EditRefusal> refusal = entryRefusal(entry))
+        return *refusal;
+    const std::optional<ScheduleEntry> note = noteEntryOf(entry, noteHolidays());
+    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
+        if (!note)
+            return putCompanionEntry(files.companion, entry, -1);
+        if (files.note.add(*note) == ScheduleStore::AddResult::RouteFull)
+            return routeFull(note->route);
+        return std::nullopt;
+    });
+}
+
+EditResult ScheduleService::replaceAnyEntry(const QString &key, const CompanionEntry &entry,
+                                            const QString &version)
+{
+    if (const std::optional<EditRefusal> refusal = entryRefusal(entry))
+        return *refusal;
+    const std::optional<ScheduleEntry> note = noteEntryOf(entry, noteHolidays());
+    const auto [route, number] = parseKey(key);
+    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
+        const qsizetype at = indexOfName(files.companion, key);
+        if (route != 0 && files.note.find(route, number)) {
+            if (!note) {
+                files.note.remove(route, {number});
+                return putCompanionEntry(files.companion, entry, -1);
+            }
+            if (files.note.replace(route, number, *note) == ScheduleStore::AddResult::RouteFull)
+                return routeFull(note->route);
+            return std::nullopt;
+        }
+        if (at < 0)
             return EditRefusal{EditRefusal::Kind::NotFound,
                                QStringLiteral("no entry %1 in the schedule").arg(key)};
+        if (!note) {
+            CompanionEntry changed = entry;
+            if (changed.id.isEmpty())
+                changed.id = key;
+            return putCompanionEntry(files.companion, changed, at);
+        }
+        dropCompanionEntry(files.companion, at);
+        if (files.note.add(*note) == ScheduleStore::AddResult::RouteFull)
+            return routeFull(note->route);
         return std::nullopt;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "clock_jump_detector.h"
 #include "coalesced_call.h"
+#include "companion_file.h"
 #include "companion_schedule.h"
 #include "local_clock.h"
 #include "max_on_tracker.h"
@@ -135,6 +136,9 @@ public:
     EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
                             const QString &version) override;
     EditResult removeEntry(const QString &key, const QString &version) override;
+    EditResult addAnyEntry(const CompanionEntry &entry, const QString &version) override;
+    EditResult replaceAnyEntry(const QString &key, const CompanionEntry &entry,
+                               const QString &version) override;
     DayPlan dayPlan(const QDate &date) const override;
 
 signals:
@@ -208,10 +212,19 @@ private:
     void recordHold(int route, SwitchCause cause, const QString &detail);
     QString momentText(const QDateTime &time) const;
     Refusal holdRefusal(HoldRefusal refusal, int route, const QDateTime &until) const;
-    // Loads the file into a store of its own, lets `edit` change it, and
-    // saves it unless the file changed since `version`; then reloads.
-    using StoreEdit = std::function<std::optional<EditRefusal>(ScheduleStore &store)>;
-    EditResult editSchedule(const QString &version, const StoreEdit &edit);
+    // Loads both files, lets `edit` change them, and saves the ones it
+    // changed unless either file changed since `version`; then reloads.
+    struct FileEdit
+    {
+        ScheduleStore &note;
+        CompanionFile::Contents &companion;
+    };
+    using ScheduleEdit = std::function<std::optional<EditRefusal>(FileEdit &files)>;
+    EditResult editSchedule(const QString &version, const ScheduleEdit &edit);
+    // Why the service cannot keep the entry where it belongs; nothing when
+    // it can.
+    std::optional<EditRefusal> entryRefusal(const CompanionEntry &entry) const;
+    HolidayPolicy noteHolidays() const;
 
     ServiceConfig m_config;
     Clock m_clock;

@@ -115,15 +115,17 @@ struct ReloadOutcome
 using ReloadResult = std::variant<ReloadOutcome, Refusal>;
 
 // The schedule as a client edits it: the entries in store order and a
-// version of the file they were read from. An edit names the version it
-// started from and is refused when the file has changed since.
+// version of the two files they were read from, Note.ini and the companion
+// file. An edit names the version it started from and is refused when
+// either file has changed since.
 struct ScheduleEntries
 {
     QList<ScheduleEntry> entries;
     QString version;
-    // The companion file's entries in file order; they are edited in the
-    // file itself.
+    // The companion file's entries in file order.
     QList<CompanionEntry> companion;
+    // What Note.ini's entries do on holidays: the service's setting.
+    HolidayPolicy noteHolidays = HolidayPolicy::Run;
 };
 
 struct EditRefusal
@@ -250,7 +252,22 @@ public:
     virtual EditResult addEntry(const ScheduleEntry &entry, const QString &version) = 0;
     virtual EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
                                     const QString &version) = 0;
+    // An entry of either file: Note.ini's ("0301") or the companion file's
+    // ("porch-on").
     virtual EditResult removeEntry(const QString &key, const QString &version) = 0;
+    // Any entry, kept where it belongs: one Note.ini can hold (a clock time,
+    // no random window, no season, the holidays as Note.ini's entries keep
+    // them) in Note.ini, where the window shows it, every other in the
+    // companion file, checked as its reader checks it (an entry that follows
+    // the sun is refused while the service has no location). A new entry of
+    // the companion file without a name is given one ("route3-1"). A
+    // replaced entry that no longer belongs in its file moves to the other:
+    // the file that takes it is written first, and when the second write
+    // fails the first is put back, so that the edit is done whole or not at
+    // all.
+    virtual EditResult addAnyEntry(const CompanionEntry &entry, const QString &version) = 0;
+    virtual EditResult replaceAnyEntry(const QString &key, const CompanionEntry &entry,
+                                       const QString &version) = 0;
     // The on-periods of every route on local day `date`.
     virtual DayPlan dayPlan(const QDate &date) const = 0;
 

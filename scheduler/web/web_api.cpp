@@ -1,5 +1,6 @@
 #include "web_api.h"
 
+#include "companion_entry_json.h"
 #include "password_hash.h"
 #include "web_json.h"
 #include "web_log.h"
@@ -429,18 +430,18 @@ void WebApi::editSchedule(Call &call, const QString &id, const QJsonObject &body
                                              "with PUT or DELETE to /api/schedule/entries/ID")));
         return;
     }
-    std::optional<ScheduleEntry> entry;
+    std::optional<CompanionEntry> entry;
     if (method != "DELETE") {
-        auto parsed = entryFromJson(body);
+        auto parsed = companionEntryFromJson(body);
         if (const auto *fault = std::get_if<QString>(&parsed)) {
             call.reply(error(400, *fault));
             return;
         }
-        entry = std::get<ScheduleEntry>(parsed);
+        entry = std::get<CompanionEntry>(parsed);
     }
     const QString from = QString::fromLatin1(version);
-    const EditResult result = method == "POST"  ? m_door->addEntry(*entry, from)
-                              : method == "PUT" ? m_door->replaceEntry(id, *entry, from)
+    const EditResult result = method == "POST"  ? m_door->addAnyEntry(*entry, from)
+                              : method == "PUT" ? m_door->replaceAnyEntry(id, *entry, from)
                                                 : m_door->removeEntry(id, from);
     if (const auto *refusal = std::get_if<EditRefusal>(&result)) {
         int status = 400;

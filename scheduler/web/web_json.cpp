@@ -130,7 +130,7 @@ QByteArray historyCsv(const QList<SwitchRecord> &records)
     return csv;
 }
 
-QJsonObject entryJson(const ScheduleEntry &entry)
+QJsonObject entryJson(const ScheduleEntry &entry, HolidayPolicy holidays)
 {
     QJsonValue days = QStringLiteral("daily");
     switch (entry.dayRule()) {
@@ -159,53 +159,8 @@ QJsonObject entryJson(const ScheduleEntry &entry)
         {"source", "note"},
         {"time", QStringLiteral("%1:%2:%3")
                      .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
-        {"days", days}};
-}
-
-std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object)
-{
-    ScheduleEntry entry;
-    entry.route = object.value(QLatin1String("route")).toInt(0);
-    const QString state = object.value(QLatin1String("state")).toString();
-    if (state != QLatin1String("on") && state != QLatin1String("off"))
-        return QStringLiteral("state must be \"on\" or \"off\"");
-    entry.energise = state == QLatin1String("on");
-    const QString kind = object.value(QLatin1String("kind")).toString(QStringLiteral("clock"));
-    if (kind != QLatin1String("clock"))
-        return QStringLiteral("kind must be \"clock\"");
-    const QTime time = QTime::fromString(object.value(QLatin1String("time")).toString(),
-                                         QStringLiteral("HH:mm:ss"));
-    if (!time.isValid())
-        return QStringLiteral("time must be hh:mm:ss");
-    entry.hour = time.hour();
-    entry.minute = time.minute();
-    entry.second = time.second();
-    const QJsonValue days = object.value(QLatin1String("days"));
-    if (days.toString() == QLatin1String("daily")) {
-        entry.setDayRule(DayRule::Daily);
-    } else if (days.toObject().contains(QLatin1String("weekdays"))) {
-        QString ticks = QStringLiteral("0000000");
-        for (const QJsonValue day : days.toObject().value(QLatin1String("weekdays")).toArray()) {
-            const int number = day.toInt(0);
-            if (number < 1 || number > 7)
-                return QStringLiteral("weekdays are 1 (Monday) to 7 (Sunday)");
-            ticks[number - 1] = QLatin1Char('1');
-        }
-        entry.setDayRule(DayRule::Weekly);
-        entry.weekdays = ticks;
-    } else if (days.toObject().contains(QLatin1String("date"))) {
-        const QDate date =
-            QDate::fromString(days.toObject().value(QLatin1String("date")).toString(), Qt::ISODate);
-        if (!date.isValid())
-            return QStringLiteral("date must be YYYY-MM-DD");
-        entry.setDayRule(DayRule::FixedDate);
-        entry.year = date.year();
-        entry.month = date.month();
-        entry.day = date.day();
-    } else {
-        return QStringLiteral("days must be \"daily\", {\"weekdays\":[...]} or {\"date\":...}");
-    }
-    return entry;
+        {"days", days},
+        {"holidays", holidayPolicyName(holidays)}};
 }
 
 QJsonObject scheduleJson(const ScheduleEntries &schedule)
@@ -215,7 +170,7 @@ QJsonObject scheduleJson(const ScheduleEntries &schedule)
         QJsonArray entries;
         for (const ScheduleEntry &entry : schedule.entries) {
             if (entry.route == route)
-                entries.append(entryJson(entry));
+                entries.append(entryJson(entry, schedule.noteHolidays));
         }
         for (const CompanionEntry &entry : schedule.companion) {
             if (entry.route == route)
@@ -223,7 +178,9 @@ QJsonObject scheduleJson(const ScheduleEntries &schedule)
         }
         routes.append(QJsonObject{{"route", route}, {"entries", entries}});
     }
-    return {{"version", schedule.version}, {"routes", routes}};
+    return {{"version", schedule.version},
+            {"note_holidays", holidayPolicyName(schedule.noteHolidays)},
+            {"routes", routes}};
 }
 
 QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)

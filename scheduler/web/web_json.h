@@ -19,9 +19,8 @@ QJsonObject switchJson(const ScheduleModel::Switch &item, const QString &name);
 QJsonObject historyLineJson(const SwitchRecord &record);
 QByteArray historyCsv(const QList<SwitchRecord> &records); // newest first
 
-QJsonObject entryJson(const ScheduleEntry &entry);
-// The entry a page sent, or why it is none.
-std::variant<ScheduleEntry, QString> entryFromJson(const QJsonObject &object);
+// A Note.ini entry; `holidays` is what Note.ini's entries do on holidays.
+QJsonObject entryJson(const ScheduleEntry &entry, HolidayPolicy holidays = HolidayPolicy::Run);
 QJsonObject scheduleJson(const ScheduleEntries &schedule);
 QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks);
 

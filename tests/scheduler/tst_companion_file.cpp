@@ -24,6 +24,8 @@ private slots:
     void fileOfAnotherVersionIsNotRead_data();
     void fileOfAnotherVersionIsNotRead();
     void contentsRoundTripThroughTheFile();
+    void aSaveAfterALoadKeepsThePersonsLines_data();
+    void aSaveAfterALoadKeepsThePersonsLines();
     void fileNameAndCalendarAreBesideNoteIni();
 };
 
@@ -241,6 +243,63 @@ void TestCompanionFile::contentsRoundTripThroughTheFile()
     QVERIFY(companion.save(contents));
     QVERIFY(!companion.changedOnDisk());
     QCOMPARE(CompanionFile(path).load().contents.entries.size(), 2);
+}
+
+void TestCompanionFile::aSaveAfterALoadKeepsThePersonsLines_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("changed, removed and added entries")
+        << QByteArray("version = 1\n# the porch\n[holidays]\ndate = 2026-12-24\n\n[entries]\n"
+                      "# evening\nporch-on   = route 3 on sunset +15 daily random 10\n"
+                      "gone = route 4 on 10:00:00 daily random 1\n"
+                      "frost      = route 7 on 04:00:00 daily season 11-01..02-28\n; end\n")
+        << QByteArray("version = 1\n# the porch\n[holidays]\ndate = 2026-12-24\n\n[entries]\n"
+                      "# evening\nporch-on   = route 3 on sunset +15 daily random 10\n"
+                      "frost = route 7 on 04:00:00 daily random 5 season 11-01..02-28\n"
+                      "added = route 8 on dusk daily\n; end\n");
+    QTest::newRow("first entry under [entries], CRLF kept")
+        << QByteArray("version = 1\r\n[entries]\r\n# none yet\r\n")
+        << QByteArray(
+               "version = 1\r\n[entries]\r\nadded = route 8 on dusk daily\r\n# none yet\r\n");
+    QTest::newRow("no [entries] yet")
+        << QByteArray("version = 1\n# kept\n")
+        << QByteArray("version = 1\n# kept\n\n[entries]\nadded = route 8 on dusk daily\n");
+}
+
+void TestCompanionFile::aSaveAfterALoadKeepsThePersonsLines()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Note.extra.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(before);
+    file.close();
+    CompanionFile companion(path);
+    const CompanionFile::LoadReport report = companion.load();
+    QVERIFY(report.notTakenIn.isEmpty());
+    CompanionFile::Contents contents = report.contents;
+    for (qsizetype i = contents.entries.size() - 1; i >= 0; --i) {
+        if (contents.entries.at(i).id == QStringLiteral("frost"))
+            contents.entries[i].randomMinutes = 5;
+        if (contents.entries.at(i).id == QStringLiteral("gone")) {
+            contents.entries.removeAt(i);
+            contents.entryLines.removeAt(i);
+        }
+    }
+    contents.entries.append(std::get<CompanionEntry>(CompanionEntry::fromText(
+        QStringLiteral("added"), QStringLiteral("route 8 on dusk daily"))));
+    contents.entryLines.append(0);
+    QVERIFY2(companion.save(contents), qPrintable(companion.lastError()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), after);
+    file.close();
+    // What was written reads back as the contents saved.
+    const CompanionFile::LoadReport again = CompanionFile(path).load();
+    QVERIFY(again.notTakenIn.isEmpty());
+    QCOMPARE(again.contents.entries, contents.entries);
 }
 
 void TestCompanionFile::fileNameAndCalendarAreBesideNoteIni()

@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "safe_file_store.h"
 
 #include <QDateTime>
@@ -54,6 +55,7 @@ private slots:
     void neverReplacesWhatIsNoFile();
     void unreachableFolderFailsNamingTheFile();
     void oldFileThatCannotBeSetAsideStaysAndNothingIsWritten();
+    void writeCutShortByAFileSizeLimitFailsAndKeepsTheOldFile();
     void removeOnlySetsTheFileAside();
     void removeWithoutAFileSucceeds();
     void linkedFileIsReplacedAtItsTargetAndTheLinkStays_data();
@@ -253,6 +255,28 @@ void TestSafeFileStore::unreachableFolderFailsNamingTheFile()
     QVERIFY2(store.lastError().startsWith(QDir::toNativeSeparators(path) + QStringLiteral(": ")),
              qPrintable(store.lastError()));
     QVERIFY(store.lastError().size() > path.size() + 2);
+}
+
+void TestSafeFileStore::writeCutShortByAFileSizeLimitFailsAndKeepsTheOldFile()
+{
+    // The system takes the bytes up to the limit and reports no error for
+    // them: only the file's size tells.
+    const QString path = m_tmp->filePath(QStringLiteral("Note.ini"));
+    QVERIFY(writeBytes(path, kOld));
+    SafeFileStore store(path, kMaxSize);
+    QCOMPARE(store.read().bytes, kOld);
+    const QByteArray large(3000, 'x');
+    bool written = true;
+    {
+        const FileSizeLimit limit(2048);
+        written = store.write(large);
+    }
+    QVERIFY(!written);
+    QVERIFY2(store.lastError().contains(QStringLiteral("of 3000 bytes could be written")),
+             qPrintable(store.lastError()));
+    QCOMPARE(readBytes(path), kOld);
+    QVERIFY(store.write(large));
+    QCOMPARE(readBytes(path), large);
 }
 
 void TestSafeFileStore::oldFileThatCannotBeSetAsideStaysAndNothingIsWritten()

@@ -241,10 +241,47 @@ EditResult FakeServiceOperations::removeEntry(const QString &key, const QString 
 {
     if (auto refusal = checkVersion(version))
         return *refusal;
-    if (entries.removeIf([&](const ScheduleEntry &e) { return e.fileKey() == key; }) == 0)
+    if (entries.removeIf([&](const ScheduleEntry &e) { return e.fileKey() == key; }) == 0 &&
+        companion.removeIf([&](const CompanionEntry &e) { return e.id == key; }) == 0)
         return EditRefusal{EditRefusal::Kind::NotFound, QStringLiteral("no entry %1").arg(key)};
     ++scheduleVersion;
     return scheduleEntries();
+}
+
+EditResult FakeServiceOperations::addAnyEntry(const CompanionEntry &entry, const QString &version)
+{
+    if (editRefusal)
+        return *editRefusal;
+    if (const std::optional<ScheduleEntry> note = noteEntryOf(entry, HolidayPolicy::Run))
+        return addEntry(*note, version);
+    if (auto refusal = checkVersion(version))
+        return *refusal;
+    CompanionEntry added = entry;
+    if (added.id.isEmpty())
+        added.id = QStringLiteral("new%1").arg(companion.size() + 1);
+    companion.append(added);
+    ++scheduleVersion;
+    return scheduleEntries();
+}
+
+EditResult FakeServiceOperations::replaceAnyEntry(const QString &key, const CompanionEntry &entry,
+                                                  const QString &version)
+{
+    if (editRefusal)
+        return *editRefusal;
+    if (const std::optional<ScheduleEntry> note = noteEntryOf(entry, HolidayPolicy::Run))
+        return replaceEntry(key, *note, version);
+    if (auto refusal = checkVersion(version))
+        return *refusal;
+    for (CompanionEntry &kept : companion) {
+        if (kept.id == key) {
+            kept = entry;
+            kept.id = key;
+            ++scheduleVersion;
+            return scheduleEntries();
+        }
+    }
+    return EditRefusal{EditRefusal::Kind::NotFound, QStringLiteral("no entry %1").arg(key)};
 }
 
 DayPlan FakeServiceOperations::dayPlan(const QDate &date) const

@@ -57,7 +57,15 @@ public:
                                 const QString &version) override;
     zerlin::EditResult replaceEntry(const QString &key, const zerlin::ScheduleEntry &entry,
                                     const QString &version) override;
+    // A key of `entries` or of `companion`.
     zerlin::EditResult removeEntry(const QString &key, const QString &version) override;
+    // Kept in `entries` when Note.ini can hold the entry, else in
+    // `companion` (a new one without a name is named "new" and a number);
+    // refused with `editRefusal` when it is set.
+    zerlin::EditResult addAnyEntry(const zerlin::CompanionEntry &entry,
+                                   const QString &version) override;
+    zerlin::EditResult replaceAnyEntry(const QString &key, const zerlin::CompanionEntry &entry,
+                                       const QString &version) override;
     zerlin::DayPlan dayPlan(const QDate &date) const override;
 
     // Another program wrote the schedule file: the version moves on.
@@ -95,6 +103,7 @@ public:
     // every accepted edit moves on.
     QList<zerlin::ScheduleEntry> entries;
     int scheduleVersion = 1;
+    std::optional<zerlin::EditRefusal> editRefusal;
     zerlin::DayPlan plan;
     // A fixed "now", so that answers do not depend on the clock.
     QDateTime now{QDate(2026, 12, 17), QTime(8, 0), QTimeZone(3600)};

@@ -8,7 +8,10 @@ it, a route held back by its interlock shows as pending until it is on,
 the day picture of a spring clock change has its 23 hours and the
 schedule's bar, an edit lands in Note.ini and the desktop window opened on
 that file lists it, a file changed by someone else is told as a conflict,
-and a page whose session ends behind its back shows the login. With
+an entry that follows the sun is added through the form (after the
+service's refusal of a wrong offset is shown), lands in the companion file
+and in the next switches and the day picture, is edited and removed, and a
+page whose session ends behind its back shows the login. With
 --screenshots DIR it also writes the pictures of the README at 390x844 and
 1280x800.
 
@@ -31,7 +34,7 @@ from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ZONE = 'Europe/Berlin'
 CHANGE_DAY = '2026-03-29'  # clocks go from 02:00 to 03:00
@@ -77,6 +80,8 @@ class Site:
         with open(self.note, 'w') as note:
             note.write('[Note]\n')
             note.write(f'0201={record(2, True, 1, 30)}\n0202={record(2, False, 3, 30)}\n')
+            note.write(f'0901={record(9, False, 23, 30)}\n')
+        self.companion = os.path.join(work, 'Note.extra.ini')
         users = os.path.join(work, 'web-users')
         for name, role in (('ed', 'editor'), ('vi', 'viewer')):
             subprocess.run([os.path.join(bin_dir, 'zerlinctl'), 'web-user', 'add', name,
@@ -93,6 +98,7 @@ class Site:
                        f'[routes]\n1 = Pump <b>&amp;</b>\n2 = Lights\n'
                        f'3 = Motor forward\n4 = Motor reverse\n'
                        f'[interlock]\nmotor = 3,4\nmotor.dead_time = {DEAD_TIME}s\n'
+                       f'[location]\nlatitude = 52.52\nlongitude = 13.405\n'
                        f'[web]\nlisten = 127.0.0.1:{self.port}\nusers_file = web-users\n')
         self.service = subprocess.Popen(
             [os.path.join(bin_dir, 'zerlind'), '--config', config],
@@ -311,8 +317,6 @@ def run(bin_dir, entries_program, screenshots):
         # The desktop window opened on the same file lists the new entry.
         rows = window_entries(entries_program, site.note, 7)
         check(rows == ['1\t第7路, 每天, 10:11:12 ，吸合 '], f'the window lists for route 7: {rows}')
-        if screenshots:
-            editor.save_screenshot(os.path.join(screenshots, 'web-schedule.png'))
 
         # Someone else saves the file: the page's next change is refused and
         # the page offers to reload.
@@ -324,6 +328,82 @@ def run(bin_dir, entries_program, screenshots):
         wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#message.conflict button.conflict-reload'))
         with open(site.note) as note:
             check(record(7, True, 11, 0) not in note.read(), 'the conflicting edit was saved')
+
+        # An entry that follows the sun, through the form: a wrong offset is
+        # refused with the service's reason, shown in the form.
+        editor.find_element(By.CSS_SELECTOR, '#message.conflict button.conflict-reload').click()
+        editor.execute_script(
+            "const s = document.getElementById('schedule-route'); s.value = '9';"
+            "s.dispatchEvent(new Event('change'));")
+        editor.find_element(By.ID, 'entry-add').click()
+        Select(editor.find_element(By.ID, 'entry-kind')).select_by_value('sun')
+        check(not editor.find_element(By.ID, 'entry-time').is_displayed(),
+              'a sun entry shows the clock time')
+        Select(editor.find_element(By.ID, 'entry-event')).select_by_value('sunset')
+        editor.find_element(By.ID, 'entry-offset').send_keys('400')
+        editor.find_element(By.ID, 'entry-name').send_keys('porch')
+        Select(editor.find_element(By.ID, 'entry-holidays')).select_by_value('skip')
+        editor.find_element(By.CSS_SELECTOR, '#entry-form button[type=submit]').click()
+        wait(editor).until(lambda d: d.find_element(By.ID, 'entry-error').is_displayed())
+        said = editor.find_element(By.ID, 'entry-error').text
+        check('-360 to +360' in said, f'the form says {said!r}')
+        check(not os.path.exists(site.companion), 'the refused entry was written')
+        if screenshots:
+            editor.execute_script("document.getElementById('entry-form').scrollIntoView();")
+            editor.save_screenshot(os.path.join(screenshots, 'web-schedule-sun.png'))
+        offset = editor.find_element(By.ID, 'entry-offset')
+        offset.clear()
+        offset.send_keys('15')
+        check(not editor.find_element(By.ID, 'entry-error').is_displayed(),
+              'the refusal stays after the entry changed')
+        editor.find_element(By.CSS_SELECTOR, '#entry-form button[type=submit]').click()
+        wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#entries tr[data-id="porch"]'))
+        row = editor.find_element(By.CSS_SELECTOR, '#entries tr[data-id="porch"]')
+        check(row.get_attribute('data-source') == 'companion', 'porch is not in the companion file')
+        check('sunset +15' in row.text, f'the row reads {row.text!r}')
+        if screenshots:
+            editor.save_screenshot(os.path.join(screenshots, 'web-schedule.png'))
+        with open(site.companion) as extra:
+            text = extra.read()
+        check('porch = route 9 on sunset +15 daily holidays skip\n' in text,
+              f'the companion file after the edit:\n{text}')
+        with open(site.note) as note:
+            check('porch' not in note.read(), 'porch went into Note.ini')
+        # In force at once: the next switches and the day's picture have it.
+        editor.find_element(By.CSS_SELECTOR, 'nav button[data-page="day"]').click()
+        editor.find_element(By.ID, 'day-today').click()
+        wait(editor).until(lambda d: d.find_elements(By.CSS_SELECTOR, '#day-next-list li[data-entry="porch"]'))
+        wait(editor).until(lambda d: d.find_elements(
+            By.CSS_SELECTOR, '.route-row[data-route="9"] rect.on-period'))
+
+        # Edited: the form is filled from the entry; a random window.
+        editor.find_element(By.CSS_SELECTOR, 'nav button[data-page="schedule"]').click()
+        editor.execute_script(
+            "const s = document.getElementById('schedule-route'); s.value = '9';"
+            "s.dispatchEvent(new Event('change'));")
+        editor.find_element(By.CSS_SELECTOR, '#entries tr[data-id="porch"] button.edit').click()
+        filled = editor.execute_script(
+            "return ['entry-kind', 'entry-event', 'entry-offset', 'entry-name', 'entry-holidays']"
+            ".map((id) => document.getElementById(id).value);")
+        check(filled == ['sun', 'sunset', '15', 'porch', 'skip'], f'the form is filled with {filled}')
+        offset = editor.find_element(By.ID, 'entry-offset')
+        offset.clear()
+        offset.send_keys('-20')
+        editor.find_element(By.ID, 'entry-random').send_keys('5')
+        editor.find_element(By.CSS_SELECTOR, '#entry-form button[type=submit]').click()
+        wait(editor).until(lambda d: 'sunset -20 ±5' in d.find_element(
+            By.CSS_SELECTOR, '#entries tr[data-id="porch"]').text)
+        with open(site.companion) as extra:
+            text = extra.read()
+        check('porch = route 9 on sunset -20 daily random 5 holidays skip\n' in text,
+              f'the companion file after the change:\n{text}')
+
+        # Removed.
+        editor.execute_script('window.confirm = () => true;')
+        editor.find_element(By.CSS_SELECTOR, '#entries tr[data-id="porch"] button.remove').click()
+        wait(editor).until(lambda d: not d.find_elements(By.CSS_SELECTOR, '#entries tr[data-id="porch"]'))
+        with open(site.companion) as extra:
+            check('porch' not in extra.read(), 'porch is still in the companion file')
         # The viewer's session ends behind the page's back (a logout sent by
         # another tab): the live feed is closed and the page shows the login.
         viewer.execute_async_script(

@@ -289,6 +289,14 @@ private slots:
             << "operator" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 403;
         QTest::newRow("editor edits")
             << "editor" << QByteArray("POST") << "/api/schedule/entries" << entry << 200;
+        const QByteArray sun = R"({"route":3,"state":"on","kind":"sun","event":"sunset",)"
+                               R"("offset":15,"days":"daily"})";
+        QTest::newRow("viewer may not add a sun entry")
+            << "viewer" << QByteArray("POST") << "/api/schedule/entries" << sun << 403;
+        QTest::newRow("operator may not add a sun entry")
+            << "operator" << QByteArray("POST") << "/api/schedule/entries" << sun << 403;
+        QTest::newRow("editor adds a sun entry")
+            << "editor" << QByteArray("POST") << "/api/schedule/entries" << sun << 200;
         QTest::newRow("editor reloads")
             << "editor" << QByteArray("POST") << "/api/reload" << QByteArray("{}") << 200;
         QTest::newRow("editor switches") << "editor" << QByteArray("POST") << "/api/routes/all"
@@ -318,6 +326,7 @@ private slots:
         if (status == 403) {
             QVERIFY(m_door->calls.isEmpty()); // no switch, no reload
             QVERIFY(m_door->entries.isEmpty());
+            QVERIFY(m_door->companion.isEmpty());
         }
     }
 
@@ -649,6 +658,16 @@ private slots:
             "{\"route\":1,\"state\":\"on\",\"time\":\"10:00:00\"}");
         QTest::newRow("other kind") << QByteArray("{\"route\":1,\"state\":\"on\",\"kind\":\"sun\","
                                                   "\"time\":\"10:00:00\",\"days\":\"daily\"}");
+        QTest::newRow("offset past 360")
+            << QByteArray(R"({"route":1,"state":"on","kind":"sun","event":"dusk","offset":400,)"
+                          R"("days":"daily"})");
+        QTest::newRow("misspelt option")
+            << QByteArray(R"({"route":1,"state":"on","time":"10:00:00","days":"daily",)"
+                          R"("randum":5})");
+        QTest::newRow("season of a day no year has")
+            << QByteArray(R"({"route":1,"state":"on","time":"10:00:00","days":"daily",)"
+                          R"("season":{"from":"04-31","to":"05-10"}})");
+        QTest::newRow("not JSON") << QByteArray("route=1&state=on");
     }
     void anEntryThePageCannotMeanIsRefused()
     {
@@ -660,6 +679,90 @@ private slots:
             request("POST", QStringLiteral("/api/schedule/entries"), body, &login, ifMatch).status,
             400);
         QVERIFY(m_door->entries.isEmpty());
+        QVERIFY(m_door->companion.isEmpty());
+    }
+
+    void companionEntriesAreAddedChangedAndRemovedWithTheVersion()
+    {
+        const Login login = logIn(QStringLiteral("editor"));
+        const QByteArray sun = R"({"id":"porch","route":3,"state":"on","kind":"sun",)"
+                               R"("event":"sunset","offset":15,"not_before":"17:00",)"
+                               R"("days":{"weekdays":[1,5]},"random":10,)"
+                               R"("season":{"from":"11-01","to":"02-28"},"holidays":"skip"})";
+        QMap<QByteArray, QByteArray> ifMatch;
+        QCOMPARE(request("POST", QStringLiteral("/api/schedule/entries"), sun, &login).status, 428);
+        ifMatch.insert("if-match", "\"v0\"");
+        const HttpResponse stale =
+            request("POST", QStringLiteral("/api/schedule/entries"), sun, &login, ifMatch);
+        QCOMPARE(stale.status, 409);
+        QVERIFY(json(stale).value(QLatin1String("conflict")).toBool());
+        QVERIFY(m_door->companion.isEmpty());
+
+        ifMatch.insert("if-match", "\"v1\"");
+        const HttpResponse added =
+            request("POST", QStringLiteral("/api/schedule/entries"), sun, &login, ifMatch);
+        QCOMPARE(added.status, 200);
+        QCOMPARE(added.headerValue("ETag"), QByteArray("\"v2\""));
+        QCOMPARE(m_door->companion.size(), 1);
+        QCOMPARE(m_door->companion.first().text(),
+                 QStringLiteral("route 3 on sunset +15 not-before 17:00 weekdays 1,5 random 10 "
+                                "season 11-01..02-28 holidays skip"));
+        QVERIFY(m_door->entries.isEmpty());
+        const QJsonObject shown = json(added)
+                                      .value(QLatin1String("routes"))
+                                      .toArray()
+                                      .at(2)
+                                      .toObject()
+                                      .value(QLatin1String("entries"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject();
+        QCOMPARE(shown.value(QLatin1String("source")).toString(), QStringLiteral("companion"));
+        QCOMPARE(shown.value(QLatin1String("id")).toString(), QStringLiteral("porch"));
+        // What the service gave is what the page sends back.
+        QJsonObject changed = shown;
+        changed.insert(QLatin1String("offset"), -30);
+        ifMatch.insert("if-match", "\"v2\"");
+        QCOMPARE(request("PUT", QStringLiteral("/api/schedule/entries/porch"),
+                         QJsonDocument(changed).toJson(), &login, ifMatch)
+                     .status,
+                 200);
+        QCOMPARE(m_door->companion.first().offsetMinutes, -30);
+        QCOMPARE(m_door->companion.first().id, QStringLiteral("porch"));
+        ifMatch.insert("if-match", "\"v3\"");
+        QCOMPARE(
+            request("DELETE", QStringLiteral("/api/schedule/entries/porch"), {}, &login, ifMatch)
+                .status,
+            200);
+        QVERIFY(m_door->companion.isEmpty());
+    }
+
+    void theDoorsRefusalOfAnEntryIsToldWithItsReason_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("invalid") << int(EditRefusal::Kind::Invalid) << 400;
+        QTest::newRow("not found") << int(EditRefusal::Kind::NotFound) << 404;
+        QTest::newRow("write failed") << int(EditRefusal::Kind::Failed) << 500;
+    }
+    void theDoorsRefusalOfAnEntryIsToldWithItsReason()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        const QString reason = QStringLiteral("the entry follows the sun, and the service has no "
+                                              "location: set [location] latitude and longitude "
+                                              "in /etc/zerlin/zerlind.conf first");
+        m_door->editRefusal = EditRefusal{EditRefusal::Kind(kind), reason};
+        const Login login = logIn(QStringLiteral("editor"));
+        QMap<QByteArray, QByteArray> ifMatch;
+        ifMatch.insert("if-match", "\"v1\"");
+        const HttpResponse answer =
+            request("PUT", QStringLiteral("/api/schedule/entries/porch"),
+                    R"({"route":3,"state":"on","kind":"sun","event":"dusk","days":"daily"})",
+                    &login, ifMatch);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(json(answer).value(QLatin1String("error")).toString(), reason);
+        QVERIFY(!json(answer).contains(QLatin1String("conflict")));
     }
 
     void theDayAnswersWithTheModelsPeriodsAndTheHistoryMarks()

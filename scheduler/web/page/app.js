@@ -158,8 +158,11 @@ export function renderNext(list) {
   if (!state.next.length) list.append(el('li', 'none', t('noSwitches')));
   for (const item of state.next) {
     const when = new Date(item.time);
-    list.append(el('li', `next-${item.state}`,
-      `${when.toLocaleString()} — ${routeLabel(item.route)} → ${t(item.state)}`));
+    const line = el('li', `next-${item.state}`,
+      `${when.toLocaleString()} — ${routeLabel(item.route)} → ${t(item.state)}`);
+    line.dataset.entry = item.entry;
+    line.title = item.entry;
+    list.append(line);
   }
 }
 

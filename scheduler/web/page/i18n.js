@@ -23,6 +23,15 @@ const words = {
     pauseUntil: 'Pause until', pause: 'Pause', skip: 'Skip next', resume: 'Resume',
     pausedUntil: 'paused until', skipping: 'skips', reasonPaused: 'paused',
     pauseNeedsTime: 'Set the moment the pause ends first.',
+    kind: 'Switches at', kindClock: 'a clock time', kindSun: 'the sun', event: 'Event',
+    sunrise: 'sunrise', sunset: 'sunset', dawn: 'dawn', dusk: 'dusk', offset: 'Offset (min)',
+    notBefore: 'Not before', notAfter: 'Not after', random: 'Random (± min)',
+    seasonFrom: 'Season from', seasonTo: 'Season to', holidays: 'On holidays',
+    holidaysRun: 'as on other days', holidaysSkip: 'skips them', holidaysOnly: 'only then',
+    name: 'Name', nameAuto: 'given by the service', entryName: 'Entry',
+    notOnHolidays: 'not on holidays', onlyOnHolidays: 'holidays only',
+    whereNote: 'kept in Note.ini', whereCompanion: 'kept in the companion file',
+    whereHint: 'A clock time with no random window, season or holiday rule is kept in Note.ini, where the desktop window shows it; every other entry in the companion file.',
   },
   zh: {
     title: '继电器板', board: '面板', day: '日视图', schedule: '定时', history: '历史',
@@ -46,6 +55,15 @@ const words = {
     pauseUntil: '暂停至', pause: '暂停', skip: '跳过下次', resume: '恢复',
     pausedUntil: '暂停至', skipping: '跳过', reasonPaused: '暂停',
     pauseNeedsTime: '请先设置暂停结束的时间。',
+    kind: '切换时刻', kindClock: '时钟时间', kindSun: '太阳', event: '事件',
+    sunrise: '日出', sunset: '日落', dawn: '黎明', dusk: '黄昏', offset: '偏移 (分钟)',
+    notBefore: '不早于', notAfter: '不晚于', random: '随机 (± 分钟)',
+    seasonFrom: '季节从', seasonTo: '季节到', holidays: '节假日',
+    holidaysRun: '照常', holidaysSkip: '不切换', holidaysOnly: '仅节假日',
+    name: '名称', nameAuto: '由服务命名', entryName: '条目',
+    notOnHolidays: '节假日除外', onlyOnHolidays: '仅节假日',
+    whereNote: '保存在 Note.ini', whereCompanion: '保存在附加文件',
+    whereHint: '没有随机窗口、季节或节假日规则的时钟时间保存在 Note.ini（桌面窗口可见）；其他条目保存在附加文件。',
   },
 };
 
@@ -70,5 +88,7 @@ export function applyWords() {
   document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en';
   for (const element of document.querySelectorAll('[data-t]'))
     element.textContent = t(element.dataset.t);
+  for (const element of document.querySelectorAll('[data-t-placeholder]'))
+    element.placeholder = t(element.dataset.tPlaceholder);
   document.getElementById('lang').textContent = t('lang');
 }

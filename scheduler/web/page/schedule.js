@@ -1,12 +1,14 @@
-// The schedule of one route: its entries with add, edit, copy and delete.
-// Every change names the version of the file it started from; when someone
-// else saved meanwhile the service refuses it and the page offers a reload.
+// The schedule of one route: its entries of both files with add, edit, copy
+// and delete. Every change names the version of the files it started from;
+// when someone else saved meanwhile the service refuses it and the page
+// offers a reload. Where an entry is kept is the service's choice: the page
+// sends the entry and shows what the service says.
 import { t } from './i18n.js';
 import { api, el, mayEdit, say } from './app.js';
 
 const ROUTES = 16;
 const $ = (id) => document.getElementById(id);
-const schedule = { version: '', routes: [], editing: null };
+const schedule = { version: '', routes: [], noteHolidays: 'run', editing: null };
 
 function daysText(days) {
   if (days === 'daily') return t('daily');
@@ -15,14 +17,26 @@ function daysText(days) {
   return days.weekdays.map((d) => names[d - 1]).join(' ');
 }
 
-// A companion file's entry: how its time comes about ("sunset +15", "07:00:00
-// ±10"); it is edited in the file, not here.
+// How an entry's time comes about: "06:30:00", "sunset +15", "07:00:00 ±10",
+// with its bounds and season.
 function whenText(entry) {
-  let text = entry.kind === 'sun'
-    ? entry.event + (entry.offset ? ` ${entry.offset > 0 ? '+' : ''}${entry.offset}` : '')
-    : entry.time;
+  let text = entry.time;
+  if (entry.kind === 'sun') {
+    text = t(entry.event) + (entry.offset ? ` ${entry.offset > 0 ? '+' : ''}${entry.offset}` : '');
+    if (entry.not_before) text += ` ≥${entry.not_before}`;
+    if (entry.not_after) text += ` ≤${entry.not_after}`;
+  }
   if (entry.random) text += ` ±${entry.random}`;
   if (entry.season) text += ` (${entry.season.from}..${entry.season.to})`;
+  return text;
+}
+
+// Holidays are told only where the entry differs from Note.ini's entries.
+function dayRuleText(entry) {
+  const text = daysText(entry.days);
+  if (!entry.holidays || entry.holidays === schedule.noteHolidays) return text;
+  if (entry.holidays === 'skip') return `${text}, ${t('notOnHolidays')}`;
+  if (entry.holidays === 'only') return `${text}, ${t('onlyOnHolidays')}`;
   return text;
 }
 
@@ -32,29 +46,34 @@ function render() {
   $('entries').replaceChildren(...entries.map((entry) => {
     const row = el('tr');
     row.dataset.id = entry.id;
+    row.dataset.source = entry.source;
+    const name = el('td', `entry-name source-${entry.source}`, entry.id);
+    name.title = t(entry.source === 'companion' ? 'whereCompanion' : 'whereNote');
     const actions = el('td', 'actions');
-    if (entry.source === 'companion') {
-      row.append(el('td', 'time', whenText(entry)), el('td', `state-${entry.state}`, t(entry.state)), el('td', '', daysText(entry.days)), el('td', 'actions', entry.id));
-      return row;
-    }
     for (const [key, handler] of [['edit', () => openForm(entry, false)], ['copy', () => openForm(entry, true)], ['remove', () => remove(entry)]]) {
       const button = el('button', key, t(key));
       button.type = 'button';
-      button.disabled = !mayEdit();
+      button.hidden = !mayEdit();
       button.addEventListener('click', handler);
       actions.append(button);
     }
-    row.append(el('td', 'time', entry.time), el('td', `state-${entry.state}`, t(entry.state)), el('td', '', daysText(entry.days)), actions);
+    row.append(el('td', 'time', whenText(entry)), el('td', `state-${entry.state}`, t(entry.state)), el('td', '', dayRuleText(entry)), name, actions);
     return row;
   }));
-  $('entry-add').disabled = !mayEdit();
+  $('entry-add').hidden = !mayEdit();
   $('schedule-reload').disabled = false;
 }
 
 function conflict(failure) {
   const message = (failure.body && failure.body.error) || String(failure);
   if (failure.status !== 409) {
-    say(message, true);
+    const error = $('entry-error');
+    if ($('entry-form').hidden) {
+      say(message, true);
+    } else {
+      error.textContent = message;
+      error.hidden = false;
+    }
     return;
   }
   const box = $('message');
@@ -70,6 +89,7 @@ function conflict(failure) {
 function take(answer) {
   schedule.version = answer.body.version;
   schedule.routes = answer.body.routes;
+  schedule.noteHolidays = answer.body.note_holidays || 'run';
   render();
 }
 
@@ -81,41 +101,87 @@ export async function showSchedule() {
   }
 }
 
-function syncDays() {
-  const kind = $('entry-days').value;
-  $('entry-weekdays').hidden = kind !== 'weekdays';
-  $('entry-date-label').hidden = kind !== 'date';
+function syncForm() {
+  const days = $('entry-days').value;
+  $('entry-weekdays').hidden = days !== 'weekdays';
+  $('entry-date-label').hidden = days !== 'date';
+  const sun = $('entry-kind').value === 'sun';
+  $('entry-time-label').hidden = sun;
+  $('entry-event-label').hidden = !sun;
+  $('entry-sun').hidden = !sun;
 }
 
 function openForm(entry, copy) {
   schedule.editing = entry && !copy ? entry.id : null;
   $('entry-title').textContent = schedule.editing ? `${t('editEntry')} ${entry.id}` : t('newEntry');
+  const given = entry || {};
   $('entry-route').value = String(entry ? entry.route : $('schedule-route').value);
-  $('entry-time').value = entry ? entry.time : '08:00:00';
-  $('entry-state').value = entry ? entry.state : 'on';
-  const days = entry ? entry.days : 'daily';
+  $('entry-kind').value = given.kind || 'clock';
+  $('entry-time').value = given.time || '08:00:00';
+  $('entry-event').value = given.event || 'sunset';
+  $('entry-offset').value = given.offset ? String(given.offset) : '';
+  $('entry-not-before').value = given.not_before || '';
+  $('entry-not-after').value = given.not_after || '';
+  $('entry-state').value = given.state || 'on';
+  const days = given.days || 'daily';
   $('entry-days').value = days === 'daily' ? 'daily' : days.date ? 'date' : 'weekdays';
   $('entry-date').value = days.date || '';
   for (const box of $('entry-weekdays').querySelectorAll('input'))
     box.checked = Boolean(days.weekdays && days.weekdays.includes(Number(box.value)));
-  syncDays();
+  $('entry-random').value = given.random ? String(given.random) : '';
+  $('entry-season-from').value = given.season ? given.season.from : '';
+  $('entry-season-to').value = given.season ? given.season.to : '';
+  $('entry-holidays').value = given.holidays || schedule.noteHolidays;
+  // Only the companion file's entries have names of their own.
+  $('entry-name').value = schedule.editing && given.source === 'companion' ? given.id : '';
+  $('entry-error').hidden = true;
+  syncForm();
   $('entry-form').hidden = false;
-  $('entry-time').focus();
+  $('entry-kind').focus();
+}
+
+// A number as typed; what is no number goes to the service as it is, for it
+// to say why.
+function numberField(id) {
+  const text = $(id).value.trim();
+  return text === '' ? undefined : Number.isFinite(Number(text)) ? Number(text) : text;
+}
+
+function formEntry() {
+  const entry = { route: Number($('entry-route').value), state: $('entry-state').value, kind: $('entry-kind').value };
+  if (entry.kind === 'sun') {
+    entry.event = $('entry-event').value;
+    const offset = numberField('entry-offset');
+    if (offset !== undefined) entry.offset = offset;
+    if ($('entry-not-before').value) entry.not_before = $('entry-not-before').value.slice(0, 5);
+    if ($('entry-not-after').value) entry.not_after = $('entry-not-after').value.slice(0, 5);
+  } else {
+    let time = $('entry-time').value;
+    if (time.length === 5) time += ':00';
+    entry.time = time;
+  }
+  const days = $('entry-days').value;
+  if (days === 'daily') entry.days = 'daily';
+  else if (days === 'date') entry.days = { date: $('entry-date').value };
+  else entry.days = { weekdays: [...$('entry-weekdays').querySelectorAll('input:checked')].map((box) => Number(box.value)) };
+  const random = numberField('entry-random');
+  if (random !== undefined && random !== 0) entry.random = random;
+  const from = $('entry-season-from').value.trim();
+  const to = $('entry-season-to').value.trim();
+  if (from || to) entry.season = { from, to };
+  entry.holidays = $('entry-holidays').value;
+  const name = $('entry-name').value.trim();
+  if (name) entry.id = name;
+  return entry;
 }
 
 async function save(event) {
   event.preventDefault();
-  const kind = $('entry-days').value;
-  let time = $('entry-time').value;
-  if (time.length === 5) time += ':00';
-  const entry = { route: Number($('entry-route').value), state: $('entry-state').value, kind: 'clock', time };
-  if (kind === 'daily') entry.days = 'daily';
-  else if (kind === 'date') entry.days = { date: $('entry-date').value };
-  else entry.days = { weekdays: [...$('entry-weekdays').querySelectorAll('input:checked')].map((box) => Number(box.value)) };
+  const entry = formEntry();
   const headers = { 'If-Match': `"${schedule.version}"` };
   try {
     take(schedule.editing
-      ? await api('PUT', `api/schedule/entries/${schedule.editing}`, entry, headers)
+      ? await api('PUT', `api/schedule/entries/${encodeURIComponent(schedule.editing)}`, entry, headers)
       : await api('POST', 'api/schedule/entries', entry, headers));
     $('entry-form').hidden = true;
     $('schedule-route').value = String(entry.route);
@@ -126,9 +192,9 @@ async function save(event) {
 }
 
 async function remove(entry) {
-  if (!confirm(`${t('confirmRemove')} ${entry.time}`)) return;
+  if (!confirm(`${t('confirmRemove')} ${entry.id}: ${whenText(entry)}`)) return;
   try {
-    take(await api('DELETE', `api/schedule/entries/${entry.id}`, undefined, { 'If-Match': `"${schedule.version}"` }));
+    take(await api('DELETE', `api/schedule/entries/${encodeURIComponent(entry.id)}`, undefined, { 'If-Match': `"${schedule.version}"` }));
   } catch (failure) {
     conflict(failure);
   }
@@ -151,8 +217,10 @@ export function initSchedule() {
   $('schedule-route').addEventListener('change', render);
   $('entry-add').addEventListener('click', () => openForm(null, false));
   $('schedule-reload').addEventListener('click', showSchedule);
-  $('entry-days').addEventListener('change', syncDays);
+  $('entry-days').addEventListener('change', syncForm);
+  $('entry-kind').addEventListener('change', syncForm);
   $('entry-form').addEventListener('submit', save);
+  // A refusal speaks of the entry as it was sent; a change makes it old.
+  $('entry-form').addEventListener('input', () => { $('entry-error').hidden = true; });
   $('entry-cancel').addEventListener('click', () => { $('entry-form').hidden = true; });
 }
-
