@@ -180,7 +180,7 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly_data()
     QTest::addColumn<QStringList>("entries"); // route 5, daily, in key order
     QTest::addColumn<QStringList>("ticks");
     QTest::addColumn<QStringList>("calls");
-    QTest::addColumn<QString>("nextAfterSkip"); // the route's next switch shown: key and time
+    QTest::addColumn<QString>("nextAfterSkip"); // the route's next switch shown
     QTest::addColumn<int>("dropped");
 
     const QDate day(2026, 12, 17);
@@ -189,22 +189,22 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly_data()
         << QByteArray("UTC+01:00") << day << onThenOff
         << QStringList{"07:59:59.005", "08:00:00.005", "08:00:01.005",
                        "08:00:02.005", "08:00:03.005", "08:00:04.005"}
-        << QStringList{"5 off schedule 0502"} << "0502 08:00:03" << 1;
+        << QStringList{"5 off schedule 0502"} << "0502 2026-12-17T08:00:03+01:00" << 1;
     QTest::newRow("a late tick drops the skipped second and keeps the ones after")
         << QByteArray("UTC+01:00") << day << onThenOff
         << QStringList{"07:59:59.005", "08:00:05.005"} << QStringList{"5 off schedule 0502"}
-        << "0502 08:00:03" << 1;
+        << "0502 2026-12-17T08:00:03+01:00" << 1;
     QTest::newRow("every entry of the route in the skipped second is dropped")
         << QByteArray("UTC+01:00") << day
         << QStringList{"off 08:00:00", "on 08:00:00", "off 08:00:03"}
         << QStringList{"07:59:59.005", "08:00:00.005", "08:00:03.005"}
-        << QStringList{"5 off schedule 0503"} << "0503 08:00:03" << 2;
+        << QStringList{"5 off schedule 0503"} << "0503 2026-12-17T08:00:03+01:00" << 2;
     // The spring change skips 02:00 to 03:00: 02:30 falls due with 03:00:00.
     QTest::newRow("the second the spring change skips goes with the one after the gap")
         << QByteArray("Europe/Berlin") << QDate(2027, 3, 28)
         << QStringList{"on 02:30:00", "off 03:00:00", "on 03:00:02"}
         << QStringList{"01:59:59.005", "03:00:00.005", "03:00:01.005", "03:00:02.005"}
-        << QStringList{"5 on schedule 0503"} << "0503 03:00:02" << 2;
+        << QStringList{"5 on schedule 0503"} << "0503 2027-03-28T03:00:02+02:00" << 2;
 }
 
 void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
@@ -245,10 +245,7 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
 
     QCOMPARE(holds.skipNext(5, model), std::nullopt);
     const std::optional<ScheduleModel::Switch> next = holds.nextSwitchOf(model, 5, now);
-    QVERIFY(next);
-    QCOMPARE(next->entryKey + QLatin1Char(' ') + next->at.toString(QStringLiteral("HH:mm:ss")),
-             nextAfterSkip);
-    QCOMPARE(holds.nextSwitches(model, now, 1), QList<ScheduleModel::Switch>{*next});
+    const QList<ScheduleModel::Switch> nextOfAll = holds.nextSwitches(model, now, 1);
 
     for (int i = 0; i < dropped; ++i)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("held back")));
@@ -258,6 +255,10 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
         holds.expire();
     }
     QCOMPARE(routes.calls, calls);
+
+    QVERIFY(next);
+    QCOMPARE(next->entryKey + QLatin1Char(' ') + next->at.toString(Qt::ISODate), nextAfterSkip);
+    QCOMPARE(nextOfAll, QList<ScheduleModel::Switch>{*next});
 }
 
 void TestScheduleHolds::pauseEndsAtItsMomentAndSkipAfterItsSecond()
