@@ -99,6 +99,7 @@ void ScheduleEvaluator::tick()
 void ScheduleEvaluator::evaluateSecond(const QDate &date, int hour, int minute, int second)
 {
     const int ofDay = hour * 3600 + minute * 60 + second;
+    m_routes->beginSecond(wallSecond(date, ofDay));
     if (!m_companion || m_companion->noteEntriesRunOn(date)) {
         for (const ScheduleEntry &entry : m_store->entries()) {
             // Only an edited file holds other routes; they have no relay.

@@ -23,8 +23,10 @@ class ScheduleStore;
 
 // The schedule timer's handler: once a second it compares the local clock
 // with every entry in store order and sets the wanted state of each entry
-// whose second and day rule match, through the routes' switch. The last matching entry of a route
-// wins.
+// whose second and day rule match, through the routes' switch. The last
+// matching entry of a route wins. Before the entries of a second it names
+// that second to the routes' switch, since a late tick fires several seconds
+// at one moment.
 //
 // The timer is re-armed every tick to fire just after the next second
 // boundary, so it does not drift. A tick that comes late by up to five

@@ -32,12 +32,17 @@ bool ScheduleHolds::isAdopting() const
 
 void ScheduleHolds::setRoute(int route, bool energised, SwitchCause cause, const QString &detail)
 {
-    if (cause == SwitchCause::Schedule && isRoute(route) && holdsBack(route, m_clock())) {
+    if (cause == SwitchCause::Schedule && isRoute(route) && holdsBackFiring(route)) {
         qCInfo(lcSchedule, "entry %s held back: route %d is %s", qPrintable(detail), route,
                m_holds[size_t(route)].pausedUntil ? "paused" : "skipping a switch");
         return;
     }
     m_routes->setRoute(route, energised, cause, detail);
+}
+
+void ScheduleHolds::beginSecond(qint64 wall)
+{
+    m_firingSecond = wall;
 }
 
 std::optional<HoldRefusal> ScheduleHolds::pause(int route, const QDateTime &until)
@@ -127,12 +132,27 @@ std::optional<QDateTime> ScheduleHolds::nextExpiry() const
     return first;
 }
 
-bool ScheduleHolds::holdsBack(int route, const QDateTime &at) const
+bool ScheduleHolds::holdsBackFiring(int route) const
+{
+    const RouteHold &hold = m_holds[size_t(route)];
+    const QDateTime now = m_clock();
+    if (hold.pausedUntil && now < *hold.pausedUntil)
+        return true;
+    if (!hold.skipped)
+        return false;
+    // The skipped switch is at the moment its second falls due: for a second
+    // the spring change skips, the first second after the gap.
+    const qint64 wall = m_firingSecond.value_or(wallSecond(now));
+    return LocalTimeline::around(now.timeZone(), wall).dueAt(wall) ==
+           hold.skipped->at.toSecsSinceEpoch();
+}
+
+bool ScheduleHolds::holdsBackSwitch(int route, const QDateTime &at) const
 {
     const RouteHold &hold = m_holds[size_t(route)];
     if (hold.pausedUntil && at < *hold.pausedUntil)
         return true;
-    return hold.skipped && at >= hold.skipped->at && at < skipWindowEnd(route);
+    return hold.skipped && at.toSecsSinceEpoch() == hold.skipped->at.toSecsSinceEpoch();
 }
 
 QDateTime ScheduleHolds::skipWindowEnd(int route) const
@@ -150,7 +170,7 @@ QList<ScheduleModel::Switch> ScheduleHolds::nextSwitches(const ScheduleModel &mo
         const QList<ScheduleModel::Switch> all = model.nextSwitches(from, asked);
         left.clear();
         for (const ScheduleModel::Switch &change : all) {
-            if (!holdsBack(change.route, change.at))
+            if (!holdsBackSwitch(change.route, change.at))
                 left.append(change);
             if (left.size() == count)
                 return left;
@@ -170,14 +190,11 @@ ScheduleHolds::nextSwitchOf(const ScheduleModel &model, int route, const QDateTi
     // Switches at the pause's end are the schedule's again.
     if (hold.pausedUntil && after < hold.pausedUntil->addSecs(-1))
         after = onClockOf(from, hold.pausedUntil->addSecs(-1));
-    // The skip window holds a few seconds; a switch in each is rare.
-    for (int step = 0; step <= kSkipWindowSeconds; ++step) {
-        const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, after);
-        if (!next || !holdsBack(route, next->at))
-            return next;
-        after = next->at;
-    }
-    return std::nullopt;
+    const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, after);
+    if (!next || !holdsBackSwitch(route, next->at))
+        return next;
+    // A skip holds back one switch; the route's next one comes after it.
+    return model.nextSwitchOf(route, next->at);
 }
 
 ScheduleModel::RouteSwitches ScheduleHolds::nextSwitchOfEachRoute(const ScheduleModel &model,

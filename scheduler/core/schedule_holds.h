@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_clock.h"
 #include "route_switch.h"
 #include "routes.h"
 #include "schedule_model.h"
@@ -51,10 +52,12 @@ enum class HoldRefusal {
 //
 // A pause drops every scheduled firing of its route until its moment; when it
 // ends (expire() tells) the owner puts the route into the schedule's state
-// for that moment. A skip drops the firings of its route in the skipped
-// switch's second and the few seconds after it that a late tick catches up;
-// then the schedule goes on. Answers on `next` are those of the model with
-// the held-back switches left out.
+// for that moment. A skip drops the firings of its route that belong to the
+// skipped switch's second, as the schedule evaluator names it (beginSecond),
+// whenever the tick that fires them comes; the route's firings of the
+// seconds after it pass, even those a late tick fires at the same moment.
+// Answers on `next` are those of the model with the held-back switches left
+// out.
 //
 // Runtime state, not schedule: the owner keeps it in a file of its own
 // (ScheduleHoldFile).
@@ -65,15 +68,16 @@ public:
 
     // A pause ends at most this far ahead: longer is a schedule change.
     static constexpr std::chrono::days kLongestPause{366};
-    // The seconds after a skipped switch whose firings are dropped with it:
-    // the schedule evaluator catches up this many seconds of a late tick.
-    static constexpr int kSkipWindowSeconds = 6;
+    // How long a skip stays after its second: until then a late tick may
+    // still bring that second's firings.
+    static constexpr int kSkipWindowSeconds = WallClockSteps::kMaxCatchUpSeconds + 1;
 
     // `routes` is not owned and must outlive the holds.
     ScheduleHolds(RouteSwitch *routes, Clock clock);
 
     bool isAdopting() const override;
     void setRoute(int route, bool energised, SwitchCause cause, const QString &detail) override;
+    void beginSecond(qint64 wall) override;
 
     // Empty when the hold was taken.
     std::optional<HoldRefusal> pause(int route, const QDateTime &until);
@@ -112,12 +116,16 @@ public:
                                                        const QDateTime &from) const;
 
 private:
-    bool holdsBack(int route, const QDateTime &at) const;
+    // Whether the route's firing now, of the second last begun, is held back.
+    bool holdsBackFiring(int route) const;
+    // Whether the route's switch the model shows at `at` is held back.
+    bool holdsBackSwitch(int route, const QDateTime &at) const;
     QDateTime skipWindowEnd(int route) const;
 
     RouteSwitch *m_routes;
     Clock m_clock;
     RouteHolds m_holds{};
+    std::optional<qint64> m_firingSecond;
 };
 
 } // namespace zerlin

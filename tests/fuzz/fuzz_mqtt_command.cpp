@@ -1,6 +1,7 @@
 // Arbitrary MQTT messages through the route command parser. The first byte
 // holds flags (bit 0: retained; bit 1: the topic is under the base's route
-// folder, which reaches past the topic check more often); the rest is the
+// folder, which reaches past the topic check more often: "3/set",
+// "3/pause/set", "3/skip/set"); the rest is the
 // topic up to the first newline, then the payload, also padded to more than
 // the client hands on. Nothing may crash, and every property below holds.
 #include "route_command.h"
@@ -44,8 +45,35 @@ QByteArray payloadOf(const RouteCommand &command)
         return "TOGGLE";
     case RouteCommand::Action::Pulse:
         return QByteArray::number(command.seconds);
+    case RouteCommand::Action::Pause:
+        return command.until.toString(Qt::ISODateWithMs).toLatin1();
+    case RouteCommand::Action::Skip:
+        return "PRESS";
+    case RouteCommand::Action::Resume:
+        return "OFF";
     }
     return {};
+}
+
+// The topic under the route's folder a command of the action comes on: its
+// set topic, or the pause or skip one; a resume comes on either of those.
+bool isTopicOf(const QByteArray &topic, const RouteCommand &command)
+{
+    const QByteArray route = kBase.toUtf8() + "/route/" + QByteArray::number(command.route);
+    switch (command.action) {
+    case RouteCommand::Action::Pause:
+        return topic == route + "/pause/set";
+    case RouteCommand::Action::Skip:
+        return topic == route + "/skip/set";
+    case RouteCommand::Action::Resume:
+        return topic == route + "/pause/set" || topic == route + "/skip/set";
+    case RouteCommand::Action::On:
+    case RouteCommand::Action::Off:
+    case RouteCommand::Action::Toggle:
+    case RouteCommand::Action::Pulse:
+        return topic == route + "/set";
+    }
+    return false;
 }
 
 } // namespace
@@ -68,11 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(!retained);
         const RouteCommand &command = parse.command;
         check(command.route >= 1 && command.route <= 16);
-        check(topic == kBase.toUtf8() + "/route/" + QByteArray::number(command.route) + "/set");
+        check(isTopicOf(topic, command));
         if (command.action == RouteCommand::Action::Pulse)
             check(command.seconds >= 1 && command.seconds <= RouteCommand::kMaxPulseSeconds);
         else
             check(command.seconds == 0);
+        check(command.until.isValid() == (command.action == RouteCommand::Action::Pause));
         // The command written back the way a user would is read as itself.
         const RouteCommandParse again =
             zerlin::parseRouteCommand(kBase, topic, payloadOf(command), false);

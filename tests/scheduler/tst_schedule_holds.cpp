@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 
@@ -62,6 +63,8 @@ private slots:
 
     void scheduledFiringsPassOrAreHeldBack_data();
     void scheduledFiringsPassOrAreHeldBack();
+    void skipDropsTheFiringsOfItsSecondOnly_data();
+    void skipDropsTheFiringsOfItsSecondOnly();
     void pauseEndsAtItsMomentAndSkipAfterItsSecond();
     void refusals_data();
     void refusals();
@@ -168,6 +171,94 @@ void TestScheduleHolds::scheduledFiringsPassOrAreHeldBack()
         m_holds->expire();
     }
     QCOMPARE(m_routes.calls, calls);
+}
+
+void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly_data()
+{
+    QTest::addColumn<QByteArray>("zone"); // the clock's
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QStringList>("entries"); // route 5, daily, in key order
+    QTest::addColumn<QStringList>("ticks");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("nextAfterSkip"); // the route's next switch shown
+    QTest::addColumn<int>("dropped");
+
+    const QDate day(2026, 12, 17);
+    const QStringList onThenOff = {"on 08:00:00", "off 08:00:03"};
+    QTest::newRow("a switch seconds after the skipped one still happens")
+        << QByteArray("UTC+01:00") << day << onThenOff
+        << QStringList{"07:59:59.005", "08:00:00.005", "08:00:01.005",
+                       "08:00:02.005", "08:00:03.005", "08:00:04.005"}
+        << QStringList{"5 off schedule 0502"} << "0502 2026-12-17T08:00:03+01:00" << 1;
+    QTest::newRow("a late tick drops the skipped second and keeps the ones after")
+        << QByteArray("UTC+01:00") << day << onThenOff
+        << QStringList{"07:59:59.005", "08:00:05.005"} << QStringList{"5 off schedule 0502"}
+        << "0502 2026-12-17T08:00:03+01:00" << 1;
+    QTest::newRow("every entry of the route in the skipped second is dropped")
+        << QByteArray("UTC+01:00") << day
+        << QStringList{"off 08:00:00", "on 08:00:00", "off 08:00:03"}
+        << QStringList{"07:59:59.005", "08:00:00.005", "08:00:03.005"}
+        << QStringList{"5 off schedule 0503"} << "0503 2026-12-17T08:00:03+01:00" << 2;
+    // The spring change skips 02:00 to 03:00: 02:30 falls due with 03:00:00.
+    QTest::newRow("the second the spring change skips goes with the one after the gap")
+        << QByteArray("Europe/Berlin") << QDate(2027, 3, 28)
+        << QStringList{"on 02:30:00", "off 03:00:00", "on 03:00:02"}
+        << QStringList{"01:59:59.005", "03:00:00.005", "03:00:01.005", "03:00:02.005"}
+        << QStringList{"5 on schedule 0503"} << "0503 2027-03-28T03:00:02+02:00" << 2;
+}
+
+void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, day);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, ticks);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, nextAfterSkip);
+    QFETCH(int, dropped);
+
+    const QTimeZone clockZone(zone);
+    QVERIFY(clockZone.isValid());
+    const auto moment = [&](const QString &time) {
+        return QDateTime(day, QTime::fromString(time, QStringLiteral("HH:mm:ss.zzz")), clockZone);
+    };
+
+    zerlin::ScheduleStore store{QString()};
+    for (const QString &entry : std::as_const(entries)) {
+        const QStringList words = entry.split(QLatin1Char(' '));
+        const QString flags =
+            words[0] == QLatin1String("on") ? QStringLiteral("110") : QStringLiteral("010");
+        QCOMPARE(store.add(zerlin::ScheduleEntry::fromRecord(
+                     flags + QStringLiteral("000000005") + QStringLiteral("00000000") +
+                     QString(words[1]).remove(QLatin1Char(':')))),
+                 zerlin::ScheduleStore::AddResult::Added);
+    }
+    const ScheduleModel model(store.entries());
+    RecordingRoutes routes;
+    QDateTime now = moment(ticks.first());
+    ScheduleHolds holds(&routes, [&now] { return now; });
+    zerlin::ScheduleEvaluator evaluator(&store, &holds);
+    evaluator.setClock([&now] { return now; });
+    evaluator.setEnabled(true);
+    evaluator.tick();
+    routes.calls.clear();
+
+    QCOMPARE(holds.skipNext(5, model), std::nullopt);
+    const std::optional<ScheduleModel::Switch> next = holds.nextSwitchOf(model, 5, now);
+    const QList<ScheduleModel::Switch> nextOfAll = holds.nextSwitches(model, now, 1);
+
+    for (int i = 0; i < dropped; ++i)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("held back")));
+    for (const QString &time : ticks.mid(1)) {
+        now = moment(time);
+        evaluator.tick();
+        holds.expire();
+    }
+    QCOMPARE(routes.calls, calls);
+
+    QVERIFY(next);
+    QCOMPARE(next->entryKey + QLatin1Char(' ') + next->at.toString(Qt::ISODate), nextAfterSkip);
+    QCOMPARE(nextOfAll, QList<ScheduleModel::Switch>{*next});
 }
 
 void TestScheduleHolds::pauseEndsAtItsMomentAndSkipAfterItsSecond()
