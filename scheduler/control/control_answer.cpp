@@ -3,6 +3,7 @@
 #include "switch_record.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace zerlin::control {
 
@@ -129,6 +130,11 @@ QJsonObject toJson(const ReloadAnswer &answer)
 QJsonObject errorAnswer(const QString &error)
 {
     return {{"ok", false}, {"error", error}};
+}
+
+QByteArray encodeAnswer(const QJsonObject &answer)
+{
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 } // namespace zerlin::control

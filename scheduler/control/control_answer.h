@@ -119,5 +119,7 @@ QJsonObject toJson(const NextAnswer &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
 QJsonObject errorAnswer(const QString &error);
+// An answer as it goes on the wire: compact JSON, one line without its end.
+QByteArray encodeAnswer(const QJsonObject &answer);
 
 } // namespace zerlin::control

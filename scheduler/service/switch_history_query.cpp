@@ -86,18 +86,18 @@ SwitchHistoryQuery::~SwitchHistoryQuery()
 
 void SwitchHistoryQuery::deliverOne()
 {
-    Answer answer;
+    Delivery delivery;
     bool more = false;
     {
         const QMutexLocker lock(&m_mutex);
         if (m_ready.isEmpty())
             return;
-        answer = m_ready.takeFirst();
+        delivery = m_ready.takeFirst();
         more = !m_ready.isEmpty();
     }
     if (more)
         m_delivery.start();
-    answer.done(answer.records);
+    delivery();
 }
 
 bool SwitchHistoryQuery::matches(const SwitchRecord &record, const HistoryQuery &query)
@@ -129,11 +129,27 @@ QList<SwitchRecord> SwitchHistoryQuery::read(const QString &path, const HistoryQ
 
 void SwitchHistoryQuery::query(const HistoryQuery &query, Done done)
 {
-    m_pool.start([this, query, done = std::move(done)] {
-        QList<SwitchRecord> records = read(m_path, query);
+    enqueue([this, query, done = std::move(done)]() mutable -> Delivery {
+        return [done = std::move(done), records = read(m_path, query)] { done(records); };
+    });
+}
+
+void SwitchHistoryQuery::query(const HistoryQuery &query, Shape shape, Shaped done)
+{
+    enqueue([this, query, shape = std::move(shape), done = std::move(done)]() mutable -> Delivery {
+        return [done = std::move(done), answer = shape(read(m_path, query))] { done(answer); };
+    });
+}
+
+void SwitchHistoryQuery::enqueue(std::function<Delivery()> work)
+{
+    // `work` moves its callback into the delivery: a client's reply is
+    // released on the owner's thread, never on the worker's.
+    m_pool.start([this, work = std::move(work)] {
+        Delivery delivery = work();
         {
             const QMutexLocker lock(&m_mutex);
-            m_ready.append({done, std::move(records)});
+            m_ready.append(std::move(delivery));
         }
         // The destructor waits for this task, so `this` is alive here; a
         // call queued to an object deleted meanwhile is dropped.

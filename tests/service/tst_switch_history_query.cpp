@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <optional>
+
 using namespace zerlin;
 
 namespace {
@@ -80,6 +83,8 @@ private slots:
     void emptyOrMissingHistoryGivesNoLines();
     void queryReturnsBeforeTheWorkAndAnswersOnTheOwnersThread();
     void manyQueriesAreAnsweredInTurn();
+    void shapeRunsOnTheWorkerOnTheBoundedAnswer_data();
+    void shapeRunsOnTheWorkerOnTheBoundedAnswer();
     void answerOfAQueryOutlivedByNobodyIsDropped();
 
 private:
@@ -173,6 +178,51 @@ void TestSwitchHistoryQuery::manyQueriesAreAnsweredInTurn()
     QTRY_COMPARE(answered.size(), 16);
     for (int i = 0; i < 16; ++i)
         QCOMPARE(answered[i], i + 1);
+}
+
+void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer_data()
+{
+    QTest::addColumn<std::optional<int>>("limit");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a few") << std::optional<int>(5) << 5;
+    QTest::newRow("no limit") << std::optional<int>() << int(SwitchHistoryQuery::kMaxLines);
+    QTest::newRow("more than the maximum")
+        << std::optional<int>(5000) << int(SwitchHistoryQuery::kMaxLines);
+}
+
+// The answer's own form is made where the lines were read, from the same
+// bounded lines as a plain query gets, and comes back on the owner's thread.
+void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer()
+{
+    QFETCH(std::optional<int>, limit);
+    QFETCH(int, lines);
+    SwitchHistoryQuery history(historyPath());
+    const HistoryQuery query{{}, {}, {}, {}, limit};
+    QThread *const owner = QThread::currentThread();
+    std::atomic<bool> shapedOnTheWorker = false;
+    std::optional<QByteArray> answer;
+    QThread *answeredOn = nullptr;
+    history.query(
+        query,
+        [&](const QList<SwitchRecord> &records) {
+            shapedOnTheWorker = QThread::currentThread() != owner;
+            QByteArray shaped;
+            for (const SwitchRecord &record : records)
+                shaped += SwitchHistoryWriter::formatLine(record) + '\n';
+            return shaped;
+        },
+        [&](const QByteArray &shaped) {
+            answer = shaped;
+            answeredOn = QThread::currentThread();
+        });
+    QVERIFY(!answer);
+    QTRY_VERIFY(answer);
+    QVERIFY(shapedOnTheWorker);
+    QCOMPARE(answeredOn, owner);
+    QByteArray expected;
+    for (const SwitchRecord &record : m_records.mid(m_records.size() - lines))
+        expected += SwitchHistoryWriter::formatLine(record) + '\n';
+    QCOMPARE(*answer, expected);
 }
 
 void TestSwitchHistoryQuery::answerOfAQueryOutlivedByNobodyIsDropped()
