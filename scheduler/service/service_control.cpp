@@ -181,7 +181,7 @@ void ServiceControl::history(const HistoryRequest &request, const ControlPeer &,
         for (const SwitchRecord &record : records)
             lines.append({record.time, record.route, record.name, record.on,
                           causeName(record.reason), record.detail});
-        return encodeAnswer(toJson(lines));
+        return encodeHistoryAnswer(lines);
     };
     m_service->queryHistoryShaped(query, encode, [reply](const ShapedHistoryResult &result) {
         if (const Refusal *refusal = std::get_if<Refusal>(&result))

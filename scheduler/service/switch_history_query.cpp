@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace zerlin {
 
 namespace {
@@ -62,6 +69,25 @@ bool readBackwards(const QString &path, const std::function<bool(const QByteArra
         }
     }
     return true;
+}
+
+// A client waits a little longer for its history on a busy machine; the poll
+// ticks on the event loop do not: the worker gives way to them. Linux sets
+// the nice value of a thread of its own; elsewhere the worker keeps the
+// process's.
+void giveWayToTheEventLoop()
+{
+#ifdef Q_OS_LINUX
+    static thread_local bool done = false;
+    if (done)
+        return;
+    done = true;
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(nice + SwitchHistoryQuery::kWorkerNice, 19));
+#endif
 }
 
 } // namespace
@@ -146,6 +172,7 @@ void SwitchHistoryQuery::enqueue(std::function<Delivery()> work)
     // `work` moves its callback into the delivery: a client's reply is
     // released on the owner's thread, never on the worker's.
     m_pool.start([this, work = std::move(work)] {
+        giveWayToTheEventLoop();
         Delivery delivery = work();
         {
             const QMutexLocker lock(&m_mutex);

@@ -35,6 +35,9 @@ public:
     // No answer holds more lines than this, whatever the limit asked: it
     // keeps one answer well under what a control client may leave unread.
     static constexpr int kMaxLines = 1000;
+    // How much nicer than the process the worker runs (Linux): on a busy
+    // machine the poll ticks get the core first.
+    static constexpr int kWorkerNice = 10;
 
     using Done = std::function<void(const QList<SwitchRecord> &records)>;
     // Runs on the worker thread: it may touch nothing but the records.

@@ -6,8 +6,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace zerlin;
 
@@ -200,12 +206,16 @@ void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer()
     const HistoryQuery query{{}, {}, {}, {}, limit};
     QThread *const owner = QThread::currentThread();
     std::atomic<bool> shapedOnTheWorker = false;
+    std::atomic<int> workerNice = 0;
     std::optional<QByteArray> answer;
     QThread *answeredOn = nullptr;
     history.query(
         query,
         [&](const QList<SwitchRecord> &records) {
             shapedOnTheWorker = QThread::currentThread() != owner;
+#ifdef Q_OS_LINUX
+            workerNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+#endif
             QByteArray shaped;
             for (const SwitchRecord &record : records)
                 shaped += SwitchHistoryWriter::formatLine(record) + '\n';
@@ -219,6 +229,11 @@ void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer()
     QTRY_VERIFY(answer);
     QVERIFY(shapedOnTheWorker);
     QCOMPARE(answeredOn, owner);
+#ifdef Q_OS_LINUX
+    // It gives way to the event loop's timers.
+    const int ownNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    QCOMPARE(workerNice.load(), std::min(ownNice + SwitchHistoryQuery::kWorkerNice, 19));
+#endif
     QByteArray expected;
     for (const SwitchRecord &record : m_records.mid(m_records.size() - lines))
         expected += SwitchHistoryWriter::formatLine(record) + '\n';
