@@ -74,7 +74,7 @@ constexpr std::chrono::seconds kSwitchEvery{3};
 constexpr int kScheduledRoutes = 8;
 // A switch not on the wire this long after its second counts as lost.
 constexpr qint64 kLostAfterMs = 2000;
-constexpr qint64 kIntervalTargetMs = 20;
+constexpr qint64 kIntervalTargetMs = 10;
 constexpr qint64 kRssTargetKb = 40 * 1024;
 const QString kBase = QStringLiteral("bench/soak");
 
