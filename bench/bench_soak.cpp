@@ -74,7 +74,7 @@ constexpr std::chrono::seconds kSwitchEvery{3};
 constexpr int kScheduledRoutes = 8;
 // A switch not on the wire this long after its second counts as lost.
 constexpr qint64 kLostAfterMs = 2000;
-constexpr qint64 kIntervalTargetMs = 20;
+constexpr qint64 kIntervalTargetMs = 10;
 constexpr qint64 kRssTargetKb = 40 * 1024;
 const QString kBase = QStringLiteral("bench/soak");
 
@@ -171,12 +171,25 @@ private:
     void read()
     {
         while (m_socket.canReadLine()) {
-            const QJsonObject answer = QJsonDocument::fromJson(m_socket.readLine()).object();
+            const QByteArray line = m_socket.readLine();
             (m_askingHistory ? historyMs : statusMs).append(m_asked.elapsed());
-            if (!answer.value(QLatin1String("ok")).toBool())
+            if (!isOk(line))
                 ++refused;
             m_pause.start();
         }
+    }
+
+    // A history answer is read whole but only its end looked at ("ok" is
+    // its last key): parsing its thousand lines, 90 times a second on this
+    // one thread, took the benchmark about a seventh of a core, at times a
+    // third, on the two cores the service and the simulator's
+    // pseudo-terminal share.
+    bool isOk(const QByteArray &line) const
+    {
+        if (m_askingHistory)
+            return line.startsWith(R"({"lines":[)") && line.endsWith(R"(],"ok":true})"
+                                                                     "\n");
+        return QJsonDocument::fromJson(line).object().value(QLatin1String("ok")).toBool();
     }
 
     QLocalSocket m_socket;

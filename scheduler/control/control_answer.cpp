@@ -3,6 +3,10 @@
 #include "switch_record.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace zerlin::control {
 
@@ -57,6 +61,63 @@ QJsonArray routesJson(const QList<RouteStatus> &routes)
     for (const RouteStatus &route : routes)
         array.append(routeJson(route));
     return array;
+}
+
+// As QJsonDocument writes a string: plain ASCII is copied, anything else is
+// left to it.
+void appendJsonString(QByteArray &json, const QString &text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+    });
+    if (!plain) {
+        const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        json.append(quoted.constData() + 1, quoted.size() - 2); // without [ ]
+        return;
+    }
+    json += '"';
+    for (const QChar c : text)
+        json += char(c.unicode());
+    json += '"';
+}
+
+void appendDigits(QByteArray &json, int value, int width)
+{
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = char('0' + value % 10);
+    json.append(digits, width);
+}
+
+// As isoSeconds() writes it, quoted.
+void appendJsonTime(QByteArray &json, const QDateTime &time)
+{
+    const QDate date = time.isValid() ? time.date() : QDate();
+    const int offset = time.isValid() ? time.offsetFromUtc() : 0;
+    const int minutes = std::abs(offset) / 60;
+    // Years of other widths, and no time at all, as isoSeconds() has them.
+    if (!time.isValid() || date.year() < 1000 || date.year() > 9999 || minutes / 60 > 99) {
+        appendJsonString(json, isoSeconds(time));
+        return;
+    }
+    const QTime clock = time.time();
+    json += '"';
+    appendDigits(json, date.year(), 4);
+    json += '-';
+    appendDigits(json, date.month(), 2);
+    json += '-';
+    appendDigits(json, date.day(), 2);
+    json += 'T';
+    appendDigits(json, clock.hour(), 2);
+    json += ':';
+    appendDigits(json, clock.minute(), 2);
+    json += ':';
+    appendDigits(json, clock.second(), 2);
+    json += offset < 0 ? '-' : '+';
+    appendDigits(json, minutes / 60, 2);
+    json += ':';
+    appendDigits(json, minutes % 60, 2);
+    json += '"';
 }
 
 } // namespace
@@ -129,6 +190,38 @@ QJsonObject toJson(const ReloadAnswer &answer)
 QJsonObject errorAnswer(const QString &error)
 {
     return {{"ok", false}, {"error", error}};
+}
+
+QByteArray encodeAnswer(const QJsonObject &answer)
+{
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+QByteArray encodeHistoryAnswer(const QList<HistoryLine> &history)
+{
+    // QJsonObject keeps its keys in order: they are written so here.
+    QByteArray json;
+    json.reserve(32 + history.size() * 144);
+    json += R"({"lines":[)";
+    for (const HistoryLine &line : history) {
+        if (json.back() == '}')
+            json += ',';
+        json += R"({"detail":)";
+        appendJsonString(json, line.detail);
+        json += R"(,"name":)";
+        appendJsonString(json, line.name);
+        json += R"(,"reason":)";
+        appendJsonString(json, line.reason);
+        json += R"(,"route":)";
+        json += QByteArray::number(line.route);
+        json += R"(,"state":)";
+        appendJsonString(json, stateWord(line.on));
+        json += R"(,"time":)";
+        appendJsonTime(json, line.time);
+        json += '}';
+    }
+    json += R"(],"ok":true})";
+    return json;
 }
 
 } // namespace zerlin::control

@@ -119,5 +119,10 @@ QJsonObject toJson(const NextAnswer &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
 QJsonObject errorAnswer(const QString &error);
+// An answer as it goes on the wire: compact JSON, one line without its end.
+QByteArray encodeAnswer(const QJsonObject &answer);
+// encodeAnswer(toJson(history)), the same bytes, written directly: a
+// thousand lines cost a fraction of the time their JSON objects would.
+QByteArray encodeHistoryAnswer(const QList<HistoryLine> &history);
 
 } // namespace zerlin::control

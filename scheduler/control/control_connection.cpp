@@ -1,6 +1,5 @@
 #include "control_connection.h"
 
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -101,7 +100,7 @@ void ControlConnection::take(const LineFramer::Event &event)
     m_waiting = true;
     m_idle.stop();
     QPointer<ControlConnection> self(this);
-    dispatch(*m_handler, *parsed.request, m_peer, ControlReply([self](const QJsonObject &answer) {
+    dispatch(*m_handler, *parsed.request, m_peer, ControlReply([self](const QByteArray &answer) {
         if (self)
             self->answer(answer);
     }));
@@ -109,9 +108,15 @@ void ControlConnection::take(const LineFramer::Event &event)
 
 void ControlConnection::answer(const QJsonObject &answer)
 {
+    this->answer(encodeAnswer(answer));
+}
+
+void ControlConnection::answer(const QByteArray &answer)
+{
     if (m_socket->state() != QLocalSocket::ConnectedState)
         return;
-    m_socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+    m_socket->write(answer);
+    m_socket->write("\n", 1);
     if (m_socket->bytesToWrite() > kFloodLimit) {
         closeFlooding("unread answers");
         return;

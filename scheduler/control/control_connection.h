@@ -37,6 +37,8 @@ private:
     void readRequests();
     void take(const LineFramer::Event &event);
     void answer(const QJsonObject &answer);
+    // An encoded answer (encodeAnswer), without its line end.
+    void answer(const QByteArray &answer);
     void closeIdle();
     void closeFlooding(const char *why);
     void finish();

@@ -17,7 +17,8 @@ struct ControlReply::State
     ~State()
     {
         if (!answered)
-            send(errorAnswer(QStringLiteral("internal error: the request got no answer")));
+            send(encodeAnswer(
+                errorAnswer(QStringLiteral("internal error: the request got no answer"))));
     }
     State(const State &) = delete;
     State &operator=(const State &) = delete;
@@ -31,6 +32,12 @@ ControlReply::ControlReply(Send send)
 {}
 
 void ControlReply::answer(const QJsonObject &answer) const
+{
+    if (!m_state->answered)
+        answerEncoded(encodeAnswer(answer));
+}
+
+void ControlReply::answerEncoded(const QByteArray &answer) const
 {
     if (m_state->answered)
         return;

@@ -30,11 +30,15 @@ struct ControlPeer
 class ControlReply
 {
 public:
-    using Send = std::function<void(const QJsonObject &answer)>;
+    // Gets the answer as it goes on the wire (encodeAnswer), without its
+    // line end.
+    using Send = std::function<void(const QByteArray &answer)>;
 
     explicit ControlReply(Send send);
 
     void answer(const QJsonObject &answer) const;
+    // An answer encoded already (encodeAnswer), off the event loop.
+    void answerEncoded(const QByteArray &answer) const;
     template <typename Answer> void answer(const Answer &answer) const
     {
         this->answer(toJson(answer));

@@ -44,6 +44,11 @@ QStringList linesNotTakenIn(const ScheduleStore::LoadReport &report)
     return lines;
 }
 
+Refusal noHistory()
+{
+    return {QStringLiteral("the service keeps no history (history file: none)")};
+}
+
 } // namespace
 
 ScheduleService::ScheduleService(ServiceConfig config, relay::SerialPort *port, QObject *parent)
@@ -486,7 +491,7 @@ void ScheduleService::queryHistory(const HistoryQuery &query,
                                    std::function<void(const HistoryResult &)> done)
 {
     if (m_config.historyPath.isEmpty()) {
-        done(Refusal{QStringLiteral("the service keeps no history (history file: none)")});
+        done(noHistory());
         return;
     }
     // Read on a worker and bounded: a full history parsed here would hold up
@@ -494,6 +499,17 @@ void ScheduleService::queryHistory(const HistoryQuery &query,
     // good.
     m_historyQuery->query(
         query, [done = std::move(done)](const QList<SwitchRecord> &records) { done(records); });
+}
+
+void ScheduleService::queryHistoryShaped(const HistoryQuery &query, HistoryShape shape,
+                                         std::function<void(const ShapedHistoryResult &)> done)
+{
+    if (m_config.historyPath.isEmpty()) {
+        done(noHistory());
+        return;
+    }
+    m_historyQuery->query(query, std::move(shape),
+                          [done = std::move(done)](const QByteArray &answer) { done(answer); });
 }
 
 void ScheduleService::reload(std::function<void(const ReloadResult &)> done)

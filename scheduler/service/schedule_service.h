@@ -111,6 +111,8 @@ public:
                        std::function<void(bool confirmed)> done) override;
     void queryHistory(const HistoryQuery &query,
                       std::function<void(const HistoryResult &)> done) override;
+    void queryHistoryShaped(const HistoryQuery &query, HistoryShape shape,
+                            std::function<void(const ShapedHistoryResult &)> done) override;
     void reload(std::function<void(const ReloadResult &)> done) override;
 
     // The end of a pulse: its timer runs it, tests call it directly.

@@ -173,16 +173,21 @@ void ServiceControl::history(const HistoryRequest &request, const ControlPeer &,
     query.limit = request.last;
     if (!query.limit && !request.since)
         query.limit = kDefaultHistoryLast;
-    m_service->queryHistory(query, [reply](const HistoryResult &result) {
-        if (const Refusal *refusal = std::get_if<Refusal>(&result)) {
-            reply.refuse(refusal->reason);
-            return;
-        }
+    // Made into its JSON where it was read: a thousand lines of it would
+    // hold the poll ticks up.
+    const HistoryShape encode = [](const QList<SwitchRecord> &records) {
         QList<HistoryLine> lines;
-        for (const SwitchRecord &record : std::get<QList<SwitchRecord>>(result))
+        lines.reserve(records.size());
+        for (const SwitchRecord &record : records)
             lines.append({record.time, record.route, record.name, record.on,
                           causeName(record.reason), record.detail});
-        reply.answer(lines);
+        return encodeHistoryAnswer(lines);
+    };
+    m_service->queryHistoryShaped(query, encode, [reply](const ShapedHistoryResult &result) {
+        if (const Refusal *refusal = std::get_if<Refusal>(&result))
+            reply.refuse(refusal->reason);
+        else
+            reply.answerEncoded(std::get<QByteArray>(result));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "serial_channel.h"
 #include "switch_record.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -105,6 +106,9 @@ struct HistoryQuery
 };
 // Oldest first.
 using HistoryResult = std::variant<QList<SwitchRecord>, Refusal>;
+// A client's own form of a history answer, made from its records.
+using HistoryShape = std::function<QByteArray(const QList<SwitchRecord> &records)>;
+using ShapedHistoryResult = std::variant<QByteArray, Refusal>;
 
 struct ReloadOutcome
 {
@@ -235,6 +239,12 @@ public:
     // Refused when the service keeps no history.
     virtual void queryHistory(const HistoryQuery &query,
                               std::function<void(const HistoryResult &)> done) = 0;
+    // The same answer in the client's own form: `shape` turns the records
+    // into it where they were read, possibly on another thread (it touches
+    // nothing but the records), so that a long answer costs the event loop
+    // no more than its writing.
+    virtual void queryHistoryShaped(const HistoryQuery &query, HistoryShape shape,
+                                    std::function<void(const ShapedHistoryResult &)> done);
 
     // Reads the schedule file again; a file that cannot be read, or holds
     // entries that cannot be taken in, leaves the schedule in force. The

@@ -58,14 +58,55 @@ bool splitCsv(const QByteArray &line, QList<QByteArray> *fields)
             if (i < line.size() && line[i] != ',')
                 return false;
         } else {
-            while (i < line.size() && line[i] != ',')
-                field += line[i++];
+            // Most fields: one copy, not a byte at a time.
+            qsizetype end = line.indexOf(',', i);
+            if (end < 0)
+                end = line.size();
+            field = line.sliced(i, end - i);
+            i = end;
         }
         fields->append(field);
         if (i >= line.size())
             return true;
         ++i; // the comma
     }
+}
+
+// Two to four ASCII digits at `at`, or -1.
+int digits(const QByteArray &text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The time as the writer puts it, "2026-03-01T08:30:00+01:00", read directly;
+// anything else (a "Z", a fraction, a 24:00) is left to Qt. A query parses a
+// thousand of them: QDateTime::fromString would be a third of its time.
+QDateTime parseTime(const QByteArray &text)
+{
+    if (text.size() == 25 && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+        text[13] == ':' && text[16] == ':' && (text[19] == '+' || text[19] == '-') &&
+        text[22] == ':') {
+        const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+        const int hour = digits(text, 11, 2);
+        const int minute = digits(text, 14, 2);
+        const int second = digits(text, 17, 2);
+        const int offsetHours = digits(text, 20, 2);
+        const int offsetMinutes = digits(text, 23, 2);
+        if (date.isValid() && date.year() >= 1000 && QTime::isValid(hour, minute, second) &&
+            offsetHours >= 0 && offsetHours <= 14 && offsetMinutes >= 0 && offsetMinutes < 60) {
+            const int offset =
+                (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
+            return QDateTime(date, QTime(hour, minute, second), Qt::OffsetFromUTC, offset);
+        }
+    }
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
 QStringList historyFilesOldestFirst(const QString &path)
@@ -201,10 +242,11 @@ SwitchHistoryReader::SwitchHistoryReader(QString path)
 std::optional<SwitchRecord> SwitchHistoryReader::parseLine(const QByteArray &line)
 {
     QList<QByteArray> fields;
+    fields.reserve(6);
     if (!splitCsv(line.endsWith('\r') ? line.chopped(1) : line, &fields) || fields.size() != 6)
         return std::nullopt;
     SwitchRecord record;
-    record.time = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate);
+    record.time = parseTime(fields[0]);
     bool routeOk = false;
     record.route = fields[1].toInt(&routeOk);
     const std::optional<SwitchCause> reason = causeFromName(QString::fromLatin1(fields[4]));

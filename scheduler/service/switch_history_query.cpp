@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace zerlin {
 
 namespace {
@@ -64,6 +71,25 @@ bool readBackwards(const QString &path, const std::function<bool(const QByteArra
     return true;
 }
 
+// A client waits a little longer for its history on a busy machine; the poll
+// ticks on the event loop do not: the worker gives way to them. Linux sets
+// the nice value of a thread of its own; elsewhere the worker keeps the
+// process's.
+void giveWayToTheEventLoop()
+{
+#ifdef Q_OS_LINUX
+    static thread_local bool done = false;
+    if (done)
+        return;
+    done = true;
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(nice + SwitchHistoryQuery::kWorkerNice, 19));
+#endif
+}
+
 } // namespace
 
 SwitchHistoryQuery::SwitchHistoryQuery(QString path, QObject *parent)
@@ -86,18 +112,18 @@ SwitchHistoryQuery::~SwitchHistoryQuery()
 
 void SwitchHistoryQuery::deliverOne()
 {
-    Answer answer;
+    Delivery delivery;
     bool more = false;
     {
         const QMutexLocker lock(&m_mutex);
         if (m_ready.isEmpty())
             return;
-        answer = m_ready.takeFirst();
+        delivery = m_ready.takeFirst();
         more = !m_ready.isEmpty();
     }
     if (more)
         m_delivery.start();
-    answer.done(answer.records);
+    delivery();
 }
 
 bool SwitchHistoryQuery::matches(const SwitchRecord &record, const HistoryQuery &query)
@@ -129,11 +155,28 @@ QList<SwitchRecord> SwitchHistoryQuery::read(const QString &path, const HistoryQ
 
 void SwitchHistoryQuery::query(const HistoryQuery &query, Done done)
 {
-    m_pool.start([this, query, done = std::move(done)] {
-        QList<SwitchRecord> records = read(m_path, query);
+    enqueue([this, query, done = std::move(done)]() mutable -> Delivery {
+        return [done = std::move(done), records = read(m_path, query)] { done(records); };
+    });
+}
+
+void SwitchHistoryQuery::query(const HistoryQuery &query, Shape shape, Shaped done)
+{
+    enqueue([this, query, shape = std::move(shape), done = std::move(done)]() mutable -> Delivery {
+        return [done = std::move(done), answer = shape(read(m_path, query))] { done(answer); };
+    });
+}
+
+void SwitchHistoryQuery::enqueue(std::function<Delivery()> work)
+{
+    // `work` moves its callback into the delivery: a client's reply is
+    // released on the owner's thread, never on the worker's.
+    m_pool.start([this, work = std::move(work)] {
+        giveWayToTheEventLoop();
+        Delivery delivery = work();
         {
             const QMutexLocker lock(&m_mutex);
-            m_ready.append({done, std::move(records)});
+            m_ready.append(std::move(delivery));
         }
         // The destructor waits for this task, so `this` is alive here; a
         // call queued to an object deleted meanwhile is dropped.

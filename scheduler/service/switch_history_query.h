@@ -3,6 +3,7 @@
 #include "service_operations.h"
 #include "switch_history.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -24,7 +25,8 @@ namespace zerlin {
 // so that the timers of the poll ticks get their turn between two answers
 // however many clients asked at once. A full history is 5 MB of CSV: parsed
 // on the event loop it would hold up the poll ticks for a third of a second
-// per query.
+// per query. A client's own form of the answer (its JSON) is made on that
+// thread too: for a thousand lines it costs more than reading them.
 class SwitchHistoryQuery : public QObject
 {
     Q_OBJECT
@@ -33,8 +35,14 @@ public:
     // No answer holds more lines than this, whatever the limit asked: it
     // keeps one answer well under what a control client may leave unread.
     static constexpr int kMaxLines = 1000;
+    // How much nicer than the process the worker runs (Linux): on a busy
+    // machine the poll ticks get the core first.
+    static constexpr int kWorkerNice = 10;
 
     using Done = std::function<void(const QList<SwitchRecord> &records)>;
+    // Runs on the worker thread: it may touch nothing but the records.
+    using Shape = std::function<QByteArray(const QList<SwitchRecord> &records)>;
+    using Shaped = std::function<void(const QByteArray &answer)>;
 
     explicit SwitchHistoryQuery(QString path, QObject *parent = nullptr);
     // Waits for a query under way; its answer is dropped.
@@ -46,6 +54,9 @@ public:
     // the query's limit, when it has one, and kMaxLines), oldest first, later on this object's
     // thread. Never called when this object is gone first.
     void query(const HistoryQuery &query, Done done);
+    // The same, with the records turned into `done`'s answer by `shape` on
+    // the worker thread.
+    void query(const HistoryQuery &query, Shape shape, Shaped done);
 
     // The same answer, read on the calling thread.
     static QList<SwitchRecord> read(const QString &path, const HistoryQuery &query);
@@ -53,17 +64,15 @@ public:
     static bool matches(const SwitchRecord &record, const HistoryQuery &query);
 
 private:
-    struct Answer
-    {
-        Done done;
-        QList<SwitchRecord> records;
-    };
+    // An answer made on the worker, to be handed over on the owner's thread.
+    using Delivery = std::function<void()>;
 
+    void enqueue(std::function<Delivery()> work);
     void deliverOne();
 
     QString m_path;
     QMutex m_mutex; // guards m_ready, filled by the worker
-    QList<Answer> m_ready;
+    QList<Delivery> m_ready;
     QTimer m_delivery;
     QThreadPool m_pool;
 };

@@ -14,6 +14,7 @@
 using namespace zerlin::control;
 
 Q_DECLARE_METATYPE(zerlin::control::Request)
+Q_DECLARE_METATYPE(QList<zerlin::control::HistoryLine>)
 
 class TestControlRequest : public QObject
 {
@@ -35,6 +36,8 @@ private slots:
     void clientPrefersTheUsersSocketWhenItExists();
 
     void answersCarryTimesWithTheirOffset();
+    void historyAnswerIsWrittenAsItsJsonObjectsWouldBe_data();
+    void historyAnswerIsWrittenAsItsJsonObjectsWouldBe();
 };
 
 void TestControlRequest::goodLinesGiveTheirRequest_data()
@@ -352,6 +355,50 @@ void TestControlRequest::answersCarryTimesWithTheirOffset()
     QCOMPARE(
         QJsonDocument(errorAnswer(QStringLiteral("no route \"x\""))).toJson(QJsonDocument::Compact),
         QByteArray("{\"error\":\"no route \\\"x\\\"\",\"ok\":false}"));
+}
+
+void TestControlRequest::historyAnswerIsWrittenAsItsJsonObjectsWouldBe_data()
+{
+    const QDateTime winter(QDate(2026, 12, 17), QTime(8, 0, 5), QTimeZone(3600));
+    const auto line = [&](const QString &name, const QString &detail = QStringLiteral("0301")) {
+        return HistoryLine{winter, 3, name, true, QStringLiteral("schedule"), detail};
+    };
+    const auto at = [](const QDateTime &time) {
+        return HistoryLine{time,
+                           16,
+                           QStringLiteral("Pump"),
+                           false,
+                           QStringLiteral("manual"),
+                           QStringLiteral("ctl:1000")};
+    };
+    QTest::addColumn<QList<HistoryLine>>("lines");
+    QTest::newRow("none") << QList<HistoryLine>();
+    QTest::newRow("two plain lines")
+        << QList<HistoryLine>{line(QStringLiteral("Pump")), line(QString(), QString())};
+    QTest::newRow("quote and backslash") << QList<HistoryLine>{
+        line(QStringLiteral("Pump \"north\""), QStringLiteral("C:\\pumps\\"))};
+    QTest::newRow("control characters") << QList<HistoryLine>{
+        line(QStringLiteral("a\tb\nc\rd\be\ff"), QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f))};
+    QTest::newRow("not ASCII") << QList<HistoryLine>{
+        line(QStringLiteral("前门 Müller"), QStringLiteral("web:renée 😀"))};
+    QTest::newRow("a surrogate without its pair")
+        << QList<HistoryLine>{line(QString(QChar(0xd800)) + QStringLiteral("x"))};
+    QTest::newRow("UTC") << QList<HistoryLine>{at(winter.toUTC())};
+    QTest::newRow("west of Greenwich, with minutes") << QList<HistoryLine>{
+        at(QDateTime(QDate(2026, 7, 1), QTime(23, 59, 59), QTimeZone(-(9 * 3600 + 30 * 60))))};
+    QTest::newRow("east, with minutes") << QList<HistoryLine>{
+        at(QDateTime(QDate(2026, 3, 29), QTime(1, 2, 3), QTimeZone(5 * 3600 + 45 * 60)))};
+    QTest::newRow("the year 999") << QList<HistoryLine>{
+        at(QDateTime(QDate(999, 1, 2), QTime(3, 4, 5), QTimeZone(3600)))};
+    QTest::newRow("no time") << QList<HistoryLine>{at(QDateTime())};
+}
+
+// The history answer is written without its JSON objects, for speed: it
+// is the same bytes as the objects' own text.
+void TestControlRequest::historyAnswerIsWrittenAsItsJsonObjectsWouldBe()
+{
+    QFETCH(QList<HistoryLine>, lines);
+    QCOMPARE(encodeHistoryAnswer(lines), encodeAnswer(toJson(lines)));
 }
 
 QTEST_GUILESS_MAIN(TestControlRequest)

@@ -102,6 +102,7 @@ private slots:
     void endlessLineClosesOnlyThatClient();
     void manyClientsAreServedAtOnce();
     void answersKeepTheOrderOfRequestsWhileOneWaits();
+    void answerAfterTheClientLeftIsDropped_data();
     void answerAfterTheClientLeftIsDropped();
     void droppedReplyStillGivesAnAnswer();
     void silentClientIsClosedAfterTheIdleTimeout();
@@ -249,8 +250,17 @@ void TestControlServer::answersKeepTheOrderOfRequestsWhileOneWaits()
     QVERIFY(status.contains(QLatin1String("device")));
 }
 
+void TestControlServer::answerAfterTheClientLeftIsDropped_data()
+{
+    QTest::addColumn<bool>("encoded");
+    QTest::newRow("an answer") << false;
+    // As a history answer comes from its worker.
+    QTest::newRow("an answer encoded already") << true;
+}
+
 void TestControlServer::answerAfterTheClientLeftIsDropped()
 {
+    QFETCH(bool, encoded);
     m_handler->holdSwitches = true;
     {
         Client client(path());
@@ -258,7 +268,10 @@ void TestControlServer::answerAfterTheClientLeftIsDropped()
         QTRY_VERIFY(m_handler->held.has_value());
     }
     QTRY_COMPARE(m_server->clientCount(), 0);
-    m_handler->held->answer(*m_handler->heldAnswer);
+    if (encoded)
+        m_handler->held->answerEncoded(encodeAnswer(toJson(*m_handler->heldAnswer)));
+    else
+        m_handler->held->answer(*m_handler->heldAnswer);
     QVERIFY(m_handler->held->isAnswered());
 }
 

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -458,9 +459,14 @@ void TestZerlinctlE2e::pulseEndsWhenTheRouteIsSwitchedMeanwhile()
     QCOMPARE(m_service->ctl({"on", "10"}).exitStatus, 0);
     const qsizetype framesBefore = m_board->frames().size();
     QCOMPARE(m_service->ctl({"pulse", "11", "2"}).exitStatus, 0);
+    // A tick may reach the board's log between the look at it and the
+    // pulse's own frame: the off-frame is looked for after the on-frame.
     const auto elevenOff = [&] {
         const QList<quint16> sent = setAllOutputs(m_board->frames(), framesBefore);
-        return sent.size() > 1 && bit(sent.first(), 11) && !bit(sent.last(), 11);
+        const auto on = std::find_if(sent.cbegin(), sent.cend(),
+                                     [](quint16 outputs) { return bit(outputs, 11); });
+        return on != sent.cend() &&
+               std::any_of(on, sent.cend(), [](quint16 outputs) { return !bit(outputs, 11); });
     };
     QVERIFY(QTest::qWaitFor(elevenOff, 10000));
     QVERIFY(bit(newestOutputs(), 10));

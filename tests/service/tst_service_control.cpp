@@ -2,15 +2,19 @@
 #include "service_control.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QThread>
 
+#include <memory>
 #include <optional>
 
 using namespace zerlin;
 using namespace zerlin::control;
 
 Q_DECLARE_METATYPE(zerlin::control::Request)
+Q_DECLARE_METATYPE(QList<zerlin::SwitchRecord>)
 
 namespace {
 
@@ -18,6 +22,33 @@ QString errorOf(const QJsonObject &answer)
 {
     return answer.value(QLatin1String("error")).toString();
 }
+
+// Shapes history answers on a thread of its own, as the service does on its
+// worker, and keeps what the shape made.
+class WorkerShapingService : public FakeServiceOperations
+{
+public:
+    void queryHistoryShaped(const HistoryQuery &query, HistoryShape shape,
+                            std::function<void(const ShapedHistoryResult &)> done) override
+    {
+        if (historyRefusal) {
+            FakeServiceOperations::queryHistoryShaped(query, std::move(shape), std::move(done));
+            return;
+        }
+        historyQueries.append(query);
+        QThread *const caller = QThread::currentThread();
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            shaped = shape(history);
+            shapedOffTheCallersThread = QThread::currentThread() != caller;
+        }));
+        worker->start();
+        worker->wait();
+        done(shaped);
+    }
+
+    QByteArray shaped;
+    bool shapedOffTheCallersThread = false;
+};
 
 } // namespace
 
@@ -41,6 +72,8 @@ private slots:
     void historyAsksForTheLinesTheRequestMeans_data();
     void historyAsksForTheLinesTheRequestMeans();
     void historyLinesCarryTheCauseWord();
+    void historyAnswerIsEncodedWhereTheRecordsWereRead_data();
+    void historyAnswerIsEncodedWhereTheRecordsWereRead();
     void reloadAnswersTheFileAndItsEntries();
     void statusSaysUnknownForWhatTheBoardDoesNotReport();
     void aRouteHeldByItsInterlockIsAnsweredPending();
@@ -52,14 +85,15 @@ private:
     // Hands `request` to the control; the answer lands in m_answer.
     void ask(const Request &request);
 
-    std::unique_ptr<FakeServiceOperations> m_service;
+    std::unique_ptr<WorkerShapingService> m_service;
     std::unique_ptr<ServiceControl> m_control;
     std::optional<QJsonObject> m_answer;
+    QByteArray m_encoded; // m_answer as it goes on the wire
 };
 
 void TestServiceControl::init()
 {
-    m_service = std::make_unique<FakeServiceOperations>();
+    m_service = std::make_unique<WorkerShapingService>();
     m_control = std::make_unique<ServiceControl>(m_service.get());
     m_answer.reset();
 }
@@ -73,8 +107,11 @@ void TestServiceControl::cleanup()
 void TestServiceControl::ask(const Request &request)
 {
     m_answer.reset();
-    dispatch(*m_control, request, ControlPeer{1000},
-             ControlReply([this](const QJsonObject &answer) { m_answer = answer; }));
+    m_encoded.clear();
+    dispatch(*m_control, request, ControlPeer{1000}, ControlReply([this](const QByteArray &answer) {
+        m_encoded = answer;
+        m_answer = QJsonDocument::fromJson(answer).object();
+    }));
 }
 
 void TestServiceControl::refusalsOfTheServiceAreTheAnswersError_data()
@@ -280,6 +317,44 @@ void TestServiceControl::historyLinesCarryTheCauseWord()
     m_service->historyRefusal = QStringLiteral("the service keeps no history (history file: none)");
     ask(HistoryRequest{});
     QCOMPARE(errorOf(*m_answer), *m_service->historyRefusal);
+}
+
+void TestServiceControl::historyAnswerIsEncodedWhereTheRecordsWereRead_data()
+{
+    const QDateTime winter(QDate(2026, 12, 17), QTime(8, 0, 5), QTimeZone(3600));
+    const QDateTime summer(QDate(2026, 7, 1), QTime(23, 59, 59), QTimeZone(7200));
+    QTest::addColumn<QList<SwitchRecord>>("records");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("none") << QList<SwitchRecord>() << QByteArray(R"({"lines":[],"ok":true})");
+    QTest::newRow("one of each cause word, oldest first")
+        << QList<SwitchRecord>{{summer, 16, QString(), false, SwitchCause::Adopt, QString()},
+                               {winter, 3, QStringLiteral("Pump"), true, SwitchCause::Schedule,
+                                QStringLiteral("0301")}}
+        << QByteArray(R"({"lines":[{"detail":"","name":"","reason":"adopt","route":16,)"
+                      R"("state":"off","time":"2026-07-01T23:59:59+02:00"},)"
+                      R"({"detail":"0301","name":"Pump","reason":"schedule","route":3,)"
+                      R"("state":"on","time":"2026-12-17T08:00:05+01:00"}],"ok":true})");
+    QTest::newRow("names that JSON escapes, and others it leaves")
+        << QList<SwitchRecord>{{winter, 12, QStringLiteral("前门 \"north\"\\\t"), true,
+                                SwitchCause::Manual, QStringLiteral("web:al\nice")}}
+        << QByteArray(R"({"lines":[{"detail":"web:al\nice","name":")"
+                      "\xe5\x89\x8d\xe9\x97\xa8"
+                      R"( \"north\"\\\t","reason":"manual","route":12,"state":"on",)"
+                      R"("time":"2026-12-17T08:00:05+01:00"}],"ok":true})");
+}
+
+// The lines are made into JSON off the event loop, and are the same bytes
+// as an answer made on it.
+void TestServiceControl::historyAnswerIsEncodedWhereTheRecordsWereRead()
+{
+    QFETCH(QList<SwitchRecord>, records);
+    QFETCH(QByteArray, wire);
+    m_service->history = records;
+    ask(HistoryRequest{});
+    QVERIFY(m_answer);
+    QCOMPARE(m_encoded, wire);
+    QCOMPARE(m_service->shaped, wire);
+    QVERIFY(m_service->shapedOffTheCallersThread);
 }
 
 void TestServiceControl::reloadAnswersTheFileAndItsEntries()

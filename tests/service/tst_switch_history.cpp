@@ -49,6 +49,8 @@ private slots:
     void tornLastLineIsIgnoredAndDoesNotSpoilTheNext();
     void unreadableLinesAreSkipped_data();
     void unreadableLinesAreSkipped();
+    void timesAreReadAsQtReadsThem_data();
+    void timesAreReadAsQtReadsThem();
     void rotationKeepsFiveFilesOfAtMostTheLimit();
     void lastAndSinceReadAcrossRotatedFiles();
     void writeFailureNamesTheFile();
@@ -240,6 +242,44 @@ void TestSwitchHistory::tornLastLineIsIgnoredAndDoesNotSpoilTheNext()
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.last().route, 4);
     QCOMPARE(records.last().reason, SwitchCause::Corrected);
+}
+
+void TestSwitchHistory::timesAreReadAsQtReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("time");
+    QTest::newRow("as written") << QByteArray("2026-03-01T08:30:00+01:00");
+    QTest::newRow("west, half an hour") << QByteArray("2026-03-01T08:30:05-03:30");
+    QTest::newRow("+00:00") << QByteArray("2026-03-01T08:30:00+00:00");
+    QTest::newRow("-00:00") << QByteArray("2026-03-01T08:30:00-00:00");
+    QTest::newRow("+14:00") << QByteArray("2026-12-31T23:59:59+14:00");
+    QTest::newRow("Z") << QByteArray("2026-03-01T08:30:00Z");
+    QTest::newRow("no offset") << QByteArray("2026-03-01T08:30:00");
+    QTest::newRow("a fraction") << QByteArray("2026-03-01T08:30:00.250+01:00");
+    QTest::newRow("24:00") << QByteArray("2026-03-01T24:00:00+01:00");
+    QTest::newRow("29 February of a leap year") << QByteArray("2028-02-29T12:00:00+01:00");
+    QTest::newRow("30 February") << QByteArray("2026-02-30T12:00:00+01:00");
+    QTest::newRow("minute 60") << QByteArray("2026-03-01T08:60:00+01:00");
+    QTest::newRow("offset minute 60") << QByteArray("2026-03-01T08:30:00+01:60");
+    QTest::newRow("offset +15:00") << QByteArray("2026-03-01T08:30:00+15:00");
+    QTest::newRow("the year 999") << QByteArray("0999-03-01T08:30:00+01:00");
+    QTest::newRow("a letter for a digit") << QByteArray("2026-03-0xT08:30:00+01:00");
+    QTest::newRow("a sign for a digit") << QByteArray("2026-03-01T08:30:-1+01:00");
+}
+
+// The writer's own form is read without QDateTime::fromString, for speed;
+// every time reads as Qt reads it, the instant and the offset.
+void TestSwitchHistory::timesAreReadAsQtReadsThem()
+{
+    QFETCH(QByteArray, time);
+    const QDateTime qt = QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate);
+    const std::optional<SwitchRecord> record =
+        SwitchHistoryReader::parseLine(time + ",3,Pump,on,schedule,0301");
+    QCOMPARE(record.has_value(), qt.isValid());
+    if (!record)
+        return;
+    QCOMPARE(record->time, qt);
+    QCOMPARE(record->time.offsetFromUtc(), qt.offsetFromUtc());
+    QCOMPARE(record->time.timeSpec(), qt.timeSpec());
 }
 
 void TestSwitchHistory::unreadableLinesAreSkipped_data()

@@ -6,6 +6,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 using namespace zerlin;
 
 namespace {
@@ -80,6 +89,8 @@ private slots:
     void emptyOrMissingHistoryGivesNoLines();
     void queryReturnsBeforeTheWorkAndAnswersOnTheOwnersThread();
     void manyQueriesAreAnsweredInTurn();
+    void shapeRunsOnTheWorkerOnTheBoundedAnswer_data();
+    void shapeRunsOnTheWorkerOnTheBoundedAnswer();
     void answerOfAQueryOutlivedByNobodyIsDropped();
 
 private:
@@ -173,6 +184,60 @@ void TestSwitchHistoryQuery::manyQueriesAreAnsweredInTurn()
     QTRY_COMPARE(answered.size(), 16);
     for (int i = 0; i < 16; ++i)
         QCOMPARE(answered[i], i + 1);
+}
+
+void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer_data()
+{
+    QTest::addColumn<std::optional<int>>("limit");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a few") << std::optional<int>(5) << 5;
+    QTest::newRow("no limit") << std::optional<int>() << int(SwitchHistoryQuery::kMaxLines);
+    QTest::newRow("more than the maximum")
+        << std::optional<int>(5000) << int(SwitchHistoryQuery::kMaxLines);
+}
+
+// The answer's own form is made where the lines were read, from the same
+// bounded lines as a plain query gets, and comes back on the owner's thread.
+void TestSwitchHistoryQuery::shapeRunsOnTheWorkerOnTheBoundedAnswer()
+{
+    QFETCH(std::optional<int>, limit);
+    QFETCH(int, lines);
+    SwitchHistoryQuery history(historyPath());
+    const HistoryQuery query{{}, {}, {}, {}, limit};
+    QThread *const owner = QThread::currentThread();
+    std::atomic<bool> shapedOnTheWorker = false;
+    std::atomic<int> workerNice = 0;
+    std::optional<QByteArray> answer;
+    QThread *answeredOn = nullptr;
+    history.query(
+        query,
+        [&](const QList<SwitchRecord> &records) {
+            shapedOnTheWorker = QThread::currentThread() != owner;
+#ifdef Q_OS_LINUX
+            workerNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+#endif
+            QByteArray shaped;
+            for (const SwitchRecord &record : records)
+                shaped += SwitchHistoryWriter::formatLine(record) + '\n';
+            return shaped;
+        },
+        [&](const QByteArray &shaped) {
+            answer = shaped;
+            answeredOn = QThread::currentThread();
+        });
+    QVERIFY(!answer);
+    QTRY_VERIFY(answer);
+    QVERIFY(shapedOnTheWorker);
+    QCOMPARE(answeredOn, owner);
+#ifdef Q_OS_LINUX
+    // It gives way to the event loop's timers.
+    const int ownNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    QCOMPARE(workerNice.load(), std::min(ownNice + SwitchHistoryQuery::kWorkerNice, 19));
+#endif
+    QByteArray expected;
+    for (const SwitchRecord &record : m_records.mid(m_records.size() - lines))
+        expected += SwitchHistoryWriter::formatLine(record) + '\n';
+    QCOMPARE(*answer, expected);
 }
 
 void TestSwitchHistoryQuery::answerOfAQueryOutlivedByNobodyIsDropped()
