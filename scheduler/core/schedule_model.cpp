@@ -47,6 +47,7 @@ ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries,
         timed.energised = entry.energise;
         timed.rule = entry.dayRule();
         timed.secondOfDay = entry.secondOfDay();
+        timed.key = entry.fileKey();
         // The evaluator matches only seconds 00:00:00 to 23:59:59 of routes
         // that the board has; anything else never fires.
         if (!isRoute(entry.route) || timed.secondOfDay < 0 || timed.secondOfDay >= kSecondsPerDay)
@@ -100,7 +101,7 @@ bool ScheduleModel::energisedBy(const Firing &firing) const
 QString ScheduleModel::keyOf(const Firing &firing) const
 {
     return firing.companion ? m_companion->entries().at(firing.index).id
-                            : m_entries.at(m_timed.at(firing.index).index).fileKey();
+                            : m_timed.at(firing.index).key;
 }
 
 ScheduleModel::Firings ScheduleModel::lastFirings(qint64 latest, const QTimeZone &zone) const
@@ -253,6 +254,8 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
     std::array<Firing, kRouteCount + 1> decisive{};
     unsigned touched = 0;
     const auto flush = [&]() {
+        // A moment on the zone's clock is slow to make: one serves the tick.
+        std::optional<QDateTime> at;
         for (int route = 1; route <= kRouteCount; ++route) {
             if (!(touched & (1u << route)))
                 continue;
@@ -261,8 +264,9 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
             if (state[route] == energised)
                 continue;
             state[route] = energised;
-            const Switch change{instantLike(from, groupDue), route, energised, keyOf(firing)};
-            if (!sink(change))
+            if (!at)
+                at = instantLike(from, groupDue);
+            if (!sink(Switch{*at, route, energised, keyOf(firing)}))
                 return false;
         }
         touched = 0;

@@ -102,6 +102,7 @@ private:
         int secondOfDay = 0;
         unsigned weekdays = 0; // bit d - 1 set: due on weekday d (1 Monday)
         qint64 fixedWall = 0;  // the wall second of a fixed-date entry
+        QString key;           // the file key, made once: a walk names thousands
     };
     // A firing of a Note.ini entry (into m_timed) or of a companion entry
     // (into the companion schedule's entries).
