@@ -191,9 +191,25 @@ const LocalTimeline &ScheduleModel::timeline(const QTimeZone &zone, qint64 fromU
         // and the look-back of the state at a moment.
         const qint64 from = fromUtc - 8 * kSecondsPerDay;
         const qint64 to = toUtc + 31 * kSecondsPerDay;
-        m_kept.emplace(KeptTimeline{zone, from, to, LocalTimeline(zone, from, to)});
+        m_kept.emplace(KeptTimeline{zone, from, to, LocalTimeline(zone, from, to), {}});
     }
     return m_kept->timeline;
+}
+
+QDateTime ScheduleModel::momentLike(const QDateTime &like, qint64 utc) const
+{
+    // A walk over a full schedule's look-ahead makes a few thousand; the
+    // bound keeps a service that is asked about many days small.
+    static constexpr qsizetype kMostMoments = 8192;
+    if (like.timeSpec() != Qt::TimeZone || !m_kept || m_kept->zone != like.timeZone())
+        return instantLike(like, utc);
+    QHash<qint64, QDateTime> &moments = m_kept->moments;
+    const auto kept = moments.constFind(utc);
+    if (kept != moments.cend())
+        return *kept;
+    if (moments.size() >= kMostMoments)
+        moments.clear();
+    return *moments.insert(utc, instantLike(like, utc));
 }
 
 ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
@@ -221,8 +237,7 @@ ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
         } else {
             entry = m_entries.at(m_timed.at(firing.index).index);
         }
-        states[route] =
-            RouteSetting{energisedBy(firing), entry, instantLike(t, due), keyOf(firing)};
+        states[route] = RouteSetting{energisedBy(firing), entry, momentLike(t, due), keyOf(firing)};
     }
     return states;
 }
@@ -265,7 +280,7 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
                 continue;
             state[route] = energised;
             if (!at)
-                at = instantLike(from, groupDue);
+                at = momentLike(from, groupDue);
             if (!sink(Switch{*at, route, energised, keyOf(firing)}))
                 return false;
         }

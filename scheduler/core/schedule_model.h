@@ -6,6 +6,7 @@
 #include "schedule_entry.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
@@ -126,6 +127,10 @@ private:
     // The zone's wall clock from `fromUtc` to `toUtc` at least. The last one
     // made is kept: a service asks about one moment after the other.
     const LocalTimeline &timeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc) const;
+    // `utc` on the clock of `like`. Moments on a zone's clock made for one
+    // walk are kept for the next: they are slow to make, and the walks of a
+    // service or of a page stepping through the days overlap.
+    QDateTime momentLike(const QDateTime &like, qint64 utc) const;
     // Walks the switches after `from` of the routes in `routes` (bit r set:
     // route r) in time order, until `sink` ends it or the look-ahead does.
     void walkSwitches(const QDateTime &from, unsigned routes, const SwitchSink &sink) const;
@@ -144,6 +149,7 @@ private:
         qint64 fromUtc;
         qint64 toUtc;
         LocalTimeline timeline;
+        QHash<qint64, QDateTime> moments; // by UTC second, in `zone`
     };
     mutable std::optional<KeptTimeline> m_kept;
 };
