@@ -156,16 +156,35 @@ void ScheduleModel::lastCompanionFirings(qint64 latest, const QTimeZone &zone, F
         if (!best || wall >= best->wall)
             best = Firing{wall, index, true};
     };
+    // Today and yesterday are worked out whole, as the walks ahead want them
+    // too; before that only the routes still open are asked about, entry by
+    // entry: a season or the holidays may leave a route without a firing for
+    // months, and the other routes' days need not be worked out for it.
+    static constexpr qint64 kWholeDaysBack = 2;
+    const QList<CompanionEntry> &entries = m_companion->entries();
     unsigned open = m_companionRoutes;
     for (qint64 back = 0; back <= kCompanionLookBackDays && open; ++back) {
         const qint64 day = today - back;
         const qint64 dayStart = day * kSecondsPerDay;
-        for (const CompanionSchedule::Firing &firing :
-             m_companion->firingsOn(QDate::fromJulianDay(day), zone)) {
-            const qint64 wall = dayStart + firing.secondOfDay;
-            if (wall > latest)
-                break;
-            consider(wall, firing.entry);
+        const QDate date = QDate::fromJulianDay(day);
+        if (back < kWholeDaysBack) {
+            for (const CompanionSchedule::Firing &firing : m_companion->firingsOn(date, zone)) {
+                const qint64 wall = dayStart + firing.secondOfDay;
+                if (wall > latest)
+                    break;
+                consider(wall, firing.entry);
+            }
+        } else {
+            // In file order, so a later entry of the same second wins, as
+            // in a day's firings.
+            for (int index = 0; index < entries.size(); ++index) {
+                const int route = entries.at(index).route;
+                if (!isRoute(route) || !(open & (1u << route)))
+                    continue;
+                if (const std::optional<int> second =
+                        m_companion->resolve(index, date, zone).secondOfDay)
+                    consider(dayStart + *second, index);
+            }
         }
         // Nothing of an earlier day can be later than what a route has now.
         for (int route = 1; route <= kRouteCount; ++route) {
