@@ -226,8 +226,13 @@ QDateTime ScheduleModel::momentLike(const QDateTime &like, qint64 utc) const
     const auto kept = moments.constFind(utc);
     if (kept != moments.cend())
         return *kept;
-    if (moments.size() >= kMostMoments)
-        moments.clear();
+    if (moments.size() >= kMostMoments) {
+        // The questions move on with the clock or the page: what lies
+        // behind the walk asking now goes first.
+        moments.removeIf([utc](const auto &moment) { return moment.key() < utc; });
+        if (moments.size() >= kMostMoments)
+            moments.clear();
+    }
     return *moments.insert(utc, instantLike(like, utc));
 }
 
