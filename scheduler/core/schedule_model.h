@@ -41,7 +41,8 @@ namespace zerlin {
 //
 // A model answers for the entries it was made from; make a new one when the
 // schedule changes. It keeps the last stretch of a zone's wall clock it
-// worked out, so one model is not to be asked from two threads at once.
+// worked out and the moments on it it made (a few thousand at most), so one
+// model is not to be asked from two threads at once.
 class ScheduleModel
 {
 public:
