@@ -256,6 +256,30 @@ BENCHMARK(BM_ModelMixedNextSwitches)
     ->Args({33 * 86400, 100})
     ->Unit(benchmark::kMicrosecond);
 
+// Route 16's companion entries hold in December only; the state of a June
+// moment looks back half a year for it. A fresh model and companion
+// schedule each time: the first question after a reload.
+void BM_ModelSeasonalLookBack(benchmark::State &state)
+{
+    QList<zerlin::CompanionEntry> entries = companionSchedule()->entries();
+    entries.removeIf([](const zerlin::CompanionEntry &entry) { return entry.route == 16; });
+    for (const QString &text : {QStringLiteral("route 16 on sunset daily season 12-01..12-31"),
+                                QStringLiteral("route 16 off 23:30:00 daily season 12-01..12-31")})
+        entries.append(std::get<zerlin::CompanionEntry>(zerlin::CompanionEntry::fromText(
+            QStringLiteral("winter%1").arg(entries.size()), text)));
+    const zerlin::CompanionSchedule::Settings settings = companionSchedule()->settings();
+    const QDateTime t(QDate(2024, 6, 15), QTime(12, 0, 0), QTimeZone("Europe/Berlin"));
+    for (auto _ : state) {
+        const zerlin::ScheduleModel model(
+            fullSchedule(), std::make_shared<const zerlin::CompanionSchedule>(entries, settings));
+        const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
+        if (!states[16])
+            state.SkipWithError("route 16 was never set");
+        benchmark::DoNotOptimize(states.data());
+    }
+}
+BENCHMARK(BM_ModelSeasonalLookBack)->Unit(benchmark::kMillisecond);
+
 // A year of day plans as the service makes them (the state at the day's
 // start, the switches up to its end, the notes), 365 days one after the
 // other on a fresh model: the web page stepping through the year.

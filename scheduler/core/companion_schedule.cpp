@@ -38,23 +38,31 @@ CompanionSchedule::CompanionSchedule(QList<CompanionEntry> entries, Settings set
     , m_settings(std::move(settings))
 {}
 
-CompanionSchedule::Resolution CompanionSchedule::resolve(int index, const QDate &date,
-                                                         const QTimeZone &zone) const
+CompanionSchedule::Resolution CompanionSchedule::ruledSecond(int index, const QDate &date,
+                                                             const QTimeZone &zone) const
 {
     const CompanionEntry &entry = m_entries.at(index);
     if (!isRoute(entry.route) || !entry.isDueOn(date, isHoliday(date)))
         return {};
-    int second = entry.secondOfDay;
-    if (entry.kind == CompanionEntry::Kind::Sun) {
-        if (!m_settings.location)
-            return {std::nullopt, QStringLiteral("no location is set for the sun")};
-        const SunCrossing crossing = crossingOn(entry.event, date, zone);
-        if (crossing.kind != SunCrossing::Kind::Crossed)
-            return {std::nullopt, whyNoCrossing(crossing.kind, entry.event)};
-        const QDateTime at = QDateTime::fromSecsSinceEpoch(crossing.utc, zone);
-        second = at.time().msecsSinceStartOfDay() / 1000 + entry.offsetMinutes * 60;
-    }
-    second += randomOffsetSeconds(m_settings.seed, entry.id, date, entry.randomMinutes);
+    if (entry.kind != CompanionEntry::Kind::Sun)
+        return {entry.secondOfDay, QString()};
+    if (!m_settings.location)
+        return {std::nullopt, QStringLiteral("no location is set for the sun")};
+    const LocalCrossing local = crossingOn(entry.event, date, zone);
+    if (local.crossing.kind != SunCrossing::Kind::Crossed)
+        return {std::nullopt, whyNoCrossing(local.crossing.kind, entry.event)};
+    return {local.secondOfDay + entry.offsetMinutes * 60, QString()};
+}
+
+CompanionSchedule::Resolution CompanionSchedule::resolve(int index, const QDate &date,
+                                                         const QTimeZone &zone) const
+{
+    Resolution ruled = ruledSecond(index, date, zone);
+    if (!ruled.secondOfDay)
+        return ruled;
+    const CompanionEntry &entry = m_entries.at(index);
+    int second = *ruled.secondOfDay +
+                 randomOffsetSeconds(m_settings.seed, entry.id, date, entry.randomMinutes);
     if (entry.notBefore)
         second = std::max(second, *entry.notBefore);
     if (entry.notAfter)
@@ -72,19 +80,27 @@ void CompanionSchedule::keepFor(const QTimeZone &zone) const
     }
 }
 
-SunCrossing CompanionSchedule::crossingOn(SunEvent event, const QDate &date,
-                                          const QTimeZone &zone) const
+CompanionSchedule::LocalCrossing CompanionSchedule::crossingOn(SunEvent event, const QDate &date,
+                                                               const QTimeZone &zone) const
 {
     keepFor(zone);
     const qint64 key = date.toJulianDay() * 4 + int(event);
     const auto kept = m_keptSun.constFind(key);
     if (kept != m_keptSun.cend())
         return *kept;
+    // Where a moment falls on the zone's clock is slow to find: once per
+    // crossing, not once per entry.
+    const auto local = [&zone](const SunCrossing &crossing) {
+        if (crossing.kind != SunCrossing::Kind::Crossed)
+            return LocalCrossing{crossing, 0};
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(crossing.utc, zone);
+        return LocalCrossing{crossing, at.time().msecsSinceStartOfDay() / 1000};
+    };
     const bool civil = event == SunEvent::Dawn || event == SunEvent::Dusk;
     const DayCrossings both = sunCrossings(civil, *m_settings.location, date, zone);
     const qint64 day = date.toJulianDay() * 4;
-    m_keptSun.insert(day + int(civil ? SunEvent::Dawn : SunEvent::Sunrise), both.rising);
-    m_keptSun.insert(day + int(civil ? SunEvent::Dusk : SunEvent::Sunset), both.setting);
+    m_keptSun.insert(day + int(civil ? SunEvent::Dawn : SunEvent::Sunrise), local(both.rising));
+    m_keptSun.insert(day + int(civil ? SunEvent::Dusk : SunEvent::Sunset), local(both.setting));
     return m_keptSun.value(key);
 }
 
@@ -111,8 +127,9 @@ QList<std::pair<QString, QString>> CompanionSchedule::notesOn(const QDate &date,
                                                               const QTimeZone &zone) const
 {
     QList<std::pair<QString, QString>> notes;
+    // The random window moves a time but never takes one away.
     for (int i = 0; i < m_entries.size(); ++i) {
-        const Resolution resolution = resolve(i, date, zone);
+        const Resolution resolution = ruledSecond(i, date, zone);
         if (!resolution.note.isEmpty())
             notes.append({m_entries.at(i).id, resolution.note});
     }

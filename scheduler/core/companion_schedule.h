@@ -72,15 +72,25 @@ public:
     QList<std::pair<QString, QString>> notesOn(const QDate &date, const QTimeZone &zone) const;
 
 private:
+    // A crossing of the sun and the second of the local day it falls on.
+    struct LocalCrossing
+    {
+        SunCrossing crossing;
+        int secondOfDay = 0;
+    };
+
+    // The entry's second by its rules before its random window and bounds,
+    // or why it has none.
+    Resolution ruledSecond(int entry, const QDate &date, const QTimeZone &zone) const;
     // One calculation of the sun per day and event serves every entry.
-    SunCrossing crossingOn(SunEvent event, const QDate &date, const QTimeZone &zone) const;
+    LocalCrossing crossingOn(SunEvent event, const QDate &date, const QTimeZone &zone) const;
     void keepFor(const QTimeZone &zone) const;
 
     QList<CompanionEntry> m_entries;
     Settings m_settings;
     mutable QTimeZone m_keptZone;
-    mutable QHash<qint64, QList<Firing>> m_kept;  // by Julian day
-    mutable QHash<qint64, SunCrossing> m_keptSun; // by Julian day * 4 + event
+    mutable QHash<qint64, QList<Firing>> m_kept;    // by Julian day
+    mutable QHash<qint64, LocalCrossing> m_keptSun; // by Julian day * 4 + event
 };
 
 } // namespace zerlin

@@ -47,6 +47,7 @@ ScheduleModel::ScheduleModel(const QList<ScheduleEntry> &entries,
         timed.energised = entry.energise;
         timed.rule = entry.dayRule();
         timed.secondOfDay = entry.secondOfDay();
+        timed.key = entry.fileKey();
         // The evaluator matches only seconds 00:00:00 to 23:59:59 of routes
         // that the board has; anything else never fires.
         if (!isRoute(entry.route) || timed.secondOfDay < 0 || timed.secondOfDay >= kSecondsPerDay)
@@ -100,7 +101,7 @@ bool ScheduleModel::energisedBy(const Firing &firing) const
 QString ScheduleModel::keyOf(const Firing &firing) const
 {
     return firing.companion ? m_companion->entries().at(firing.index).id
-                            : m_entries.at(m_timed.at(firing.index).index).fileKey();
+                            : m_timed.at(firing.index).key;
 }
 
 ScheduleModel::Firings ScheduleModel::lastFirings(qint64 latest, const QTimeZone &zone) const
@@ -155,16 +156,35 @@ void ScheduleModel::lastCompanionFirings(qint64 latest, const QTimeZone &zone, F
         if (!best || wall >= best->wall)
             best = Firing{wall, index, true};
     };
+    // Today and yesterday are worked out whole, as the walks ahead want them
+    // too; before that only the routes still open are asked about, entry by
+    // entry: a season or the holidays may leave a route without a firing for
+    // months, and the other routes' days need not be worked out for it.
+    static constexpr qint64 kWholeDaysBack = 2;
+    const QList<CompanionEntry> &entries = m_companion->entries();
     unsigned open = m_companionRoutes;
     for (qint64 back = 0; back <= kCompanionLookBackDays && open; ++back) {
         const qint64 day = today - back;
         const qint64 dayStart = day * kSecondsPerDay;
-        for (const CompanionSchedule::Firing &firing :
-             m_companion->firingsOn(QDate::fromJulianDay(day), zone)) {
-            const qint64 wall = dayStart + firing.secondOfDay;
-            if (wall > latest)
-                break;
-            consider(wall, firing.entry);
+        const QDate date = QDate::fromJulianDay(day);
+        if (back < kWholeDaysBack) {
+            for (const CompanionSchedule::Firing &firing : m_companion->firingsOn(date, zone)) {
+                const qint64 wall = dayStart + firing.secondOfDay;
+                if (wall > latest)
+                    break;
+                consider(wall, firing.entry);
+            }
+        } else {
+            // In file order, so a later entry of the same second wins, as
+            // in a day's firings.
+            for (int index = 0; index < entries.size(); ++index) {
+                const int route = entries.at(index).route;
+                if (!isRoute(route) || !(open & (1u << route)))
+                    continue;
+                if (const std::optional<int> second =
+                        m_companion->resolve(index, date, zone).secondOfDay)
+                    consider(dayStart + *second, index);
+            }
         }
         // Nothing of an earlier day can be later than what a route has now.
         for (int route = 1; route <= kRouteCount; ++route) {
@@ -190,9 +210,30 @@ const LocalTimeline &ScheduleModel::timeline(const QTimeZone &zone, qint64 fromU
         // and the look-back of the state at a moment.
         const qint64 from = fromUtc - 8 * kSecondsPerDay;
         const qint64 to = toUtc + 31 * kSecondsPerDay;
-        m_kept.emplace(KeptTimeline{zone, from, to, LocalTimeline(zone, from, to)});
+        m_kept.emplace(KeptTimeline{zone, from, to, LocalTimeline(zone, from, to), {}});
     }
     return m_kept->timeline;
+}
+
+QDateTime ScheduleModel::momentLike(const QDateTime &like, qint64 utc) const
+{
+    // A walk over a full schedule's look-ahead makes a few thousand; the
+    // bound keeps a service that is asked about many days small.
+    static constexpr qsizetype kMostMoments = 8192;
+    if (like.timeSpec() != Qt::TimeZone || !m_kept || m_kept->zone != like.timeZone())
+        return instantLike(like, utc);
+    QHash<qint64, QDateTime> &moments = m_kept->moments;
+    const auto kept = moments.constFind(utc);
+    if (kept != moments.cend())
+        return *kept;
+    if (moments.size() >= kMostMoments) {
+        // The questions move on with the clock or the page: what lies
+        // behind the walk asking now goes first.
+        moments.removeIf([utc](const auto &moment) { return moment.key() < utc; });
+        if (moments.size() >= kMostMoments)
+            moments.clear();
+    }
+    return *moments.insert(utc, instantLike(like, utc));
 }
 
 ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
@@ -220,8 +261,7 @@ ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
         } else {
             entry = m_entries.at(m_timed.at(firing.index).index);
         }
-        states[route] =
-            RouteSetting{energisedBy(firing), entry, instantLike(t, due), keyOf(firing)};
+        states[route] = RouteSetting{energisedBy(firing), entry, momentLike(t, due), keyOf(firing)};
     }
     return states;
 }
@@ -253,6 +293,8 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
     std::array<Firing, kRouteCount + 1> decisive{};
     unsigned touched = 0;
     const auto flush = [&]() {
+        // A moment on the zone's clock is slow to make: one serves the tick.
+        std::optional<QDateTime> at;
         for (int route = 1; route <= kRouteCount; ++route) {
             if (!(touched & (1u << route)))
                 continue;
@@ -261,8 +303,9 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
             if (state[route] == energised)
                 continue;
             state[route] = energised;
-            const Switch change{instantLike(from, groupDue), route, energised, keyOf(firing)};
-            if (!sink(change))
+            if (!at)
+                at = momentLike(from, groupDue);
+            if (!sink(Switch{*at, route, energised, keyOf(firing)}))
                 return false;
         }
         touched = 0;

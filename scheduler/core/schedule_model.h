@@ -6,6 +6,7 @@
 #include "schedule_entry.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
@@ -40,7 +41,8 @@ namespace zerlin {
 //
 // A model answers for the entries it was made from; make a new one when the
 // schedule changes. It keeps the last stretch of a zone's wall clock it
-// worked out, so one model is not to be asked from two threads at once.
+// worked out and the moments on it it made (a few thousand at most), so one
+// model is not to be asked from two threads at once.
 class ScheduleModel
 {
 public:
@@ -102,6 +104,7 @@ private:
         int secondOfDay = 0;
         unsigned weekdays = 0; // bit d - 1 set: due on weekday d (1 Monday)
         qint64 fixedWall = 0;  // the wall second of a fixed-date entry
+        QString key;           // the file key, made once: a walk names thousands
     };
     // A firing of a Note.ini entry (into m_timed) or of a companion entry
     // (into the companion schedule's entries).
@@ -125,6 +128,10 @@ private:
     // The zone's wall clock from `fromUtc` to `toUtc` at least. The last one
     // made is kept: a service asks about one moment after the other.
     const LocalTimeline &timeline(const QTimeZone &zone, qint64 fromUtc, qint64 toUtc) const;
+    // `utc` on the clock of `like`. Moments on a zone's clock made for one
+    // walk are kept for the next: they are slow to make, and the walks of a
+    // service or of a page stepping through the days overlap.
+    QDateTime momentLike(const QDateTime &like, qint64 utc) const;
     // Walks the switches after `from` of the routes in `routes` (bit r set:
     // route r) in time order, until `sink` ends it or the look-ahead does.
     void walkSwitches(const QDateTime &from, unsigned routes, const SwitchSink &sink) const;
@@ -143,6 +150,7 @@ private:
         qint64 fromUtc;
         qint64 toUtc;
         LocalTimeline timeline;
+        QHash<qint64, QDateTime> moments; // by UTC second, in `zone`
     };
     mutable std::optional<KeptTimeline> m_kept;
 };

@@ -3,9 +3,12 @@
 #include <QDateTime>
 
 #include <libnova/precession.h>
+#include <libnova/rise_set.h>
 #include <libnova/solar.h>
 #include <libnova/transform.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zerlin {
@@ -74,6 +77,33 @@ qint64 refinedCrossing(qint64 guess, double horizon, ln_lnlat_posn &observer)
     return qint64(std::llround(at));
 }
 
+// The sun's place as libnova's rise and set take it. They ask for it at 0 h
+// UT of the day before, the day and the day after, the same three moments
+// for either horizon and two of them again for the next day: the last few
+// answers are kept (per thread, as libnova takes a plain function).
+void rememberedSolarEquCoords(double julianDay, ln_equ_posn *position)
+{
+    struct Kept
+    {
+        double julianDay;
+        ln_equ_posn position;
+    };
+    static constexpr std::size_t kKept = 8;
+    thread_local std::array<Kept, kKept> kept{};
+    thread_local std::size_t filled = 0;
+    thread_local std::size_t next = 0;
+    for (std::size_t i = 0; i < filled; ++i) {
+        if (kept[i].julianDay == julianDay) {
+            *position = kept[i].position;
+            return;
+        }
+    }
+    ln_get_solar_equ_coords(julianDay, position);
+    kept[next] = Kept{julianDay, *position};
+    next = (next + 1) % kKept;
+    filled = std::min(filled + 1, kKept);
+}
+
 // Both crossings of a horizon on the local day: libnova answers for a day
 // around the moment asked about, and where that day's edges fall depends on
 // the longitude, so it is asked at noon first and then at half-day steps
@@ -95,8 +125,9 @@ DayCrossings crossingsOn(double horizon, const GeoLocation &where, const QDate &
     };
     for (const double step : {0.5, 0.0, 1.0, -0.5}) {
         ln_rst_time rst{};
-        const int outcome =
-            ln_get_solar_rst_horizon(julianDayOf(dayStart) + step, &observer, horizon, &rst);
+        // What ln_get_solar_rst_horizon does, with the sun's places kept.
+        const int outcome = ln_get_body_rst_horizon(julianDayOf(dayStart) + step, &observer,
+                                                    rememberedSolarEquCoords, horizon, &rst);
         if (outcome != 0) {
             ++(outcome > 0 ? above : below);
             continue;

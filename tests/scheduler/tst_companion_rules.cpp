@@ -73,6 +73,8 @@ private slots:
     void seasonTextsReadBack();
     void randomOffsetsAreTheSameForTheSameDayAndStayInTheWindow();
     void randomOffsetsSpreadOverTheWholeWindow();
+    void randomDrawsStayWhatTheSeedGaveThem_data();
+    void randomDrawsStayWhatTheSeedGaveThem();
     void seedIsMadeOnceReadableByItsOwnerAndKept();
     void calendarGivesTheDaysOfItsEventsAndRules();
     void textWithoutCalendarIsRefused();
@@ -82,6 +84,8 @@ private slots:
     void holidaysDecideWhichEntriesRun();
     void polarDaySwitchesNothingAndSaysWhy();
     void sunEntriesWithoutLocationSayWhy();
+    void daysKeptForOneZoneAreNotTakenForAnother_data();
+    void daysKeptForOneZoneAreNotTakenForAnother();
 };
 
 void TestCompanionRules::seasonsHoldTheirDaysAndWrapTheYear_data()
@@ -177,6 +181,39 @@ void TestCompanionRules::randomOffsetsSpreadOverTheWholeWindow()
     QVERIFY(lowest && highest);
     for (const int count : tenths)
         QVERIFY2(count > 200 && count < 400, qPrintable(QString::number(count)));
+}
+
+void TestCompanionRules::randomDrawsStayWhatTheSeedGaveThem_data()
+{
+    QTest::addColumn<QByteArray>("seed");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("offset");
+    // The draws as HMAC-SHA256 of the seed gave them when the seed files of
+    // running sites were made: a site's times must not move with a new
+    // release. The seeds alternate, and run shorter and longer than a block.
+    QTest::newRow("seed of 32 bytes")
+        << QByteArray(32, 'k') << "porch" << QDate(2024, 5, 6) << 30 << -73;
+    QTest::newRow("the next day") << QByteArray(32, 'k') << "porch" << QDate(2024, 5, 7) << 30
+                                  << 1760;
+    QTest::newRow("seed of one byte")
+        << QByteArray("x") << "gate" << QDate(2027, 1, 1) << 60 << -3127;
+    QTest::newRow("seed longer than a block")
+        << QByteArray(100, 'z') << "gate" << QDate(2027, 1, 1) << 60 << 545;
+    QTest::newRow("entry name beyond ASCII")
+        << QByteArray(64, '\x01') << QStringLiteral("K\u00fcche") << QDate(2099, 12, 31) << 1 << 59;
+    QTest::newRow("leap day") << QByteArray(32, 'k') << "c499" << QDate(2000, 2, 29) << 45 << -930;
+}
+
+void TestCompanionRules::randomDrawsStayWhatTheSeedGaveThem()
+{
+    QFETCH(QByteArray, seed);
+    QFETCH(QString, entry);
+    QFETCH(QDate, date);
+    QFETCH(int, minutes);
+    QFETCH(int, offset);
+    QCOMPARE(zerlin::randomOffsetSeconds(seed, entry, date, minutes), offset);
 }
 
 void TestCompanionRules::seedIsMadeOnceReadableByItsOwnerAndKept()
@@ -353,6 +390,44 @@ void TestCompanionRules::sunEntriesWithoutLocationSayWhy()
         schedule.resolve(0, QDate(2027, 6, 21), QTimeZone("Europe/Berlin"));
     QVERIFY(!got.secondOfDay);
     QVERIFY(got.note.contains(QStringLiteral("location")));
+}
+
+void TestCompanionRules::daysKeptForOneZoneAreNotTakenForAnother_data()
+{
+    QTest::addColumn<QString>("firstZone");
+    QTest::addColumn<QDate>("firstDate");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QDate>("date");
+    QTest::newRow("Berlin, then London")
+        << "Europe/Berlin" << QDate(2027, 6, 21) << "Europe/London" << QDate(2027, 6, 21);
+    QTest::newRow("Berlin, then New York")
+        << "Europe/Berlin" << QDate(2027, 6, 21) << "America/New_York" << QDate(2027, 6, 21);
+    QTest::newRow("the day before the spring change, then the day of it")
+        << "Europe/Berlin" << QDate(2027, 3, 27) << "Europe/Berlin" << QDate(2027, 3, 28);
+    QTest::newRow("the day of the autumn change, then the day after")
+        << "Europe/Berlin" << QDate(2027, 10, 31) << "Europe/Berlin" << QDate(2027, 11, 1);
+}
+
+void TestCompanionRules::daysKeptForOneZoneAreNotTakenForAnother()
+{
+    QFETCH(QString, firstZone);
+    QFETCH(QDate, firstDate);
+    QFETCH(QString, zone);
+    QFETCH(QDate, date);
+    CompanionSchedule::Settings settings;
+    settings.location = zerlin::GeoLocation{52.52, 13.405};
+    settings.seed = kSeed;
+    const QList<CompanionEntry> entries = {entryOf("dusk", "route 1 on dusk daily random 10"),
+                                           entryOf("sunrise", "route 1 off sunrise -20 daily"),
+                                           entryOf("noon", "route 2 on 12:00:00 daily random 5")};
+    const CompanionSchedule asked(entries, settings);
+    asked.firingsOn(firstDate, QTimeZone(firstZone.toLatin1()));
+    const CompanionSchedule fresh(entries, settings);
+    const QTimeZone there(zone.toLatin1());
+    QCOMPARE(asked.firingsOn(date, there), fresh.firingsOn(date, there));
+    for (int i = 0; i < entries.size(); ++i)
+        QCOMPARE(asked.resolve(i, date, there).secondOfDay,
+                 fresh.resolve(i, date, there).secondOfDay);
 }
 
 QTEST_GUILESS_MAIN(TestCompanionRules)

@@ -157,6 +157,33 @@ QString describe(const ScheduleModel::Switch &change)
         .arg(change.entryKey);
 }
 
+// A moment as the answers carry it: the instant, and the clock it is read on.
+QString onItsClock(const QDateTime &moment)
+{
+    return QStringLiteral("%1 (%2 %3)")
+        .arg(moment.toString(Qt::ISODate))
+        .arg(int(moment.timeSpec()))
+        .arg(QString::fromLatin1(moment.timeZone().id()));
+}
+
+// Everything a model says about a moment, one line each.
+QStringList answersAt(const ScheduleModel &model, const QDateTime &t)
+{
+    QStringList answers;
+    const ScheduleModel::RouteStates states = model.stateAt(t);
+    for (int route = 1; route <= zerlin::kRouteCount; ++route) {
+        if (const std::optional<ScheduleModel::RouteSetting> &setting = states[size_t(route)])
+            answers.append(
+                QStringLiteral("route %1 %2 since %3 by %4")
+                    .arg(route)
+                    .arg(setting->energised ? QStringLiteral("on") : QStringLiteral("off"))
+                    .arg(onItsClock(setting->at), setting->entryKey));
+    }
+    for (const ScheduleModel::Switch &change : model.nextSwitches(t, 300))
+        answers.append(describe(change) + QStringLiteral(" at ") + onItsClock(change.at));
+    return answers;
+}
+
 } // namespace
 
 class TestScheduleModel : public QObject
@@ -172,6 +199,8 @@ private slots:
     void nextSwitchOfARouteAndOfEachRoute();
     void switchesOnTheNightsOfTheChanges();
     void companionEntriesReachBackOverSeasonsAndHolidays();
+    void answersDoNotDependOnWhatWasAskedBefore_data();
+    void answersDoNotDependOnWhatWasAskedBefore();
     void weekAgreesWithTheEvaluatorEverySecond_data();
     void weekAgreesWithTheEvaluatorEverySecond();
     void weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond_data();
@@ -406,6 +435,9 @@ void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
              std::pair{"winter", "route 2 on 06:00:00 daily season 11-01..02-28"},
              std::pair{"once", "route 3 off 12:00:00 date 2020-05-05"},
              std::pair{"noon", "route 4 on 12:00:00 daily"},
+             // Of the same second months back, the later entry wins.
+             std::pair{"tie-on", "route 6 on 07:00:00 daily season 12-01..12-31"},
+             std::pair{"tie-off", "route 6 off 07:00:00 daily season 12-01..12-31"},
          })
         entries.append(std::get<zerlin::CompanionEntry>(
             zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
@@ -428,6 +460,9 @@ void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
     QCOMPARE(states[3]->at, at("2020-05-05T12:00:00+02:00", zone));
     QVERIFY(!states[3]->energised);
     QCOMPARE(states[4]->entryKey, QStringLiteral("noon"));
+    QCOMPARE(states[6]->entryKey, QStringLiteral("tie-off"));
+    QCOMPARE(states[6]->at, at("2026-12-31T07:00:00+01:00", zone));
+    QVERIFY(!states[6]->energised);
     QCOMPARE(states[5]->entryKey, QStringLiteral("0501"));
     QCOMPARE(states[5]->entry.fileKey(), QStringLiteral("0501"));
     // On the holiday Note.ini's entries rest: route 5 was last set the day
@@ -441,6 +476,56 @@ void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
     QVERIFY2(next.at(0) ==
                  (ScheduleModel::Switch{at("2026-12-24T18:00:00+01:00", zone), 1, true, "eve"}),
              qPrintable(describe(next.at(0))));
+}
+
+void TestScheduleModel::answersDoNotDependOnWhatWasAskedBefore_data()
+{
+    QTest::addColumn<QDateTime>("before");
+    QTest::addColumn<QDateTime>("asked");
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime autumn = at("2026-10-24T12:00:00+02:00", berlin);
+    QTest::newRow("Berlin, then the same moment in New York")
+        << autumn << autumn.toTimeZone(QTimeZone("America/New_York"));
+    QTest::newRow("Berlin, then the same moment in UTC") << autumn << autumn.toUTC();
+    QTest::newRow("Berlin, then the same moment at a fixed offset")
+        << autumn << autumn.toOffsetFromUtc(7200);
+    QTest::newRow("a week before the spring change, then the night of it")
+        << at("2027-03-21T01:00:00+01:00", berlin) << at("2027-03-28T01:00:00+01:00", berlin);
+    QTest::newRow("the day before the autumn change, then its repeated hour")
+        << at("2026-10-24T02:30:00+02:00", berlin) << at("2026-10-25T02:30:00+01:00", berlin);
+    QTest::newRow("June, then the winter before")
+        << at("2027-06-16T09:00:00+02:00", berlin) << at("2027-01-10T09:00:00+01:00", berlin);
+}
+
+void TestScheduleModel::answersDoNotDependOnWhatWasAskedBefore()
+{
+    QFETCH(QDateTime, before);
+    QFETCH(QDateTime, asked);
+    QList<zerlin::CompanionEntry> entries;
+    for (const auto &[id, text] : {
+             std::pair{"dusk", "route 1 on dusk +10 daily random 15"},
+             std::pair{"dawn", "route 1 off dawn daily random 15"},
+             std::pair{"winter", "route 2 on sunset daily season 12-01..01-31"},
+             std::pair{"winter-off", "route 2 off 23:00:00 daily season 12-01..01-31"},
+             // Of the same second, the later entry wins.
+             std::pair{"tie-on", "route 3 on 07:00:00 weekdays 6 season 11-15..11-30"},
+             std::pair{"tie-off", "route 3 off 07:00:00 weekdays 6 season 11-15..11-30"},
+             std::pair{"eve", "route 4 on 18:00:00 daily holidays only"},
+             std::pair{"night", "route 5 on 02:30:00 daily"},
+         })
+        entries.append(std::get<zerlin::CompanionEntry>(
+            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    zerlin::CompanionSchedule::Settings settings;
+    settings.location = zerlin::GeoLocation{52.52, 13.405};
+    settings.seed = QByteArray(32, 's');
+    settings.holidays.addDate(QDate(2026, 12, 24));
+    const auto companion = std::make_shared<const zerlin::CompanionSchedule>(entries, settings);
+    const QList<ScheduleEntry> notes = mixedSchedule(asked.date());
+    const ScheduleModel model(notes, companion);
+    answersAt(model, before);
+    const ScheduleModel fresh(notes,
+                              std::make_shared<const zerlin::CompanionSchedule>(entries, settings));
+    QCOMPARE(answersAt(model, asked), answersAt(fresh, asked));
 }
 
 void TestScheduleModel::weekAgreesWithTheEvaluatorEverySecond_data()
