@@ -105,6 +105,9 @@ bool SerialChannel::send(const Command &command)
         reportError(m_port->errorString());
         return false;
     }
+    // The write may have found the device gone, and the channel has said so.
+    if (m_state != State::Open)
+        return false;
     qCDebug(lcLink).noquote() << "frame out" << m_lastFrame.toHex(' ').toUpper();
     m_replyDue = true;
     m_replyTimer->start();

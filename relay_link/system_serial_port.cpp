@@ -228,6 +228,10 @@ bool SystemSerialPort::write(const QByteArray &bytes)
         m_error = QStringLiteral("%1: %2").arg(m_device, m_port->errorString());
         return false;
     }
+    // QSerialPort hands its buffer to the device on the next pass of the event
+    // loop; a frame leaves now, not after whatever that pass runs first. A
+    // write the device refuses is told through errorOccurred, as on that pass.
+    m_port->flush();
     return true;
 }
 

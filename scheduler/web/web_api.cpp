@@ -534,24 +534,32 @@ void WebApi::history(Call &call, bool csv)
     query.limit = limit.isEmpty() ? (csv ? kMaxHistoryLines : 100)
                                   : std::clamp(limit.toInt(), 1, kMaxHistoryLines);
     HttpReply reply = call.reply;
-    m_door->queryHistory(query, [reply, csv](const HistoryResult &result) {
-        if (const auto *refusal = std::get_if<Refusal>(&result)) {
-            reply(error(404, refusal->reason));
-            return;
-        }
-        QList<SwitchRecord> records = std::get<QList<SwitchRecord>>(result);
+    // A long answer is made where the history was read, off the event loop.
+    HistoryShape shape = [csv](const QList<SwitchRecord> &oldestFirst) {
+        QList<SwitchRecord> records = oldestFirst;
         std::reverse(records.begin(), records.end()); // newest first
-        if (csv) {
-            HttpResponse answer{200, "text/csv; charset=utf-8", historyCsv(records), {}};
-            answer.setHeader("Content-Disposition", "attachment; filename=\"history.csv\"");
-            reply(answer);
-            return;
-        }
+        if (csv)
+            return historyCsv(records);
         QJsonArray lines;
         for (const SwitchRecord &record : std::as_const(records))
             lines.append(historyLineJson(record));
-        reply(jsonAnswer(200, {{"lines", lines}}));
-    });
+        return compact({{"lines", lines}});
+    };
+    m_door->queryHistoryShaped(
+        query, std::move(shape), [reply, csv](const ShapedHistoryResult &result) {
+            if (const auto *refusal = std::get_if<Refusal>(&result)) {
+                reply(error(404, refusal->reason));
+                return;
+            }
+            const QByteArray &body = std::get<QByteArray>(result);
+            if (!csv) {
+                reply(HttpResponse::json(200, body));
+                return;
+            }
+            HttpResponse answer{200, "text/csv; charset=utf-8", body, {}};
+            answer.setHeader("Content-Disposition", "attachment; filename=\"history.csv\"");
+            reply(answer);
+        });
 }
 
 std::optional<HttpResponse> WebApi::refuseLiveSocket(const HttpRequest &handshake)
