@@ -144,14 +144,26 @@ BENCHMARK(BM_EvaluatorTick)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond);
 // The model over the full schedule, in a zone with daylight saving. Each
 // question is about a moment range(0) seconds after the one before: 61, as a
 // service or a bridge asks again and again, or 33 days, so that the model
-// works out the zone's wall clock afresh every time.
+// works out the zone's wall clock afresh every time. The moments wrap within
+// two years: 33 and 730 share no divisor, so every question of the 33-day
+// step falls on a day not asked before, and on the years a schedule runs in
+// (past 2037 Qt works out the zone's rules anew for every conversion).
+constexpr qint64 kWrapSeconds = 730 * 86400;
+
+QDateTime nextMoment(const QDateTime &start, qint64 &offset, qint64 step)
+{
+    offset = (offset + step) % kWrapSeconds;
+    return start.addSecs(offset);
+}
+
 void BM_ModelStateAt(benchmark::State &state)
 {
     const zerlin::ScheduleModel model(fullSchedule());
-    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const QDateTime start(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    qint64 offset = 0;
     const qint64 step = state.range(0);
     for (auto _ : state) {
-        t = t.addSecs(step);
+        const QDateTime t = nextMoment(start, offset, step);
         const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
         if (!states[1])
             state.SkipWithError("route 1 was never set");
@@ -164,11 +176,12 @@ BENCHMARK(BM_ModelStateAt)->Arg(61)->Arg(33 * 86400)->Unit(benchmark::kMicroseco
 void BM_ModelNextSwitches(benchmark::State &state)
 {
     const zerlin::ScheduleModel model(fullSchedule());
-    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const QDateTime start(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    qint64 offset = 0;
     const qint64 step = state.range(0);
     const int count = int(state.range(1));
     for (auto _ : state) {
-        t = t.addSecs(step);
+        const QDateTime t = nextMoment(start, offset, step);
         const QList<zerlin::ScheduleModel::Switch> next = model.nextSwitches(t, count);
         if (next.size() != count)
             state.SkipWithError("fewer switches than asked for");
@@ -225,10 +238,11 @@ std::shared_ptr<const zerlin::CompanionSchedule> companionSchedule()
 void BM_ModelMixedStateAt(benchmark::State &state)
 {
     const zerlin::ScheduleModel model(fullSchedule(), companionSchedule());
-    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const QDateTime start(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    qint64 offset = 0;
     const qint64 step = state.range(0);
     for (auto _ : state) {
-        t = t.addSecs(step);
+        const QDateTime t = nextMoment(start, offset, step);
         const zerlin::ScheduleModel::RouteStates states = model.stateAt(t);
         if (!states[1])
             state.SkipWithError("route 1 was never set");
@@ -240,11 +254,12 @@ BENCHMARK(BM_ModelMixedStateAt)->Arg(61)->Arg(33 * 86400)->Unit(benchmark::kMicr
 void BM_ModelMixedNextSwitches(benchmark::State &state)
 {
     const zerlin::ScheduleModel model(fullSchedule(), companionSchedule());
-    QDateTime t(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    const QDateTime start(QDate(2024, 5, 6), QTime(8, 0, 0), QTimeZone("Europe/Berlin"));
+    qint64 offset = 0;
     const qint64 step = state.range(0);
     const int count = int(state.range(1));
     for (auto _ : state) {
-        t = t.addSecs(step);
+        const QDateTime t = nextMoment(start, offset, step);
         const QList<zerlin::ScheduleModel::Switch> next = model.nextSwitches(t, count);
         if (next.size() != count)
             state.SkipWithError("fewer switches than asked for");
