@@ -1290,33 +1290,6 @@ std::optional<EditRefusal> ScheduleService::entryRefusal(const CompanionEntry &e
     return std::nullopt;
 }
 
-EditResult ScheduleService::addEntry(const ScheduleEntry &entry, const QString &version)
-{
-    if (const QString fault = entryFault(entry); !fault.isEmpty())
-        return EditRefusal{EditRefusal::Kind::Invalid, fault};
-    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
-        if (files.note.add(entry) == ScheduleStore::AddResult::RouteFull)
-            return routeFull(entry.route);
-        return std::nullopt;
-    });
-}
-
-EditResult ScheduleService::replaceEntry(const QString &key, const ScheduleEntry &entry,
-                                         const QString &version)
-{
-    if (const QString fault = entryFault(entry); !fault.isEmpty())
-        return EditRefusal{EditRefusal::Kind::Invalid, fault};
-    const auto [route, number] = parseKey(key);
-    return editSchedule(version, [&](FileEdit &files) -> std::optional<EditRefusal> {
-        if (!files.note.find(route, number))
-            return EditRefusal{EditRefusal::Kind::NotFound,
-                               QStringLiteral("no entry %1 in the schedule").arg(key)};
-        if (files.note.replace(route, number, entry) == ScheduleStore::AddResult::RouteFull)
-            return routeFull(entry.route);
-        return std::nullopt;
-    });
-}
-
 EditResult ScheduleService::removeEntry(const QString &key, const QString &version)
 {
     const auto [route, number] = parseKey(key);
@@ -1332,7 +1305,7 @@ EditResult ScheduleService::removeEntry(const QString &key, const QString &versi
     });
 }
 
-EditResult ScheduleService::addAnyEntry(const CompanionEntry &entry, const QString &version)
+EditResult ScheduleService::addEntry(const CompanionEntry &entry, const QString &version)
 {
     if (const std::optional<EditRefusal> refusal = entryRefusal(entry))
         return *refusal;
@@ -1346,8 +1319,8 @@ EditResult ScheduleService::addAnyEntry(const CompanionEntry &entry, const QStri
     });
 }
 
-EditResult ScheduleService::replaceAnyEntry(const QString &key, const CompanionEntry &entry,
-                                            const QString &version)
+EditResult ScheduleService::replaceEntry(const QString &key, const CompanionEntry &entry,
+                                         const QString &version)
 {
     if (const std::optional<EditRefusal> refusal = entryRefusal(entry))
         return *refusal;

@@ -134,13 +134,10 @@ public:
     QString holdFilePath() const;
 
     ScheduleEntries scheduleEntries() const override;
-    EditResult addEntry(const ScheduleEntry &entry, const QString &version) override;
-    EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
-                            const QString &version) override;
     EditResult removeEntry(const QString &key, const QString &version) override;
-    EditResult addAnyEntry(const CompanionEntry &entry, const QString &version) override;
-    EditResult replaceAnyEntry(const QString &key, const CompanionEntry &entry,
-                               const QString &version) override;
+    EditResult addEntry(const CompanionEntry &entry, const QString &version) override;
+    EditResult replaceEntry(const QString &key, const CompanionEntry &entry,
+                            const QString &version) override;
     DayPlan dayPlan(const QDate &date) const override;
 
 signals:

@@ -253,19 +253,16 @@ public:
     // times a second however many are asked for.
     virtual void reload(std::function<void(const ReloadResult &)> done) = 0;
 
-    // Editing the schedule, for the web page: through the same store as the
-    // window (checks of the route's 99 entries, atomic save with the
-    // previous file set aside), refused with a conflict when the file was
-    // written by someone else since `version`; the service takes the new
-    // schedule at once. An entry is named by its file key ("0301").
-    virtual ScheduleEntries scheduleEntries() const = 0;
-    virtual EditResult addEntry(const ScheduleEntry &entry, const QString &version) = 0;
-    virtual EditResult replaceEntry(const QString &key, const ScheduleEntry &entry,
-                                    const QString &version) = 0;
-    // An entry of either file: Note.ini's ("0301") or the companion file's
+    // Editing the schedule, for the web page: Note.ini through the same store
+    // as the window (checks of the route's 99 entries, atomic save with the
+    // previous file set aside), the companion file through its own; refused
+    // with a conflict when either file was written by someone else since
+    // `version`; the service takes the new schedule at once. An entry is
+    // named by Note.ini's file key ("0301") or the companion file's name
     // ("porch-on").
+    virtual ScheduleEntries scheduleEntries() const = 0;
     virtual EditResult removeEntry(const QString &key, const QString &version) = 0;
-    // Any entry, kept where it belongs: one Note.ini can hold (a clock time,
+    // An entry of either kind, kept where it belongs: one Note.ini can hold (a clock time,
     // no random window, no season, the holidays as Note.ini's entries keep
     // them) in Note.ini, where the window shows it, every other in the
     // companion file, checked as its reader checks it (an entry that follows
@@ -275,9 +272,9 @@ public:
     // the file that takes it is written first, and when the second write
     // fails the first is put back, so that the edit is done whole or not at
     // all.
-    virtual EditResult addAnyEntry(const CompanionEntry &entry, const QString &version) = 0;
-    virtual EditResult replaceAnyEntry(const QString &key, const CompanionEntry &entry,
-                                       const QString &version) = 0;
+    virtual EditResult addEntry(const CompanionEntry &entry, const QString &version) = 0;
+    virtual EditResult replaceEntry(const QString &key, const CompanionEntry &entry,
+                                    const QString &version) = 0;
     // The on-periods of every route on local day `date`.
     virtual DayPlan dayPlan(const QDate &date) const = 0;
 

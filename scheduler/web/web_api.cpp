@@ -440,8 +440,8 @@ void WebApi::editSchedule(Call &call, const QString &id, const QJsonObject &body
         entry = std::get<CompanionEntry>(parsed);
     }
     const QString from = QString::fromLatin1(version);
-    const EditResult result = method == "POST"  ? m_door->addAnyEntry(*entry, from)
-                              : method == "PUT" ? m_door->replaceAnyEntry(id, *entry, from)
+    const EditResult result = method == "POST"  ? m_door->addEntry(*entry, from)
+                              : method == "PUT" ? m_door->replaceEntry(id, *entry, from)
                                                 : m_door->removeEntry(id, from);
     if (const auto *refusal = std::get_if<EditRefusal>(&result)) {
         int status = 400;

@@ -206,7 +206,7 @@ std::optional<EditRefusal> FakeServiceOperations::checkVersion(const QString &ve
                        QStringLiteral("the schedule file was changed by someone else")};
 }
 
-EditResult FakeServiceOperations::addEntry(const ScheduleEntry &entry, const QString &version)
+EditResult FakeServiceOperations::addNoteEntry(const ScheduleEntry &entry, const QString &version)
 {
     if (auto refusal = checkVersion(version))
         return *refusal;
@@ -220,8 +220,8 @@ EditResult FakeServiceOperations::addEntry(const ScheduleEntry &entry, const QSt
     return scheduleEntries();
 }
 
-EditResult FakeServiceOperations::replaceEntry(const QString &key, const ScheduleEntry &entry,
-                                               const QString &version)
+EditResult FakeServiceOperations::replaceNoteEntry(const QString &key, const ScheduleEntry &entry,
+                                                   const QString &version)
 {
     if (auto refusal = checkVersion(version))
         return *refusal;
@@ -248,12 +248,12 @@ EditResult FakeServiceOperations::removeEntry(const QString &key, const QString 
     return scheduleEntries();
 }
 
-EditResult FakeServiceOperations::addAnyEntry(const CompanionEntry &entry, const QString &version)
+EditResult FakeServiceOperations::addEntry(const CompanionEntry &entry, const QString &version)
 {
     if (editRefusal)
         return *editRefusal;
     if (const std::optional<ScheduleEntry> note = noteEntryOf(entry, HolidayPolicy::Run))
-        return addEntry(*note, version);
+        return addNoteEntry(*note, version);
     if (auto refusal = checkVersion(version))
         return *refusal;
     CompanionEntry added = entry;
@@ -264,13 +264,13 @@ EditResult FakeServiceOperations::addAnyEntry(const CompanionEntry &entry, const
     return scheduleEntries();
 }
 
-EditResult FakeServiceOperations::replaceAnyEntry(const QString &key, const CompanionEntry &entry,
-                                                  const QString &version)
+EditResult FakeServiceOperations::replaceEntry(const QString &key, const CompanionEntry &entry,
+                                               const QString &version)
 {
     if (editRefusal)
         return *editRefusal;
     if (const std::optional<ScheduleEntry> note = noteEntryOf(entry, HolidayPolicy::Run))
-        return replaceEntry(key, *note, version);
+        return replaceNoteEntry(key, *note, version);
     if (auto refusal = checkVersion(version))
         return *refusal;
     for (CompanionEntry &kept : companion) {

@@ -53,19 +53,15 @@ public:
                       std::function<void(const zerlin::HistoryResult &)> done) override;
     void reload(std::function<void(const zerlin::ReloadResult &)> done) override;
     zerlin::ScheduleEntries scheduleEntries() const override;
-    zerlin::EditResult addEntry(const zerlin::ScheduleEntry &entry,
-                                const QString &version) override;
-    zerlin::EditResult replaceEntry(const QString &key, const zerlin::ScheduleEntry &entry,
-                                    const QString &version) override;
     // A key of `entries` or of `companion`.
     zerlin::EditResult removeEntry(const QString &key, const QString &version) override;
     // Kept in `entries` when Note.ini can hold the entry, else in
     // `companion` (a new one without a name is named "new" and a number);
     // refused with `editRefusal` when it is set.
-    zerlin::EditResult addAnyEntry(const zerlin::CompanionEntry &entry,
-                                   const QString &version) override;
-    zerlin::EditResult replaceAnyEntry(const QString &key, const zerlin::CompanionEntry &entry,
-                                       const QString &version) override;
+    zerlin::EditResult addEntry(const zerlin::CompanionEntry &entry,
+                                const QString &version) override;
+    zerlin::EditResult replaceEntry(const QString &key, const zerlin::CompanionEntry &entry,
+                                    const QString &version) override;
     zerlin::DayPlan dayPlan(const QDate &date) const override;
 
     // Another program wrote the schedule file: the version moves on.
@@ -123,4 +119,7 @@ public:
 private:
     void updatePending(int route);
     std::optional<zerlin::EditRefusal> checkVersion(const QString &version) const;
+    zerlin::EditResult addNoteEntry(const zerlin::ScheduleEntry &entry, const QString &version);
+    zerlin::EditResult replaceNoteEntry(const QString &key, const zerlin::ScheduleEntry &entry,
+                                        const QString &version);
 };

@@ -29,6 +29,15 @@ ScheduleEntry daily(int route, bool on, int hour, int minute)
     return entry;
 }
 
+// A new Note.ini entry as the door takes it: without a name, the holidays
+// as the service's Note.ini entries keep them.
+CompanionEntry noteEntry(const ScheduleEntry &entry)
+{
+    CompanionEntry taken = companionEntryOf(entry, HolidayPolicy::Run);
+    taken.id.clear();
+    return taken;
+}
+
 CompanionEntry companion(const char *text, const char *id = "")
 {
     CompanionEntry entry = std::get<CompanionEntry>(
@@ -157,7 +166,8 @@ private slots:
         QVERIFY(!m_service->route(7).next); // off every day: never a switch
         const ScheduleEntries before = m_service->scheduleEntries();
         QCOMPARE(before.entries.size(), 2);
-        const EditResult added = m_service->addEntry(daily(7, true, 13, 0), before.version);
+        const EditResult added =
+            m_service->addEntry(noteEntry(daily(7, true, 13, 0)), before.version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(added));
         const ScheduleEntries after = std::get<ScheduleEntries>(added);
         QVERIFY(after.version != before.version);
@@ -169,8 +179,8 @@ private slots:
                  QDateTime(QDate(2026, 3, 20), QTime(13, 0), kBerlin));
 
         // A replacement keeps the entry's key; a removal renumbers.
-        const EditResult replaced =
-            m_service->replaceEntry(QStringLiteral("0701"), daily(7, false, 14, 0), after.version);
+        const EditResult replaced = m_service->replaceEntry(
+            QStringLiteral("0701"), noteEntry(daily(7, false, 14, 0)), after.version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(replaced));
         QVERIFY(readFile(notePath())
                     .contains(QStringLiteral("0701=") + daily(7, false, 14, 0).record()));
@@ -191,7 +201,7 @@ private slots:
         QVERIFY(other.save({{QStringLiteral("0101"), daily(1, true, 6, 0).record()},
                             {QStringLiteral("0102"), daily(1, false, 7, 0).record()}}));
         const QString written = readFile(notePath());
-        const EditResult result = m_service->addEntry(daily(3, true, 8, 0), version);
+        const EditResult result = m_service->addEntry(noteEntry(daily(3, true, 8, 0)), version);
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Conflict);
         QCOMPARE(readFile(notePath()), written);
@@ -220,7 +230,8 @@ private slots:
             fullRoute.append(daily(5, i % 2 == 0, i / 60, i % 60));
         start(fullRoute);
         const QString before = readFile(notePath());
-        const EditResult result = m_service->addEntry(entry, m_service->scheduleEntries().version);
+        const EditResult result =
+            m_service->addEntry(noteEntry(entry), m_service->scheduleEntries().version);
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(int(std::get<EditRefusal>(result).kind), kind);
         QCOMPARE(readFile(notePath()), before);
@@ -234,7 +245,7 @@ private slots:
         const QString note = readFile(notePath());
         const QString before = version();
         const EditResult added =
-            m_service->addAnyEntry(companion("route 4 on sunset +15 daily"), before);
+            m_service->addEntry(companion("route 4 on sunset +15 daily"), before);
         QVERIFY(std::holds_alternative<ScheduleEntries>(added));
         const ScheduleEntries after = std::get<ScheduleEntries>(added);
         QVERIFY(after.version != before);
@@ -265,14 +276,14 @@ private slots:
         m_location.reset();
         start({daily(1, true, 6, 0)});
         const EditResult result =
-            m_service->addAnyEntry(companion("route 4 on sunset daily", "porch"), version());
+            m_service->addEntry(companion("route 4 on sunset daily", "porch"), version());
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Invalid);
         QVERIFY2(std::get<EditRefusal>(result).reason.contains(QStringLiteral("[location]")),
                  qPrintable(std::get<EditRefusal>(result).reason));
         QVERIFY(!QFile::exists(m_companionPath));
         // A clock entry with options needs no location.
-        QVERIFY(std::holds_alternative<ScheduleEntries>(m_service->addAnyEntry(
+        QVERIFY(std::holds_alternative<ScheduleEntries>(m_service->addEntry(
             companion("route 4 on 18:00:00 daily random 5", "porch"), version())));
         QVERIFY(readFile(m_companionPath)
                     .contains(QStringLiteral("porch = route 4 on 18:00:00 daily random 5")));
@@ -301,7 +312,7 @@ private slots:
         writeCompanion("version = 1\n[entries]\ndusk-lamp = route 2 on dusk daily\n");
         start({});
         const QString before = readFile(m_companionPath);
-        const EditResult result = m_service->addAnyEntry(entry, version());
+        const EditResult result = m_service->addEntry(entry, version());
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Invalid);
         QVERIFY2(std::get<EditRefusal>(result).reason.contains(reason),
@@ -313,7 +324,7 @@ private slots:
     {
         start({});
         const EditResult added =
-            m_service->addAnyEntry(companion("route 3 on 06:30:15 weekdays 1,3,7"), version());
+            m_service->addEntry(companion("route 3 on 06:30:15 weekdays 1,3,7"), version());
         QVERIFY(std::holds_alternative<ScheduleEntries>(added));
         QCOMPARE(std::get<ScheduleEntries>(added).entries.size(), 1);
         QCOMPARE(std::get<ScheduleEntries>(added).entries.first().weekdays,
@@ -326,7 +337,7 @@ private slots:
     {
         start({daily(3, true, 6, 0), daily(3, false, 7, 0)});
         // A random window: Note.ini cannot hold it any more.
-        EditResult result = m_service->replaceAnyEntry(
+        EditResult result = m_service->replaceEntry(
             QStringLiteral("0301"), companion("route 3 on 06:00:00 daily random 10"), version());
         QVERIFY(std::holds_alternative<ScheduleEntries>(result));
         ScheduleEntries now = std::get<ScheduleEntries>(result);
@@ -341,7 +352,7 @@ private slots:
 
         // Without it, back to Note.ini; the companion file keeps no trace.
         result =
-            m_service->replaceAnyEntry(moved, companion("route 3 on 06:05:00 daily"), now.version);
+            m_service->replaceEntry(moved, companion("route 3 on 06:05:00 daily"), now.version);
         QVERIFY(std::holds_alternative<ScheduleEntries>(result));
         now = std::get<ScheduleEntries>(result);
         QVERIFY(now.companion.isEmpty());
@@ -361,8 +372,8 @@ private slots:
         const QString written = readFile(m_companionPath);
         const QString note = readFile(notePath());
         for (const EditResult &result :
-             {m_service->addAnyEntry(companion("route 4 on sunset daily"), before),
-              m_service->addEntry(daily(3, true, 8, 0), before)}) {
+             {m_service->addEntry(companion("route 4 on sunset daily"), before),
+              m_service->addEntry(noteEntry(daily(3, true, 8, 0)), before)}) {
             QVERIFY(std::holds_alternative<EditRefusal>(result));
             QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Conflict);
         }
@@ -375,7 +386,7 @@ private slots:
         writeCompanion("version = 1\n[entries]\nbroken = route 7 off 25:00:00 daily\n");
         start({daily(1, true, 6, 0)});
         const QString written = readFile(m_companionPath);
-        EditResult result = m_service->addAnyEntry(companion("route 4 on sunset daily"), version());
+        EditResult result = m_service->addEntry(companion("route 4 on sunset daily"), version());
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Failed);
         QVERIFY2(std::get<EditRefusal>(result).reason.contains(QStringLiteral("mend it first")),
@@ -383,7 +394,7 @@ private slots:
         QCOMPARE(readFile(m_companionPath), written);
         // Note.ini takes the edit, but both files are taken in force
         // together: the answer says the schedule in force stays.
-        result = m_service->addEntry(daily(3, true, 8, 0), version());
+        result = m_service->addEntry(noteEntry(daily(3, true, 8, 0)), version());
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QVERIFY2(std::get<EditRefusal>(result).reason.startsWith(
                      QStringLiteral("the change was saved, but the schedule in force stays")),
@@ -401,7 +412,7 @@ private slots:
         m_companionPath = m_dir.filePath(QStringLiteral("blocker/Note.extra.ini"));
         start({daily(3, true, 6, 0), daily(3, false, 7, 0)});
         const QString note = readFile(notePath());
-        const EditResult result = m_service->replaceAnyEntry(
+        const EditResult result = m_service->replaceEntry(
             QStringLiteral("0301"), companion("route 3 on 06:00:00 daily random 10"), version());
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Failed);
@@ -433,8 +444,8 @@ private slots:
         EditResult result;
         {
             const FileSizeLimit limit(2048);
-            result = m_service->replaceAnyEntry(QStringLiteral("mover"),
-                                                companion("route 3 on 06:00:00 daily"), from);
+            result = m_service->replaceEntry(QStringLiteral("mover"),
+                                             companion("route 3 on 06:00:00 daily"), from);
         }
         QVERIFY(std::holds_alternative<EditRefusal>(result));
         QCOMPARE(std::get<EditRefusal>(result).kind, EditRefusal::Kind::Failed);
