@@ -69,6 +69,13 @@ void TestSunTimes::crossingsAgreeWithThePublishedTableWithinAMinute_data()
         {&tromso, "2027-10-15", "07:53:55", "17:04:25", "06:51:58", "18:06:08"},
         {&tromso, "2027-06-21", "above", "above", "above", "above"},
         {&tromso, "2027-12-21", "below", "below", "09:31:03", "13:53:08"},
+        // The nights a polar day or night, or the white nights, begin: the
+        // sun grazes a horizon and crosses it for minutes, or only nearly.
+        {&tromso, "2024-11-27", "below", "below", "08:37:50", "14:25:30"},
+        {&tromso, "2025-04-28", "03:36:00", "21:51:30", "01:14:20", "00:08:10"},
+        {&tromso, "2025-04-29", "03:30:40", "21:56:40", "above", "above"},
+        {&tromso, "2025-05-17", "01:13:00", "00:07:30", "above", "above"},
+        {&tromso, "2025-05-18", "above", "above", "above", "above"},
     };
     for (const Row &row : rows) {
         const std::pair<SunEvent, const char *> events[] = {{SunEvent::Sunrise, row.sunrise},
