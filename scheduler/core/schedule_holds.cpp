@@ -57,6 +57,7 @@ std::optional<HoldRefusal> ScheduleHolds::pause(int route, const QDateTime &unti
     if (now.secsTo(until) > std::chrono::seconds(kLongestPause).count())
         return HoldRefusal::TooFarAhead;
     m_holds[size_t(route)] = RouteHold{onClockOf(now, until), std::nullopt};
+    m_passedSkips[size_t(route)].reset();
     return std::nullopt;
 }
 
@@ -66,7 +67,11 @@ std::optional<HoldRefusal> ScheduleHolds::skipNext(int route, const ScheduleMode
         return HoldRefusal::NoSuchRoute;
     if (isPaused(route))
         return HoldRefusal::Paused;
-    const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, m_clock());
+    // The next switch as shown: after a skip that has passed, from the state
+    // the route kept (a skip asked again keeps the switch it skips).
+    ScheduleModel::LeftOut passed;
+    passed[size_t(route)] = m_passedSkips[size_t(route)];
+    const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, m_clock(), passed);
     if (!next)
         return HoldRefusal::NothingAhead;
     m_holds[size_t(route)] = RouteHold{std::nullopt, next};
@@ -86,6 +91,7 @@ void ScheduleHolds::restore(const RouteHolds &holds)
     const QDateTime now = m_clock();
     m_holds = holds;
     m_holds[0] = {};
+    m_passedSkips = {};
     for (RouteHold &hold : m_holds) {
         if (hold.pausedUntil)
             hold.pausedUntil = onClockOf(now, *hold.pausedUntil);
@@ -111,6 +117,7 @@ ScheduleHolds::Expired ScheduleHolds::expire()
             expired.pausesEnded.append(route);
         }
         if (hold.skipped && now >= skipWindowEnd(route)) {
+            m_passedSkips[size_t(route)] = hold.skipped->at.toSecsSinceEpoch();
             hold.skipped.reset();
             expired.skipsPassed.append(route);
         }
@@ -166,8 +173,9 @@ QList<ScheduleModel::Switch> ScheduleHolds::nextSwitches(const ScheduleModel &mo
     // A pause may hold back many switches: the model is asked for more until
     // enough are left or it has no more to give.
     QList<ScheduleModel::Switch> left;
+    const ScheduleModel::LeftOut skipped = skippedSwitches();
     for (int asked = std::max(count, 1);; asked *= 2) {
-        const QList<ScheduleModel::Switch> all = model.nextSwitches(from, asked);
+        const QList<ScheduleModel::Switch> all = model.nextSwitches(from, asked, skipped);
         left.clear();
         for (const ScheduleModel::Switch &change : all) {
             if (!holdsBackSwitch(change.route, change.at))
@@ -190,11 +198,21 @@ ScheduleHolds::nextSwitchOf(const ScheduleModel &model, int route, const QDateTi
     // Switches at the pause's end are the schedule's again.
     if (hold.pausedUntil && after < hold.pausedUntil->addSecs(-1))
         after = onClockOf(from, hold.pausedUntil->addSecs(-1));
-    const std::optional<ScheduleModel::Switch> next = model.nextSwitchOf(route, after);
-    if (!next || !holdsBackSwitch(route, next->at))
-        return next;
-    // A skip holds back one switch; the route's next one comes after it.
-    return model.nextSwitchOf(route, next->at);
+    // A skip holds back one switch: the route's next one comes after it,
+    // from the state the route kept.
+    return model.nextSwitchOf(route, after, skippedSwitches());
+}
+
+ScheduleModel::LeftOut ScheduleHolds::skippedSwitches() const
+{
+    ScheduleModel::LeftOut skipped;
+    for (int route = 1; route <= kRouteCount; ++route) {
+        if (const std::optional<ScheduleModel::Switch> &hold = m_holds[size_t(route)].skipped)
+            skipped[size_t(route)] = hold->at.toSecsSinceEpoch();
+        else
+            skipped[size_t(route)] = m_passedSkips[size_t(route)];
+    }
+    return skipped;
 }
 
 ScheduleModel::RouteSwitches ScheduleHolds::nextSwitchOfEachRoute(const ScheduleModel &model,

@@ -103,11 +103,15 @@ public:
     // Ends the pauses whose moment has come and the skips whose second has
     // passed.
     Expired expire();
+    // Forgets the skips that have passed: the routes are put anew, and the
+    // model's state is theirs again.
+    void forgetPassedSkips() { m_passedSkips = {}; }
     // When expire() has something to do next; empty while nothing is held.
     std::optional<QDateTime> nextExpiry() const;
 
     // The model's answers with the switches a pause or skip holds back left
-    // out.
+    // out; after a skipped switch, the route's entries switch it or not from
+    // the state it kept.
     QList<ScheduleModel::Switch> nextSwitches(const ScheduleModel &model, const QDateTime &from,
                                               int count) const;
     std::optional<ScheduleModel::Switch> nextSwitchOf(const ScheduleModel &model, int route,
@@ -121,10 +125,17 @@ private:
     // Whether the route's switch the model shows at `at` is held back.
     bool holdsBackSwitch(int route, const QDateTime &at) const;
     QDateTime skipWindowEnd(int route) const;
+    // The skipped switches, for the model to leave out.
+    ScheduleModel::LeftOut skippedSwitches() const;
 
     RouteSwitch *m_routes;
     Clock m_clock;
     RouteHolds m_holds{};
+    // Per route, the moment of the last skip that has passed: until the
+    // route's next firing it stays in the state the skip kept, which the
+    // model is told. Not kept over a restart: from there the schedule's
+    // state is the model's again.
+    ScheduleModel::LeftOut m_passedSkips{};
     std::optional<qint64> m_firingSecond;
 };
 

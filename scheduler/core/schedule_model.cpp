@@ -266,7 +266,7 @@ ScheduleModel::RouteStates ScheduleModel::stateAt(const QDateTime &t) const
     return states;
 }
 
-void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
+void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes, const LeftOut &leftOut,
                                  const SwitchSink &sink) const
 {
     if (!from.isValid())
@@ -282,8 +282,14 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
     std::array<std::optional<bool>, kRouteCount + 1> state;
     const Firings last = lastFirings(start, zone);
     for (int route = 1; route <= kRouteCount; ++route) {
-        if (last[route])
-            state[route] = energisedBy(*last[route]);
+        if (!last[route])
+            continue;
+        state[route] = energisedBy(*last[route]);
+        // The route's last firing was a switch left out: it kept the state
+        // it had before, the other one.
+        const std::optional<qint64> &out = leftOut[size_t(route)];
+        if (out && *out <= utc && dueAtAlone(zone, last[route]->wall) == *out)
+            state[route] = !*state[route];
     }
 
     // Entries that the evaluator takes in one tick (one second, or a gap
@@ -300,7 +306,7 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
                 continue;
             const Firing &firing = decisive[route];
             const bool energised = energisedBy(firing);
-            if (state[route] == energised)
+            if (state[route] == energised || leftOut[size_t(route)] == groupDue)
                 continue;
             state[route] = energised;
             if (!at)
@@ -391,26 +397,27 @@ void ScheduleModel::walkSwitches(const QDateTime &from, unsigned routes,
         flush();
 }
 
-QList<ScheduleModel::Switch> ScheduleModel::nextSwitches(const QDateTime &from, int count) const
+QList<ScheduleModel::Switch> ScheduleModel::nextSwitches(const QDateTime &from, int count,
+                                                         const LeftOut &leftOut) const
 {
     QList<Switch> switches;
     if (count <= 0)
         return switches;
     switches.reserve(count);
-    walkSwitches(from, kAllRoutes, [&](const Switch &change) {
+    walkSwitches(from, kAllRoutes, leftOut, [&](const Switch &change) {
         switches.append(change);
         return switches.size() < count;
     });
     return switches;
 }
 
-std::optional<ScheduleModel::Switch> ScheduleModel::nextSwitchOf(int route,
-                                                                 const QDateTime &from) const
+std::optional<ScheduleModel::Switch> ScheduleModel::nextSwitchOf(int route, const QDateTime &from,
+                                                                 const LeftOut &leftOut) const
 {
     std::optional<Switch> next;
     if (!isRoute(route))
         return next;
-    walkSwitches(from, 1u << route, [&](const Switch &change) {
+    walkSwitches(from, 1u << route, leftOut, [&](const Switch &change) {
         next = change;
         return false;
     });
@@ -421,7 +428,7 @@ ScheduleModel::RouteSwitches ScheduleModel::nextSwitchOfEachRoute(const QDateTim
 {
     RouteSwitches next;
     unsigned found = 0;
-    walkSwitches(from, kAllRoutes, [&](const Switch &change) {
+    walkSwitches(from, kAllRoutes, {}, [&](const Switch &change) {
         if (!next[change.route])
             next[change.route] = change;
         found |= 1u << change.route;

@@ -84,12 +84,19 @@ public:
     // The state of each route as the schedule last set it at or before `t`.
     RouteStates stateAt(const QDateTime &t) const;
 
+    // Per route, the moment (seconds since the epoch) of one switch the
+    // schedule is not to make, as a skip asks: the route keeps its state
+    // through that second, and the entries after it switch it or not from
+    // that state.
+    using LeftOut = std::array<std::optional<qint64>, kRouteCount + 1>;
+
     // The next `count` switches after `from`, in time order (routes
     // ascending within a second). An entry that would set its route to the
     // state it has by then is no switch.
-    QList<Switch> nextSwitches(const QDateTime &from, int count) const;
+    QList<Switch> nextSwitches(const QDateTime &from, int count, const LeftOut &leftOut = {}) const;
     // The next switch of `route` after `from`, if any comes within the look-ahead.
-    std::optional<Switch> nextSwitchOf(int route, const QDateTime &from) const;
+    std::optional<Switch> nextSwitchOf(int route, const QDateTime &from,
+                                       const LeftOut &leftOut = {}) const;
     // The next switch of every route after `from`.
     RouteSwitches nextSwitchOfEachRoute(const QDateTime &from) const;
 
@@ -134,7 +141,8 @@ private:
     QDateTime momentLike(const QDateTime &like, qint64 utc) const;
     // Walks the switches after `from` of the routes in `routes` (bit r set:
     // route r) in time order, until `sink` ends it or the look-ahead does.
-    void walkSwitches(const QDateTime &from, unsigned routes, const SwitchSink &sink) const;
+    void walkSwitches(const QDateTime &from, unsigned routes, const LeftOut &leftOut,
+                      const SwitchSink &sink) const;
 
     QList<ScheduleEntry> m_entries;
     QList<Timed> m_timed;   // store order

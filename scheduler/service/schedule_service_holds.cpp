@@ -152,6 +152,7 @@ void ScheduleService::loadHolds()
     m_holds->restore(m_holdFile.load());
     // Over while the service was down: the route's start rule takes it.
     const ScheduleHolds::Expired expired = m_holds->expire();
+    m_holds->forgetPassedSkips();
     for (const int route : expired.pausesEnded)
         qCInfo(lcService).noquote()
             << QStringLiteral("route %1: its pause ended while the service was down").arg(route);

@@ -180,7 +180,10 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly_data()
     QTest::addColumn<QStringList>("entries"); // route 5, daily, in key order
     QTest::addColumn<QStringList>("ticks");
     QTest::addColumn<QStringList>("calls");
-    QTest::addColumn<QString>("nextAfterSkip"); // the route's next switch shown
+    QTest::addColumn<int>("askedAfter"); // ticks after the skip before `next` is asked
+    // The route's next switch shown: the skipped one leaves the route as it
+    // was, and an entry setting that state again switches nothing.
+    QTest::addColumn<QString>("nextAfterSkip");
     QTest::addColumn<int>("dropped");
 
     const QDate day(2026, 12, 17);
@@ -189,22 +192,33 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly_data()
         << QByteArray("UTC+01:00") << day << onThenOff
         << QStringList{"07:59:59.005", "08:00:00.005", "08:00:01.005",
                        "08:00:02.005", "08:00:03.005", "08:00:04.005"}
-        << QStringList{"5 off schedule 0502"} << "0502 2026-12-17T08:00:03+01:00" << 1;
+        << QStringList{"5 off schedule 0502"} << 0 << "0501 2026-12-18T08:00:00+01:00" << 1;
     QTest::newRow("a late tick drops the skipped second and keeps the ones after")
         << QByteArray("UTC+01:00") << day << onThenOff
-        << QStringList{"07:59:59.005", "08:00:05.005"} << QStringList{"5 off schedule 0502"}
-        << "0502 2026-12-17T08:00:03+01:00" << 1;
+        << QStringList{"07:59:59.005", "08:00:05.005"} << QStringList{"5 off schedule 0502"} << 0
+        << "0501 2026-12-18T08:00:00+01:00" << 1;
     QTest::newRow("every entry of the route in the skipped second is dropped")
         << QByteArray("UTC+01:00") << day
         << QStringList{"off 08:00:00", "on 08:00:00", "off 08:00:03"}
         << QStringList{"07:59:59.005", "08:00:00.005", "08:00:03.005"}
-        << QStringList{"5 off schedule 0503"} << "0503 2026-12-17T08:00:03+01:00" << 2;
+        << QStringList{"5 off schedule 0503"} << 0 << "0502 2026-12-18T08:00:00+01:00" << 2;
     // The spring change skips 02:00 to 03:00: 02:30 falls due with 03:00:00.
     QTest::newRow("the second the spring change skips goes with the one after the gap")
         << QByteArray("Europe/Berlin") << QDate(2027, 3, 28)
         << QStringList{"on 02:30:00", "off 03:00:00", "on 03:00:02"}
         << QStringList{"01:59:59.005", "03:00:00.005", "03:00:01.005", "03:00:02.005"}
-        << QStringList{"5 on schedule 0503"} << "0503 2027-03-28T03:00:02+02:00" << 2;
+        << QStringList{"5 on schedule 0503"} << 0 << "0502 2027-03-29T03:00:00+02:00" << 2;
+    // The route stays off through the skipped on; the next on switches it.
+    const QStringList onAgain = {"on 08:00:00", "on 08:00:03", "off 08:00:06"};
+    const QStringList throughOnAgain = {"07:59:59.005", "08:00:00.005", "08:00:01.005",
+                                        "08:00:03.005", "08:00:06.005"};
+    const QStringList onAgainCalls = {"5 on schedule 0502", "5 off schedule 0503"};
+    QTest::newRow("an entry repeating the skipped state is the next switch")
+        << QByteArray("UTC+01:00") << day << onAgain << throughOnAgain << onAgainCalls << 0
+        << "0502 2026-12-17T08:00:03+01:00" << 1;
+    QTest::newRow("and is shown so after the skipped second")
+        << QByteArray("UTC+01:00") << day << onAgain << throughOnAgain << onAgainCalls << 2
+        << "0502 2026-12-17T08:00:03+01:00" << 1;
 }
 
 void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
@@ -214,6 +228,7 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
     QFETCH(QStringList, entries);
     QFETCH(QStringList, ticks);
     QFETCH(QStringList, calls);
+    QFETCH(int, askedAfter);
     QFETCH(QString, nextAfterSkip);
     QFETCH(int, dropped);
 
@@ -244,13 +259,19 @@ void TestScheduleHolds::skipDropsTheFiringsOfItsSecondOnly()
     routes.calls.clear();
 
     QCOMPARE(holds.skipNext(5, model), std::nullopt);
-    const std::optional<ScheduleModel::Switch> next = holds.nextSwitchOf(model, 5, now);
-    const QList<ScheduleModel::Switch> nextOfAll = holds.nextSwitches(model, now, 1);
+    std::optional<ScheduleModel::Switch> next;
+    QList<ScheduleModel::Switch> nextOfAll;
+    const auto ask = [&] {
+        next = holds.nextSwitchOf(model, 5, now);
+        nextOfAll = holds.nextSwitches(model, now, 1);
+    };
 
     for (int i = 0; i < dropped; ++i)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("held back")));
-    for (const QString &time : ticks.mid(1)) {
-        now = moment(time);
+    for (qsizetype i = 1; i < ticks.size(); ++i) {
+        if (i - 1 == askedAfter)
+            ask();
+        now = moment(ticks.at(i));
         evaluator.tick();
         holds.expire();
     }
@@ -342,9 +363,10 @@ void TestScheduleHolds::nextSwitchesLeaveOutWhatIsHeldBack()
     QCOMPARE(m_holds->nextSwitchOfEachRoute(*m_model, m_now)[4]->entryKey, QStringLiteral("0401"));
 
     QVERIFY(m_holds->resume(3));
+    // Kept off through 08:00, route 3 is not switched by the off at 08:30.
     QCOMPARE(m_holds->skipNext(3, *m_model), std::nullopt);
-    QCOMPARE(m_holds->nextSwitchOf(*m_model, 3, m_now)->entryKey, QStringLiteral("0302"));
-    QCOMPARE(keys(m_holds->nextSwitches(*m_model, m_now, 2)), (QStringList{"0401", "0302"}));
+    QCOMPARE(m_holds->nextSwitchOf(*m_model, 3, m_now)->entryKey, QStringLiteral("0303"));
+    QCOMPARE(keys(m_holds->nextSwitches(*m_model, m_now, 2)), (QStringList{"0401", "0303"}));
 }
 
 void TestScheduleHolds::skippingAgainKeepsTheSameSwitch()

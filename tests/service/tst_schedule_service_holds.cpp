@@ -219,7 +219,8 @@ void TestScheduleServiceHolds::skipLeavesOutTheNextSwitchOnly()
     const zerlin::RouteSnapshot route = std::get<zerlin::RouteSnapshot>(result);
     QCOMPARE(route.skipped->at, at("12:00:30"));
     QCOMPARE(route.skipped->entryKey, QStringLiteral("0301"));
-    QCOMPARE(route.next->at, at("12:01:00"));
+    // Left off, route 3 is not switched by the off at 12:01.
+    QCOMPARE(route.next->at, at("12:02:00"));
     // Asked again, the same switch stays skipped, with no second line.
     QVERIFY(!refusalOf(m_service->skipNext(3, QStringLiteral("ctl:1000"))));
 
@@ -228,7 +229,11 @@ void TestScheduleServiceHolds::skipLeavesOutTheNextSwitchOnly()
     QCOMPARE(wanted(3), RouteState::Released);
     tickAt("12:00:36.000");
     QVERIFY(!m_service->route(3).skipped);
-    QCOMPARE(m_service->route(3).next->at, at("12:01:00"));
+    QCOMPARE(m_service->route(3).next->at, at("12:02:00"));
+    QCOMPARE(m_service->nextSwitches(1).value(0).entryKey, QStringLiteral("0303"));
+    tickAt("12:01:00.005");
+    QCOMPARE(wanted(3), RouteState::Released);
+    QCOMPARE(m_service->route(3).next->at, at("12:02:00"));
 
     tickAt("12:02:00.005");
     QCOMPARE(wanted(3), RouteState::Energised);
