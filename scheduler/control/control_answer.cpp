@@ -187,6 +187,21 @@ QJsonObject toJson(const ReloadAnswer &answer)
     return ok({{"file", answer.file}, {"entries", answer.entries}});
 }
 
+QJsonObject toJson(const ScheduleAnswer &answer)
+{
+    return ok(answer.schedule);
+}
+
+QJsonObject toJson(const EditAnswer &answer)
+{
+    QJsonObject object{{"version", answer.version}};
+    if (answer.removed)
+        object.insert(QLatin1String("removed"), *answer.removed);
+    else
+        object.insert(QLatin1String("entry"), answer.added);
+    return ok(object);
+}
+
 QJsonObject errorAnswer(const QString &error)
 {
     return {{"ok", false}, {"error", error}};

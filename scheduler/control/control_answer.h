@@ -111,6 +111,22 @@ struct ReloadAnswer
     int entries = 0;
 };
 
+// The schedule's entries as the web API shows them: "version",
+// "note_holidays", "routes":[{"route","entries":[...]}].
+struct ScheduleAnswer
+{
+    QJsonObject schedule;
+};
+
+// For add and remove: the entry added (as "schedule" shows it) or the key
+// removed, and the schedule's version after the edit.
+struct EditAnswer
+{
+    QJsonObject added;
+    std::optional<QString> removed;
+    QString version;
+};
+
 QJsonObject toJson(const StatusAnswer &answer);
 QJsonObject toJson(const SwitchAnswer &answer);
 QJsonObject toJson(const PulseAnswer &answer);
@@ -118,6 +134,8 @@ QJsonObject toJson(const HoldAnswer &answer);
 QJsonObject toJson(const NextAnswer &next);
 QJsonObject toJson(const QList<HistoryLine> &history);
 QJsonObject toJson(const ReloadAnswer &answer);
+QJsonObject toJson(const ScheduleAnswer &answer);
+QJsonObject toJson(const EditAnswer &answer);
 QJsonObject errorAnswer(const QString &error);
 // An answer as it goes on the wire: compact JSON, one line without its end.
 QByteArray encodeAnswer(const QJsonObject &answer);

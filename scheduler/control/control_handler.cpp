@@ -72,6 +72,8 @@ void dispatch(ControlHandler &handler, const Request &request, const ControlPeer
         void operator()(const HistoryRequest &r) const { handler.history(r, peer, reply); }
         void operator()(const ReloadRequest &) const { handler.reload(peer, reply); }
         void operator()(const HoldRequest &r) const { handler.hold(r, peer, reply); }
+        void operator()(const ScheduleRequest &) const { handler.schedule(peer, reply); }
+        void operator()(const EditRequest &r) const { handler.edit(r, peer, reply); }
     };
     std::visit(Visitor{handler, peer, reply}, request);
 }

@@ -69,6 +69,8 @@ public:
                          ControlReply reply) = 0;
     virtual void reload(const ControlPeer &peer, ControlReply reply) = 0;
     virtual void hold(const HoldRequest &request, const ControlPeer &peer, ControlReply reply) = 0;
+    virtual void schedule(const ControlPeer &peer, ControlReply reply) = 0;
+    virtual void edit(const EditRequest &request, const ControlPeer &peer, ControlReply reply) = 0;
 };
 
 // Hands a parsed request to the handler's method for it.

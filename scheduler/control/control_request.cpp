@@ -186,6 +186,35 @@ HoldRequest parseHold(const QJsonObject &object, HoldRequest::Action action)
     return request;
 }
 
+// A string of 1 to kMaxEntryTextLength characters, whole UTF-16.
+QString entryString(const QJsonObject &object, const QString &key)
+{
+    const QString text = requiredString(object, key);
+    if (text.trimmed().isEmpty() || text.size() > kMaxEntryTextLength || !text.isValidUtf16())
+        fail(QStringLiteral("%1 must have 1 to %2 characters")
+                 .arg(quoted(key))
+                 .arg(kMaxEntryTextLength));
+    return text;
+}
+
+EditRequest parseEdit(const QJsonObject &object, EditRequest::Action action)
+{
+    EditRequest request;
+    request.action = action;
+    if (action == EditRequest::Action::Add) {
+        checkKeys(object, QStringLiteral("add"), {"entry", "id", "version"});
+        request.entry = entryString(object, QStringLiteral("entry"));
+        if (object.contains(QLatin1String("id")))
+            request.id = entryString(object, QStringLiteral("id"));
+    } else {
+        checkKeys(object, QStringLiteral("remove"), {"key", "version"});
+        request.key = entryString(object, QStringLiteral("key"));
+    }
+    if (object.contains(QLatin1String("version")))
+        request.version = entryString(object, QStringLiteral("version"));
+    return request;
+}
+
 Request parseObject(const QJsonObject &object)
 {
     const QString command = requiredString(object, QStringLiteral("cmd"));
@@ -212,6 +241,14 @@ Request parseObject(const QJsonObject &object)
         if (command == holdCommand(action))
             return parseHold(object, action);
     }
+    if (command == QLatin1String("schedule")) {
+        checkKeys(object, command, {});
+        return ScheduleRequest{};
+    }
+    if (command == QLatin1String("add"))
+        return parseEdit(object, EditRequest::Action::Add);
+    if (command == QLatin1String("remove"))
+        return parseEdit(object, EditRequest::Action::Remove);
     fail(QStringLiteral("unknown command %1").arg(quoted(command)));
 }
 
@@ -265,6 +302,21 @@ struct Encoder
         // With its offset: the time the caller meant, wherever the service runs.
         if (request.until)
             object.insert(QLatin1String("until"), isoSeconds(*request.until));
+        return object;
+    }
+    QJsonObject operator()(const ScheduleRequest &) const { return {{"cmd", "schedule"}}; }
+    QJsonObject operator()(const EditRequest &request) const
+    {
+        QJsonObject object;
+        if (request.action == EditRequest::Action::Add) {
+            object = {{"cmd", "add"}, {"entry", request.entry}};
+            if (!request.id.isEmpty())
+                object.insert(QLatin1String("id"), request.id);
+        } else {
+            object = {{"cmd", "remove"}, {"key", request.key}};
+        }
+        if (request.version)
+            object.insert(QLatin1String("version"), *request.version);
         return object;
     }
 };

@@ -21,6 +21,9 @@ inline constexpr int kDefaultHistoryLast = 20;
 // The service answers at most this many history lines.
 inline constexpr int kMaxHistoryLast = 1000;
 inline constexpr qsizetype kMaxRouteNameLength = 256;
+// An entry's text, key or name, and a schedule's version, are at most this
+// long.
+inline constexpr qsizetype kMaxEntryTextLength = 1024;
 
 // A route as the caller named it: its number (1–16, checked here) or its
 // configured name (resolved by the service, which knows the names).
@@ -93,8 +96,33 @@ struct HoldRequest
     bool operator==(const HoldRequest &) const = default;
 };
 
-using Request = std::variant<StatusRequest, SetRequest, AllRequest, PulseRequest, NextRequest,
-                             HistoryRequest, ReloadRequest, HoldRequest>;
+// The schedule's entries, of Note.ini and of the companion file.
+struct ScheduleRequest
+{
+    bool operator==(const ScheduleRequest &) const = default;
+};
+
+// add and remove: one entry of the schedule. An entry comes as a line of the
+// companion file says it ("route 3 on sunset +15 not-after 22:30 daily");
+// where it is kept is the service's choice. With `version` (as "schedule"
+// answered it) the edit is refused when the schedule changed since.
+struct EditRequest
+{
+    enum class Action {
+        Add,
+        Remove,
+    };
+    Action action = Action::Add;
+    QString entry; // add: the entry's text
+    QString id;    // add: a new companion entry's name; empty: the service names it
+    QString key;   // remove: the entry's key
+    std::optional<QString> version;
+    bool operator==(const EditRequest &) const = default;
+};
+
+using Request =
+    std::variant<StatusRequest, SetRequest, AllRequest, PulseRequest, NextRequest, HistoryRequest,
+                 ReloadRequest, HoldRequest, ScheduleRequest, EditRequest>;
 
 struct ParsedRequest
 {

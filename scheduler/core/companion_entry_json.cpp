@@ -1,5 +1,8 @@
 #include "companion_entry_json.h"
 
+#include "routes.h"
+#include "switch_record.h"
+
 #include <QJsonArray>
 #include <QStringList>
 #include <QTime>
@@ -225,6 +228,39 @@ QJsonObject companionEntryJson(const CompanionEntry &entry)
         object.insert(QStringLiteral("season"), QJsonObject{{"from", entry.season->fromText()},
                                                             {"to", entry.season->toText()}});
     return object;
+}
+
+QJsonObject noteEntryJson(const ScheduleEntry &entry, HolidayPolicy holidays)
+{
+    QJsonValue days = QStringLiteral("daily");
+    switch (entry.dayRule()) {
+    case DayRule::Daily:
+        break;
+    case DayRule::Weekly: {
+        QJsonArray weekdays;
+        for (int day = 1; day <= 7; ++day) {
+            if (entry.isOnWeekday(day))
+                weekdays.append(day);
+        }
+        days = QJsonObject{{"weekdays", weekdays}};
+        break;
+    }
+    case DayRule::FixedDate:
+        days = QJsonObject{{"date", entry.fixedDate().toString(Qt::ISODate)}};
+        break;
+    }
+    const QString key = entry.fileKey();
+    return {
+        {"id", key},
+        {"key", key},
+        {"route", entry.route},
+        {"state", stateWord(entry.energise)},
+        {"kind", "clock"},
+        {"source", "note"},
+        {"time", QStringLiteral("%1:%2:%3")
+                     .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
+        {"days", days},
+        {"holidays", holidayPolicyName(holidays)}};
 }
 
 } // namespace zerlin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "companion_entry.h"
+#include "schedule_entry.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -24,5 +25,10 @@ QJsonObject companionEntryJson(const CompanionEntry &entry);
 // unnoticed. A clock entry that Note.ini can hold comes back as one of
 // these too: where it is kept is the service's choice.
 std::variant<CompanionEntry, QString> companionEntryFromJson(const QJsonObject &object);
+
+// A Note.ini entry in the same form: "kind":"clock", "source":"note", its
+// file key as "id" and "key"; `holidays` is what Note.ini's entries do on
+// holidays.
+QJsonObject noteEntryJson(const ScheduleEntry &entry, HolidayPolicy holidays = HolidayPolicy::Run);
 
 } // namespace zerlin

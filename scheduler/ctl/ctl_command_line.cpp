@@ -28,6 +28,10 @@ const char kDescription[] =
     "  skip ROUTE                         leave out the next scheduled switch of ROUTE\n"
     "  resume ROUTE                       end a pause (ROUTE into the schedule's state)\n"
     "                                     or cancel a skip\n"
+    "  schedule                           the entries of Note.ini and the companion file\n"
+    "  add [--id NAME] 'ENTRY'            add an entry, written as in the companion file:\n"
+    "                                     'route 3 on sunset -15 not-after 22:30 daily'\n"
+    "  remove KEY                         remove the entry KEY (0301, porch-on, ...)\n"
     "\n"
     "A ROUTE is its number (1-16) or its name. TIME is ISO 8601, e.g.\n"
     "2024-03-19T18:00:00 (local time) or 2024-03-19T18:00:00+01:00.\n"
@@ -112,8 +116,11 @@ Request request(const QCommandLineParser &parser)
     const QString command = arguments.takeFirst();
 
     // Each option belongs to one command; elsewhere it is a mistake.
-    const QList<std::pair<QString, QString>> owners = {
-        {"count", "next"}, {"last", "history"}, {"since", "history"}, {"until", "pause"}};
+    const QList<std::pair<QString, QString>> owners = {{"count", "next"},
+                                                       {"last", "history"},
+                                                       {"since", "history"},
+                                                       {"until", "pause"},
+                                                       {"id", "add"}};
     for (const auto &[option, owner] : owners) {
         if (parser.isSet(option) && command != owner)
             usage(QStringLiteral("--%1 goes with \"%2\" only").arg(option, owner));
@@ -177,6 +184,31 @@ Request request(const QCommandLineParser &parser)
                                         : control::HoldRequest::Action::Resume,
                                     route(arguments[0]), std::nullopt};
     }
+    if (command == QLatin1String("schedule")) {
+        expectArguments(arguments, 0, 0, command);
+        return control::ScheduleRequest{};
+    }
+    if (command == QLatin1String("add")) {
+        // The entry in one argument, or in words the shell split.
+        const QString entry = arguments.join(QLatin1Char(' ')).trimmed();
+        if (entry.isEmpty())
+            usage(QStringLiteral("usage: zerlinctl add [--id NAME] 'route 3 on 18:00:00 daily'"));
+        if (entry.size() > control::kMaxEntryTextLength)
+            usage(QStringLiteral("the entry is longer than %1 characters")
+                      .arg(control::kMaxEntryTextLength));
+        control::EditRequest add;
+        add.action = control::EditRequest::Action::Add;
+        add.entry = entry;
+        add.id = parser.value(QStringLiteral("id"));
+        return add;
+    }
+    if (command == QLatin1String("remove")) {
+        expectArguments(arguments, 1, 1, QStringLiteral("remove KEY"));
+        control::EditRequest remove;
+        remove.action = control::EditRequest::Action::Remove;
+        remove.key = arguments[0];
+        return remove;
+    }
     usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }
 
@@ -217,6 +249,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
         {"last", "history: the newest N lines (default 20 without --since).", "N"},
         {"since", "history: the lines from TIME on.", "TIME"},
         {"until", "pause: when the pause ends.", "TIME"},
+        {"id", "add: the name of a companion file's entry (default: the service names it).",
+         "NAME"},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("The command and its arguments; see above."),

@@ -183,14 +183,10 @@ QString pulseText(const QJsonObject &answer)
         .arg(text(route, "route"), nameText(route), localTime(text(answer, "off_at")));
 }
 
-// How a companion entry's time comes about, and the time it gives:
-// "sunset +15 min → 17:02:41", "07:00:00 ±10 min → 07:04:12"; empty for
-// Note.ini's entries, whose time is their own.
-QString ruleText(const QJsonObject &item)
+// How an entry's time comes about: "sunset +15 min, not after 22:00",
+// "07:00:00 ±10 min".
+QString howText(const QJsonObject &rule)
 {
-    const QJsonObject rule = item.value(QLatin1String("rule")).toObject();
-    if (rule.isEmpty())
-        return {};
     QString how;
     if (text(rule, "kind") == QLatin1String("sun")) {
         how = text(rule, "event");
@@ -206,6 +202,18 @@ QString ruleText(const QJsonObject &item)
     }
     if (const int random = rule.value(QLatin1String("random")).toInt(); random > 0)
         how += QStringLiteral(" ±%1 min").arg(random);
+    return how;
+}
+
+// How a companion entry's time comes about, and the time it gives:
+// "sunset +15 min → 17:02:41", "07:00:00 ±10 min → 07:04:12"; empty for
+// Note.ini's entries, whose time is their own.
+QString ruleText(const QJsonObject &item)
+{
+    const QJsonObject rule = item.value(QLatin1String("rule")).toObject();
+    if (rule.isEmpty())
+        return {};
+    const QString how = howText(rule);
     const QDateTime at = QDateTime::fromString(text(item, "time"), Qt::ISODate);
     return QStringLiteral("%1 → %2").arg(how,
                                          at.toLocalTime().toString(QStringLiteral("hh:mm:ss")));
@@ -283,6 +291,71 @@ QString reloadText(const QJsonObject &answer)
         .arg(text(answer, "file"), text(answer, "entries"));
 }
 
+// The days of an entry and what else limits them: "daily", "Mon Wed Fri",
+// "2027-01-05", then ", season 11-01..02-28", ", holidays only".
+QString daysText(const QJsonObject &entry)
+{
+    static const char *const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const QJsonValue days = entry.value(QLatin1String("days"));
+    QString out;
+    if (days.isString()) {
+        out = days.toString();
+    } else if (days.toObject().contains(QLatin1String("date"))) {
+        out = text(days.toObject(), "date");
+    } else {
+        QStringList names;
+        for (const QJsonValue &day : days.toObject().value(QLatin1String("weekdays")).toArray()) {
+            if (day.toInt() >= 1 && day.toInt() <= 7)
+                names.append(QString::fromLatin1(kWeekdays[day.toInt() - 1]));
+        }
+        out = names.join(QLatin1Char(' '));
+    }
+    if (entry.contains(QLatin1String("season"))) {
+        const QJsonObject season = entry.value(QLatin1String("season")).toObject();
+        out += QStringLiteral(", season %1..%2").arg(text(season, "from"), text(season, "to"));
+    }
+    if (const QString holidays = text(entry, "holidays");
+        !holidays.isEmpty() && holidays != QLatin1String("run"))
+        out += QStringLiteral(", holidays ") + holidays;
+    return out;
+}
+
+QString fileText(const QJsonObject &entry)
+{
+    return text(entry, "source") == QLatin1String("note") ? QStringLiteral("Note.ini")
+                                                          : QStringLiteral("companion");
+}
+
+QString scheduleTable(const QJsonObject &answer, bool colour)
+{
+    QList<QList<Cell>> rows{{heading("ENTRY"), heading("ROUTE"), heading("STATE"), heading("WHEN"),
+                             heading("DAYS"), heading("FILE")}};
+    for (const QJsonValue &route : answer.value(QLatin1String("routes")).toArray()) {
+        for (const QJsonValue &value : route.toObject().value(QLatin1String("entries")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            rows.append({{text(entry, "key")},
+                         {text(entry, "route")},
+                         state(text(entry, "state")),
+                         {howText(entry)},
+                         {daysText(entry)},
+                         {fileText(entry)}});
+        }
+    }
+    if (rows.size() == 1)
+        return QStringLiteral("no entries\n");
+    return renderTable(rows, colour);
+}
+
+QString editText(const QJsonObject &answer)
+{
+    if (answer.contains(QLatin1String("removed")))
+        return QStringLiteral("removed %1\n").arg(text(answer, "removed"));
+    const QJsonObject entry = answer.value(QLatin1String("entry")).toObject();
+    return QStringLiteral("added %1 to %2: route %3 %4 %5, %6\n")
+        .arg(text(entry, "key"), fileText(entry), text(entry, "route"), text(entry, "state"),
+             howText(entry), daysText(entry));
+}
+
 QString answerText(const Request &request, const QJsonObject &answer, bool colour)
 {
     const QJsonArray routes = answer.value(QLatin1String("routes")).toArray();
@@ -310,6 +383,10 @@ QString answerText(const Request &request, const QJsonObject &answer, bool colou
         return holdAnswerText(*hold, answer);
     if (std::holds_alternative<control::HistoryRequest>(request))
         return historyTable(answer.value(QLatin1String("lines")).toArray(), colour);
+    if (std::holds_alternative<control::ScheduleRequest>(request))
+        return scheduleTable(answer, colour);
+    if (std::holds_alternative<control::EditRequest>(request))
+        return editText(answer);
     return reloadText(answer);
 }
 

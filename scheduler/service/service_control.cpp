@@ -1,6 +1,12 @@
 #include "service_control.h"
 
 #include "companion_entry_json.h"
+#include "schedule_entries_json.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+Q_DECLARE_LOGGING_CATEGORY(lcControl)
 
 namespace zerlin {
 
@@ -30,6 +36,32 @@ RouteStatus routeStatus(const RouteSnapshot &route)
         status.skipped =
             NextSwitch{route.skipped->at, route.skipped->energised, route.skipped->entryKey};
     return status;
+}
+
+// The keys of both files' entries.
+QSet<QString> entryKeys(const ScheduleEntries &schedule)
+{
+    QSet<QString> keys;
+    for (const ScheduleEntry &entry : schedule.entries)
+        keys.insert(entry.fileKey());
+    for (const CompanionEntry &entry : schedule.companion)
+        keys.insert(entry.id);
+    return keys;
+}
+
+// The entry of `after` that `before` did not have, as "schedule" shows it.
+QJsonObject addedEntry(const ScheduleEntries &before, const ScheduleEntries &after)
+{
+    const QSet<QString> known = entryKeys(before);
+    for (const ScheduleEntry &entry : after.entries) {
+        if (!known.contains(entry.fileKey()))
+            return noteEntryJson(entry, after.noteHolidays);
+    }
+    for (const CompanionEntry &entry : after.companion) {
+        if (!known.contains(entry.id))
+            return companionEntryJson(entry);
+    }
+    return {};
 }
 
 PortState portState(relay::SerialChannel::State link)
@@ -229,6 +261,51 @@ void ServiceControl::hold(const HoldRequest &request, const ControlPeer &peer, C
         return;
     }
     reply.answer(HoldAnswer{routeStatus(std::get<RouteSnapshot>(result))});
+}
+
+void ServiceControl::schedule(const ControlPeer &, ControlReply reply)
+{
+    reply.answer(ScheduleAnswer{scheduleEntriesJson(m_service->scheduleEntries())});
+}
+
+void ServiceControl::edit(const EditRequest &request, const ControlPeer &peer, ControlReply reply)
+{
+    const ScheduleEntries before = m_service->scheduleEntries();
+    // Without a version the edit is made to the schedule as it stands.
+    const QString version = request.version.value_or(before.version);
+    EditResult result;
+    if (request.action == EditRequest::Action::Add) {
+        // The file's reader checks the text; a name is the service's to give
+        // when none came.
+        auto parsed = CompanionEntry::fromText(
+            request.id.isEmpty() ? QStringLiteral("new") : request.id, request.entry);
+        if (const QString *fault = std::get_if<QString>(&parsed)) {
+            reply.refuse(*fault);
+            return;
+        }
+        CompanionEntry entry = std::get<CompanionEntry>(std::move(parsed));
+        entry.id = request.id;
+        result = m_service->addEntry(entry, version);
+    } else {
+        result = m_service->removeEntry(request.key, version);
+    }
+    if (const EditRefusal *refusal = std::get_if<EditRefusal>(&result)) {
+        reply.refuse(refusal->reason);
+        return;
+    }
+    const ScheduleEntries &after = std::get<ScheduleEntries>(result);
+    EditAnswer answer;
+    answer.version = after.version;
+    if (request.action == EditRequest::Action::Add)
+        answer.added = addedEntry(before, after);
+    else
+        answer.removed = request.key;
+    const QString what = request.action == EditRequest::Action::Add
+                             ? QStringLiteral("add %1").arg(answer.added.value("key").toString())
+                             : QStringLiteral("remove %1").arg(request.key);
+    qCInfo(lcControl).noquote()
+        << QStringLiteral("%1 changed the schedule (%2)").arg(peer.manualDetail(), what);
+    reply.answer(answer);
 }
 
 } // namespace zerlin

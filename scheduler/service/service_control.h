@@ -37,6 +37,9 @@ public:
     void reload(const control::ControlPeer &peer, control::ControlReply reply) override;
     void hold(const control::HoldRequest &request, const control::ControlPeer &peer,
               control::ControlReply reply) override;
+    void schedule(const control::ControlPeer &peer, control::ControlReply reply) override;
+    void edit(const control::EditRequest &request, const control::ControlPeer &peer,
+              control::ControlReply reply) override;
 
 private:
     std::variant<int, Refusal> resolve(const control::RouteRef &route) const;

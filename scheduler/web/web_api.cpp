@@ -2,6 +2,7 @@
 
 #include "companion_entry_json.h"
 #include "password_hash.h"
+#include "schedule_entries_json.h"
 #include "web_json.h"
 #include "web_log.h"
 
@@ -410,7 +411,7 @@ void WebApi::switchRoute(Call &call, const QString &which, const QJsonObject &bo
 void WebApi::schedule(Call &call)
 {
     const ScheduleEntries schedule = m_door->scheduleEntries();
-    HttpResponse answer = jsonAnswer(200, scheduleJson(schedule));
+    HttpResponse answer = jsonAnswer(200, scheduleEntriesJson(schedule));
     answer.setHeader("ETag", '"' + schedule.version.toLatin1() + '"');
     call.reply(answer);
 }
@@ -468,7 +469,7 @@ void WebApi::editSchedule(Call &call, const QString &id, const QJsonObject &body
                                    .arg(call.session.user, QString::fromLatin1(method),
                                         id.isEmpty() ? QStringLiteral("new entry") : id);
     const ScheduleEntries &schedule = std::get<ScheduleEntries>(result);
-    HttpResponse answer = jsonAnswer(200, scheduleJson(schedule));
+    HttpResponse answer = jsonAnswer(200, scheduleEntriesJson(schedule));
     answer.setHeader("ETag", '"' + schedule.version.toLatin1() + '"');
     call.reply(answer);
 }

@@ -130,59 +130,6 @@ QByteArray historyCsv(const QList<SwitchRecord> &records)
     return csv;
 }
 
-QJsonObject entryJson(const ScheduleEntry &entry, HolidayPolicy holidays)
-{
-    QJsonValue days = QStringLiteral("daily");
-    switch (entry.dayRule()) {
-    case DayRule::Daily:
-        break;
-    case DayRule::Weekly: {
-        QJsonArray weekdays;
-        for (int day = 1; day <= 7; ++day) {
-            if (entry.isOnWeekday(day))
-                weekdays.append(day);
-        }
-        days = QJsonObject{{"weekdays", weekdays}};
-        break;
-    }
-    case DayRule::FixedDate:
-        days = QJsonObject{{"date", entry.fixedDate().toString(Qt::ISODate)}};
-        break;
-    }
-    const QString key = entry.fileKey();
-    return {
-        {"id", key},
-        {"key", key},
-        {"route", entry.route},
-        {"state", stateWord(entry.energise)},
-        {"kind", "clock"},
-        {"source", "note"},
-        {"time", QStringLiteral("%1:%2:%3")
-                     .arg(twoDigits(entry.hour), twoDigits(entry.minute), twoDigits(entry.second))},
-        {"days", days},
-        {"holidays", holidayPolicyName(holidays)}};
-}
-
-QJsonObject scheduleJson(const ScheduleEntries &schedule)
-{
-    QJsonArray routes;
-    for (int route = 1; route <= kRouteCount; ++route) {
-        QJsonArray entries;
-        for (const ScheduleEntry &entry : schedule.entries) {
-            if (entry.route == route)
-                entries.append(entryJson(entry, schedule.noteHolidays));
-        }
-        for (const CompanionEntry &entry : schedule.companion) {
-            if (entry.route == route)
-                entries.append(companionEntryJson(entry));
-        }
-        routes.append(QJsonObject{{"route", route}, {"entries", entries}});
-    }
-    return {{"version", schedule.version},
-            {"note_holidays", holidayPolicyName(schedule.noteHolidays)},
-            {"routes", routes}};
-}
-
 QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks)
 {
     QJsonArray routes;

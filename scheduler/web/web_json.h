@@ -19,9 +19,6 @@ QJsonObject switchJson(const ScheduleModel::Switch &item, const QString &name);
 QJsonObject historyLineJson(const SwitchRecord &record);
 QByteArray historyCsv(const QList<SwitchRecord> &records); // newest first
 
-// A Note.ini entry; `holidays` is what Note.ini's entries do on holidays.
-QJsonObject entryJson(const ScheduleEntry &entry, HolidayPolicy holidays = HolidayPolicy::Run);
-QJsonObject scheduleJson(const ScheduleEntries &schedule);
 QJsonObject dayJson(const DayPlan &plan, const QList<SwitchRecord> &marks);
 
 QByteArray compact(const QJsonObject &object);

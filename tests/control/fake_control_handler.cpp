@@ -188,3 +188,60 @@ void FakeControlHandler::hold(const HoldRequest &request, const ControlPeer &pee
     }
     reply.answer(HoldAnswer{routeStatus(*route)});
 }
+
+void FakeControlHandler::schedule(const ControlPeer &peer, ControlReply reply)
+{
+    if (!record(ScheduleRequest{}, peer))
+        return;
+    QJsonArray routes;
+    for (int route = 1; route <= 16; ++route) {
+        QJsonArray ofRoute;
+        for (const QJsonObject &entry : std::as_const(entries)) {
+            if (entry.value(QLatin1String("route")).toInt() == route)
+                ofRoute.append(entry);
+        }
+        routes.append(QJsonObject{{"route", route}, {"entries", ofRoute}});
+    }
+    reply.answer(ScheduleAnswer{QJsonObject{{"version", QStringLiteral("v%1").arg(edits)},
+                                            {"note_holidays", "run"},
+                                            {"routes", routes}}});
+}
+
+void FakeControlHandler::edit(const EditRequest &request, const ControlPeer &peer,
+                              ControlReply reply)
+{
+    if (!record(request, peer))
+        return;
+    if (request.version && *request.version != QStringLiteral("v%1").arg(edits)) {
+        reply.refuse(QStringLiteral("the schedule was changed by someone else"));
+        return;
+    }
+    const QStringList words = request.entry.split(QLatin1Char(' '));
+    if (request.action == EditRequest::Action::Add) {
+        if (words.size() < 4 || words[0] != QLatin1String("route")) {
+            reply.refuse(
+                QStringLiteral("the entry must begin with 'route' and the route's number"));
+            return;
+        }
+        const QString key =
+            request.id.isEmpty() ? QStringLiteral("new-%1").arg(edits + 1) : request.id;
+        const QJsonObject entry{
+            {"id", key},         {"key", key},        {"route", words[1].toInt()},
+            {"state", words[2]}, {"kind", "clock"},   {"time", words[3]},
+            {"days", "daily"},   {"holidays", "run"}, {"source", "companion"}};
+        entries.append(entry);
+        ++edits;
+        reply.answer(EditAnswer{entry, std::nullopt, QStringLiteral("v%1").arg(edits)});
+        return;
+    }
+    const qsizetype before = entries.size();
+    entries.removeIf([&request](const QJsonObject &entry) {
+        return entry.value(QLatin1String("key")).toString() == request.key;
+    });
+    if (entries.size() == before) {
+        reply.refuse(QStringLiteral("no entry %1 in the schedule").arg(request.key));
+        return;
+    }
+    ++edits;
+    reply.answer(EditAnswer{{}, request.key, QStringLiteral("v%1").arg(edits)});
+}

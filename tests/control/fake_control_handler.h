@@ -3,6 +3,8 @@
 #include "control_handler.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <QTimeZone>
@@ -45,6 +47,28 @@ public:
     {
         names[3] = QStringLiteral("pump");
         names[12] = QStringLiteral("前门");
+        entries = {QJsonObject{{"id", "0301"},
+                               {"key", "0301"},
+                               {"route", 3},
+                               {"state", "on"},
+                               {"kind", "clock"},
+                               {"source", "note"},
+                               {"time", "18:00:00"},
+                               {"days", "daily"},
+                               {"holidays", "run"}},
+                   QJsonObject{{"id", "porch-on"},
+                               {"key", "porch-on"},
+                               {"route", 12},
+                               {"state", "on"},
+                               {"kind", "sun"},
+                               {"event", "sunset"},
+                               {"offset", -15},
+                               {"not_after", "22:30"},
+                               {"days", QJsonObject{{"weekdays", QJsonArray{1, 3, 5}}}},
+                               {"random", 10},
+                               {"season", QJsonObject{{"from", "11-01"}, {"to", "02-28"}}},
+                               {"holidays", "skip"},
+                               {"source", "companion"}}};
     }
 
     void status(const ControlPeer &peer, ControlReply reply) override;
@@ -61,6 +85,15 @@ public:
     void reload(const ControlPeer &peer, ControlReply reply) override;
     void hold(const zerlin::control::HoldRequest &request, const ControlPeer &peer,
               ControlReply reply) override;
+    void schedule(const ControlPeer &peer, ControlReply reply) override;
+    void edit(const zerlin::control::EditRequest &request, const ControlPeer &peer,
+              ControlReply reply) override;
+
+    // The schedule "schedule" shows: Note.ini's 0301 and the companion
+    // file's porch-on; add puts an entry in the companion file, by its id or
+    // as "new-N", remove takes one out. The version counts the edits.
+    QList<QJsonObject> entries;
+    int edits = 0;
 
 private:
     bool record(const zerlin::control::Request &request, const ControlPeer &peer);

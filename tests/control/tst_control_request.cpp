@@ -104,6 +104,22 @@ void TestControlRequest::goodLinesGiveTheirRequest_data()
     QTest::newRow("resume") << QByteArray(R"({"cmd":"resume","route":"pump"})")
                             << Request(HoldRequest{HoldRequest::Action::Resume,
                                                    QStringLiteral("pump"), std::nullopt});
+    QTest::newRow("schedule") << QByteArray(R"({"cmd":"schedule"})") << Request(ScheduleRequest{});
+    QTest::newRow("add, named, from a version")
+        << QByteArray(
+               R"({"cmd":"add","entry":"route 3 on sunset -15 daily","id":"porch","version":"ab12"})")
+        << Request(EditRequest{EditRequest::Action::Add,
+                               QStringLiteral("route 3 on sunset -15 daily"),
+                               QStringLiteral("porch"), QString(), QStringLiteral("ab12")});
+    QTest::newRow("add, the service names it")
+        << QByteArray(R"({"cmd":"add","entry":"route 16 off 23:00:00 daily"})")
+        << Request(EditRequest{EditRequest::Action::Add,
+                               QStringLiteral("route 16 off 23:00:00 daily"), QString(), QString(),
+                               std::nullopt});
+    QTest::newRow("remove") << QByteArray(R"({"cmd":"remove","key":"0301"})")
+                            << Request(EditRequest{EditRequest::Action::Remove, QString(),
+                                                   QString(), QStringLiteral("0301"),
+                                                   std::nullopt});
 }
 
 void TestControlRequest::goodLinesGiveTheirRequest()
@@ -190,6 +206,23 @@ void TestControlRequest::badLinesGiveAnError_data()
         << QByteArray(R"({"cmd":"skip","route":3,"until":"2027-01-05T08:00"})")
         << "unknown argument \"until\" for \"skip\"";
     QTest::newRow("resume route 17") << QByteArray(R"({"cmd":"resume","route":17})") << "\"route\"";
+    QTest::newRow("add without an entry") << QByteArray(R"({"cmd":"add"})") << "\"entry\"";
+    QTest::newRow("add a blank entry")
+        << QByteArray(R"({"cmd":"add","entry":"   "})") << "\"entry\" must have 1 to 1024";
+    QTest::newRow("add an entry of 1025 characters")
+        << QByteArray(R"({"cmd":"add","entry":")" + QByteArray(1025, 'x') + R"("})")
+        << "\"entry\" must have 1 to 1024";
+    QTest::newRow("add with a key") << QByteArray(R"({"cmd":"add","entry":"route 1 on","key":"a"})")
+                                    << "unknown argument \"key\" for \"add\"";
+    QTest::newRow("add an entry as an object")
+        << QByteArray(R"({"cmd":"add","entry":{"route":1}})") << "\"entry\"";
+    QTest::newRow("remove without a key") << QByteArray(R"({"cmd":"remove"})") << "\"key\"";
+    QTest::newRow("remove a lone surrogate")
+        << QByteArray(R"({"cmd":"remove","key":"\ud800"})") << "\"key\"";
+    QTest::newRow("remove with a version that is no string")
+        << QByteArray(R"({"cmd":"remove","key":"0301","version":7})") << "\"version\"";
+    QTest::newRow("schedule with an argument")
+        << QByteArray(R"({"cmd":"schedule","route":3})") << "unknown argument";
 }
 
 void TestControlRequest::badLinesGiveAnError()
@@ -221,7 +254,14 @@ void TestControlRequest::encodedRequestsParseBackToThemselves()
         HoldRequest{HoldRequest::Action::Pause, 3,
                     QDateTime(QDate(2027, 1, 5), QTime(8, 0), QTimeZone(-5 * 3600))},
         HoldRequest{HoldRequest::Action::Skip, QStringLiteral("pump"), std::nullopt},
-        HoldRequest{HoldRequest::Action::Resume, 16, std::nullopt}};
+        HoldRequest{HoldRequest::Action::Resume, 16, std::nullopt},
+        ScheduleRequest{},
+        EditRequest{EditRequest::Action::Add, QStringLiteral("route 3 on sunset +15 daily"),
+                    QStringLiteral("porch"), QString(), QStringLiteral("v1")},
+        EditRequest{EditRequest::Action::Add, QStringLiteral("route 3 off 22:00:00 daily"),
+                    QString(), QString(), std::nullopt},
+        EditRequest{EditRequest::Action::Remove, QString(), QString(), QStringLiteral("前门-1"),
+                    std::nullopt}};
     for (const Request &request : requests) {
         const QByteArray line = encodeRequest(request);
         QVERIFY2(!line.contains('\n'), line.constData());

@@ -158,6 +158,21 @@ void TestZerlinctl::argumentsGiveTheirRequest_data()
                                                  std::nullopt});
     QTest::newRow("resume") << QStringList{"resume", "3"}
                             << Request(HoldRequest{HoldRequest::Action::Resume, 3, std::nullopt});
+    QTest::newRow("schedule") << QStringList{"schedule"} << Request(ScheduleRequest{});
+    const QString porch = QStringLiteral("route 3 on sunset -15 not-after 22:30 daily");
+    QTest::newRow("add, the entry in one argument")
+        << QStringList{"add", porch}
+        << Request(
+               EditRequest{EditRequest::Action::Add, porch, QString(), QString(), std::nullopt});
+    QTest::newRow("add, the entry in words after --, named")
+        << QStringList{"add", "--id",   "porch", "--",        "route", "3",
+                       "on",  "sunset", "-15",   "not-after", "22:30", "daily"}
+        << Request(EditRequest{EditRequest::Action::Add, porch, QStringLiteral("porch"), QString(),
+                               std::nullopt});
+    QTest::newRow("remove") << QStringList{"remove", "porch-on"}
+                            << Request(EditRequest{EditRequest::Action::Remove, QString(),
+                                                   QString(), QStringLiteral("porch-on"),
+                                                   std::nullopt});
 }
 
 void TestZerlinctl::argumentsGiveTheirRequest()
@@ -197,6 +212,12 @@ void TestZerlinctl::badArgumentsAreUsageErrors_data()
         << QStringList{"skip", "3", "--until", "2027-01-05T08:00"} << "--until goes with";
     QTest::newRow("skip two routes") << QStringList{"skip", "3", "4"} << "skip ROUTE";
     QTest::newRow("resume no route") << QStringList{"resume"} << "resume ROUTE";
+    QTest::newRow("schedule of a route") << QStringList{"schedule", "3"} << "usage";
+    QTest::newRow("add nothing") << QStringList{"add"} << "zerlinctl add";
+    QTest::newRow("add, an offset taken for options")
+        << QStringList{"add", "route", "3", "on", "sunset", "-15"} << "Unknown option";
+    QTest::newRow("--id elsewhere") << QStringList{"remove", "0301", "--id", "a"} << "--id";
+    QTest::newRow("remove two") << QStringList{"remove", "0301", "0302"} << "remove KEY";
 }
 
 void TestZerlinctl::badArgumentsAreUsageErrors()
@@ -323,6 +344,22 @@ void TestZerlinctl::commandsPrintTextAndJson_data()
     QTest::newRow("reload") << QStringList{"reload"}
                             << QStringList{"reloaded /var/lib/zerlin/Note.ini: 2 entries"}
                             << "entries";
+    QTest::newRow("schedule") << QStringList{"schedule"}
+                              << QStringList{"ENTRY     ROUTE  STATE  WHEN                         "
+                                             "            DAYS           "
+                                             "                                  FILE",
+                                             "0301      3      on     18:00:00                     "
+                                             "            daily          "
+                                             "                                  Note.ini",
+                                             "porch-on  12     on     sunset -15 min, not after "
+                                             "22:30 ±10 min  Mon Wed Fri, "
+                                             "season 11-01..02-28, holidays skip  companion"}
+                              << "routes";
+    QTest::newRow("add") << QStringList{"add", "route 4 off 23:00:00"}
+                         << QStringList{"added new-1 to companion: route 4 off 23:00:00, daily"}
+                         << "entry";
+    QTest::newRow("remove") << QStringList{"remove", "porch-on"} << QStringList{"removed porch-on"}
+                            << "removed";
 }
 
 void TestZerlinctl::commandsPrintTextAndJson()
@@ -340,6 +377,9 @@ void TestZerlinctl::commandsPrintTextAndJson()
         QVERIFY2(lines.contains(line),
                  qPrintable(QStringLiteral("no line \"%1\" in\n%2").arg(line, text.out)));
 
+    // The same schedule again: an entry removed once is gone.
+    m_handler->entries = FakeControlHandler().entries;
+    m_handler->edits = 0;
     const Run json = run(QStringList{QStringLiteral("--json")} + arguments, path());
     QCOMPARE(json.exitStatus, 0);
     QJsonParseError error;

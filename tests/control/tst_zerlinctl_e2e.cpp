@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,6 +120,7 @@ private slots:
     void nextListsTheSchedulesSwitches();
     void historyLastAndSince();
     void reloadSaysHowManyEntries();
+    void entriesAreAddedListedAndRemoved();
     void silentBoardLeavesASwitchUnconfirmed();
     void badRequestsAreAnsweredWhileAnotherClientWorks();
     void socketIsForTheServicesUserAndGroupOnly();
@@ -593,6 +595,72 @@ void TestZerlinctlE2e::reloadSaysHowManyEntries()
 
     QVERIFY(writeFile(m_service->schedulePath(), kSchedule));
     QCOMPARE(m_service->ctl({"reload"}).exitStatus, 0);
+}
+
+void TestZerlinctlE2e::entriesAreAddedListedAndRemoved()
+{
+    const QString companionPath =
+        QFileInfo(m_service->schedulePath()).dir().filePath(QStringLiteral("Note.extra.ini"));
+    const auto fileHas = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    };
+
+    // A clock entry Note.ini can hold goes there, under its key.
+    ZerlindProcess::CtlRun run = m_service->ctl({"add", "route 10 on 18:00:00 daily"});
+    QVERIFY2(run.exitStatus == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("added 1001 to Note.ini: route 10 on 18:00:00, daily\n"));
+    QVERIFY(fileHas(m_service->schedulePath(), "1001=11000000001000000000180000"));
+
+    // One with a random window goes into the companion file, by its name.
+    run = m_service->ctl(
+        {"add", "--id", "late", "--", "route", "10", "off", "23:00:00", "daily", "random", "10"});
+    QVERIFY2(run.exitStatus == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out,
+             QStringLiteral("added late to companion: route 10 off 23:00:00 ±10 min, daily\n"));
+    QVERIFY(fileHas(companionPath, "late = route 10 off 23:00:00 daily random 10"));
+
+    // The service's checks refuse, with their reason.
+    run = m_service->ctl({"add", "route 10 on sunset daily"});
+    QCOMPARE(run.exitStatus, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("location")), qPrintable(describe(run)));
+    run = m_service->ctl({"add", "route 10 on 25:00:00 daily"});
+    QCOMPARE(run.exitStatus, 1);
+
+    const QJsonObject schedule = parseJson(m_service->ctl({"--json", "schedule"}).out);
+    const QJsonArray ten = schedule.value(QLatin1String("routes"))
+                               .toArray()
+                               .at(9)
+                               .toObject()
+                               .value(QLatin1String("entries"))
+                               .toArray();
+    QCOMPARE(ten.size(), 2);
+    QCOMPARE(ten.at(0).toObject().value(QLatin1String("source")).toString(),
+             QStringLiteral("note"));
+    QCOMPARE(ten.at(1).toObject().value(QLatin1String("key")).toString(), QStringLiteral("late"));
+    QCOMPARE(ten.at(1).toObject().value(QLatin1String("random")).toInt(), 10);
+    QVERIFY(m_service->ctl({"schedule"}).out.contains(QStringLiteral("late ")));
+
+    // An edit from a version that is no longer the schedule's is refused.
+    const QJsonObject stale =
+        m_service->ask(R"({"cmd":"remove","key":"late","version":"0123456789abcdef"})");
+    QCOMPARE(stale.value(QLatin1String("ok")), QJsonValue(false));
+    QVERIFY2(stale.value(QLatin1String("error")).toString().contains(QStringLiteral("changed")),
+             QJsonDocument(stale).toJson().constData());
+    const QJsonObject current =
+        m_service->ask(QStringLiteral(R"({"cmd":"remove","key":"late","version":"%1"})")
+                           .arg(schedule.value(QLatin1String("version")).toString())
+                           .toUtf8());
+    QCOMPARE(current.value(QLatin1String("removed")).toString(), QStringLiteral("late"));
+    QVERIFY(!fileHas(companionPath, "late ="));
+
+    run = m_service->ctl({"remove", "1001"});
+    QVERIFY2(run.exitStatus == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("removed 1001\n"));
+    QVERIFY(!fileHas(m_service->schedulePath(), "1001="));
+    run = m_service->ctl({"remove", "1001"});
+    QCOMPARE(run.exitStatus, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no entry 1001")), qPrintable(describe(run)));
 }
 
 void TestZerlinctlE2e::silentBoardLeavesASwitchUnconfirmed()
