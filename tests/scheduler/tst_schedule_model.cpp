@@ -3,6 +3,7 @@
 // itself, run second by second over a week of a mixed schedule.
 #include "route_table.h"
 #include "schedule_evaluator.h"
+#include "schedule_holds.h"
 #include "schedule_model.h"
 #include "schedule_store.h"
 #include "table_route_switch.h"
@@ -556,9 +557,26 @@ constexpr int kAgreementDays = 2;
 constexpr int kAgreementDays = 7;
 #endif
 
+// A pause and a skip taken at the first moment: the route paused for
+// `pauseSeconds` keeps its state and is put into the schedule's at the
+// pause's end, as the service does; the route skipping keeps its state from
+// the skipped switch until its next entry fires. The changes are foreseen
+// with them (ScheduleHolds' answers), but for the one the pause's end makes.
+struct Holds
+{
+    int pausedRoute = 0;
+    qint64 pauseSeconds = 0;
+    int skippingRoute = 0;
+};
+
+RouteState otherState(RouteState state)
+{
+    return state == RouteState::Energised ? RouteState::Released : RouteState::Energised;
+}
+
 void agreeOverAWeek(const QList<ScheduleEntry> &entries,
                     const std::shared_ptr<const zerlin::CompanionSchedule> &companion,
-                    const QDateTime &first, int leastSwitches)
+                    const QDateTime &first, int leastSwitches, const Holds &plan = {})
 {
     zerlin::ScheduleStore store{QString()};
     for (const ScheduleEntry &e : entries)
@@ -571,14 +589,24 @@ void agreeOverAWeek(const QList<ScheduleEntry> &entries,
     const ScheduleModel::RouteStates initial = model.stateAt(first);
     for (int route = 1; route <= zerlin::kRouteCount; ++route)
         routes.table.setState(route, tableState(initial[route]));
-    zerlin::ScheduleEvaluator evaluator(&store, &routes);
     QDateTime now = first;
+    zerlin::ScheduleHolds holds(&routes, [&now] { return now; });
+    zerlin::ScheduleEvaluator evaluator(&store, &holds);
     evaluator.setClock([&now] { return now; });
     evaluator.setCompanion(companion);
     evaluator.setEnabled(true);
 
+    const QDateTime pauseEnd = first.addSecs(plan.pauseSeconds);
+    if (plan.pausedRoute)
+        QCOMPARE(holds.pause(plan.pausedRoute, pauseEnd), std::nullopt);
+    std::optional<ScheduleModel::Switch> skipped;
+    if (plan.skippingRoute) {
+        QCOMPARE(holds.skipNext(plan.skippingRoute, model), std::nullopt);
+        skipped = holds.hold(plan.skippingRoute).skipped;
+    }
+
     const qint64 week = kAgreementDays * zerlin::kSecondsPerDay;
-    const QList<ScheduleModel::Switch> foreseen = model.nextSwitches(first, 100000);
+    const QList<ScheduleModel::Switch> foreseen = holds.nextSwitches(model, first, 100000);
     int seen = 0;
     std::array<RouteState, zerlin::kRouteCount + 1> before{};
     for (int route = 1; route <= zerlin::kRouteCount; ++route)
@@ -588,18 +616,31 @@ void agreeOverAWeek(const QList<ScheduleEntry> &entries,
         now = first.addSecs(second);
         evaluator.tick();
         const ScheduleModel::RouteStates states = model.stateAt(now);
+        int putByPauseEnd = 0;
+        for (const int route : holds.expire().pausesEnded) {
+            routes.table.setState(route, tableState(states[route]));
+            putByPauseEnd = route;
+        }
         for (int route = 1; route <= zerlin::kRouteCount; ++route) {
             const RouteState state = routes.table.state(route);
-            if (state != tableState(states[route])) {
+            RouteState expected = tableState(states[route]);
+            if (route == plan.pausedRoute && now < pauseEnd)
+                expected = tableState(initial[route]);
+            else if (skipped && route == skipped->route && states[route] &&
+                     states[route]->at == skipped->at)
+                expected = otherState(expected);
+            if (state != expected) {
                 QFAIL(qPrintable(QStringLiteral("%1: route %2 stands at %3, the model says %4")
                                      .arg(now.toString(Qt::ISODate))
                                      .arg(route)
                                      .arg(int(state))
-                                     .arg(int(tableState(states[route])))));
+                                     .arg(int(expected))));
             }
             if (state == before[route])
                 continue;
             before[route] = state;
+            if (route == putByPauseEnd)
+                continue;
             const ScheduleModel::Switch change{now, route, state == RouteState::Energised,
                                                states[route]->entryKey};
             if (seen >= foreseen.size() || !(foreseen.at(seen) == change)) {
@@ -610,7 +651,7 @@ void agreeOverAWeek(const QList<ScheduleEntry> &entries,
             }
             ++seen;
             const std::optional<ScheduleModel::Switch> next =
-                model.nextSwitchOf(route, now.addSecs(-1));
+                holds.nextSwitchOf(model, route, now.addSecs(-1));
             QVERIFY2(next && *next == change, qPrintable(describe(change)));
         }
     }
@@ -648,7 +689,7 @@ void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecon
 
 // Sun, random, season and holiday entries of the companion file beside
 // Note.ini entries that rest on holidays, with seasons and holidays that
-// begin and end within the week.
+// begin and end within the week, a route paused and one skipping a switch.
 void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecond()
 {
 #ifdef RELAY_SANITIZED_TEST
@@ -711,7 +752,8 @@ void TestScheduleModel::weekWithCompanionEntriesAgreesWithTheEvaluatorEverySecon
         daily(12, false, "08:00:01"), weekly(12, true, "0000001", "10:00:00"),
         onDate(12, false, day.addDays(5), "11:00:00"), // on a holiday: never
     });
-    agreeOverAWeek(notes, companion, first, 150);
+    // Route 4 paused for a day and a bit, route 3's next switch skipped.
+    agreeOverAWeek(notes, companion, first, 150, Holds{4, 30 * 3600 + 17, 3});
 }
 
 QTEST_GUILESS_MAIN(TestScheduleModel)
