@@ -37,6 +37,9 @@ void ScheduleHolds::setRoute(int route, bool energised, SwitchCause cause, const
                m_holds[size_t(route)].pausedUntil ? "paused" : "skipping a switch");
         return;
     }
+    // Set by its schedule again, the route is in the model's state.
+    if (cause == SwitchCause::Schedule && isRoute(route) && !m_holds[size_t(route)].skipped)
+        m_passedSkips[size_t(route)].reset();
     m_routes->setRoute(route, energised, cause, detail);
 }
 

@@ -133,8 +133,8 @@ private:
     RouteHolds m_holds{};
     // Per route, the moment of the last skip that has passed: until the
     // route's next firing it stays in the state the skip kept, which the
-    // model is told. Not kept over a restart: from there the schedule's
-    // state is the model's again.
+    // model is told; forgotten at that firing. Not kept over a restart: from
+    // there the schedule's state is the model's again.
     ScheduleModel::LeftOut m_passedSkips{};
     std::optional<qint64> m_firingSecond;
 };
