@@ -93,7 +93,7 @@ std::optional<QString> CompanionEntry::fault() const
     if (dayRule == DayRule::Weekly && (weekdays == 0 || weekdays > 0x7fu))
         return QStringLiteral("weekdays are 1 (Monday) to 7 (Sunday), at least one");
     const std::variant<CompanionEntry, QString> read =
-        fromText(id.isEmpty() ? QStringLiteral("entry") : id, text());
+        id.isEmpty() ? fromText(text()) : fromText(id, text());
     if (const QString *reason = std::get_if<QString>(&read))
         return *reason;
     return std::nullopt;
@@ -212,11 +212,18 @@ std::variant<CompanionEntry, QString> CompanionEntry::fromText(const QString &id
                               "at most %2)")
             .arg(id)
             .arg(kMaxIdLength);
+    std::variant<CompanionEntry, QString> read = fromText(text);
+    if (CompanionEntry *entry = std::get_if<CompanionEntry>(&read))
+        entry->id = id;
+    return read;
+}
+
+std::variant<CompanionEntry, QString> CompanionEntry::fromText(const QString &text)
+{
     const QStringList words = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     qsizetype at = 0;
     const auto next = [&]() { return at < words.size() ? words.at(at++) : QString(); };
     CompanionEntry entry;
-    entry.id = id;
     if (next() != QStringLiteral("route"))
         return QStringLiteral("the entry must begin with 'route' and the route's number");
     const std::optional<int> route = routeNumber(next());

@@ -67,6 +67,8 @@ public:
     QString text() const;
     // The entry a line's id and text describe, or why they describe none.
     static std::variant<CompanionEntry, QString> fromText(const QString &id, const QString &text);
+    // An entry not named yet (the service names it): its text alone.
+    static std::variant<CompanionEntry, QString> fromText(const QString &text);
     static bool isValidId(const QString &id);
     // Why the file could not hold the entry, as its reader would say it (the
     // route, the offset, the random window, the days, the bounds); nothing

@@ -275,17 +275,16 @@ void ServiceControl::edit(const EditRequest &request, const ControlPeer &peer, C
     const QString version = request.version.value_or(before.version);
     EditResult result;
     if (request.action == EditRequest::Action::Add) {
-        // The file's reader checks the text; a name is the service's to give
-        // when none came.
-        auto parsed = CompanionEntry::fromText(
-            request.id.isEmpty() ? QStringLiteral("new") : request.id, request.entry);
+        // The file's reader checks the text; without a name the service
+        // gives one.
+        const auto parsed = request.id.isEmpty()
+                                ? CompanionEntry::fromText(request.entry)
+                                : CompanionEntry::fromText(request.id, request.entry);
         if (const QString *fault = std::get_if<QString>(&parsed)) {
             reply.refuse(*fault);
             return;
         }
-        CompanionEntry entry = std::get<CompanionEntry>(std::move(parsed));
-        entry.id = request.id;
-        result = m_service->addEntry(entry, version);
+        result = m_service->addEntry(std::get<CompanionEntry>(parsed), version);
     } else {
         result = m_service->removeEntry(request.key, version);
     }
