@@ -142,6 +142,17 @@ QList<ScheduleEntry> mixedSchedule(const QDate &start)
     return numbered(entries);
 }
 
+// Companion entries from their names and texts, in that order.
+QList<zerlin::CompanionEntry>
+companionEntries(std::initializer_list<std::pair<const char *, const char *>> lines)
+{
+    QList<zerlin::CompanionEntry> entries;
+    for (const auto &[id, text] : lines)
+        entries.append(std::get<zerlin::CompanionEntry>(
+            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    return entries;
+}
+
 RouteState tableState(const std::optional<ScheduleModel::RouteSetting> &setting)
 {
     if (!setting)
@@ -430,18 +441,15 @@ void TestScheduleModel::switchesOnTheNightsOfTheChanges()
 
 void TestScheduleModel::companionEntriesReachBackOverSeasonsAndHolidays()
 {
-    QList<zerlin::CompanionEntry> entries;
-    for (const auto &[id, text] : {
-             std::pair{"eve", "route 1 on 18:00:00 daily holidays only"},
-             std::pair{"winter", "route 2 on 06:00:00 daily season 11-01..02-28"},
-             std::pair{"once", "route 3 off 12:00:00 date 2020-05-05"},
-             std::pair{"noon", "route 4 on 12:00:00 daily"},
-             // Of the same second months back, the later entry wins.
-             std::pair{"tie-on", "route 6 on 07:00:00 daily season 12-01..12-31"},
-             std::pair{"tie-off", "route 6 off 07:00:00 daily season 12-01..12-31"},
-         })
-        entries.append(std::get<zerlin::CompanionEntry>(
-            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    const QList<zerlin::CompanionEntry> entries = companionEntries({
+        {"eve", "route 1 on 18:00:00 daily holidays only"},
+        {"winter", "route 2 on 06:00:00 daily season 11-01..02-28"},
+        {"once", "route 3 off 12:00:00 date 2020-05-05"},
+        {"noon", "route 4 on 12:00:00 daily"},
+        // Of the same second months back, the later entry wins.
+        {"tie-on", "route 6 on 07:00:00 daily season 12-01..12-31"},
+        {"tie-off", "route 6 off 07:00:00 daily season 12-01..12-31"},
+    });
     zerlin::CompanionSchedule::Settings settings;
     settings.holidays.addDate(QDate(2026, 12, 24));
     settings.noteEntriesSkipHolidays = true;
@@ -502,20 +510,17 @@ void TestScheduleModel::answersDoNotDependOnWhatWasAskedBefore()
 {
     QFETCH(QDateTime, before);
     QFETCH(QDateTime, asked);
-    QList<zerlin::CompanionEntry> entries;
-    for (const auto &[id, text] : {
-             std::pair{"dusk", "route 1 on dusk +10 daily random 15"},
-             std::pair{"dawn", "route 1 off dawn daily random 15"},
-             std::pair{"winter", "route 2 on sunset daily season 12-01..01-31"},
-             std::pair{"winter-off", "route 2 off 23:00:00 daily season 12-01..01-31"},
-             // Of the same second, the later entry wins.
-             std::pair{"tie-on", "route 3 on 07:00:00 weekdays 6 season 11-15..11-30"},
-             std::pair{"tie-off", "route 3 off 07:00:00 weekdays 6 season 11-15..11-30"},
-             std::pair{"eve", "route 4 on 18:00:00 daily holidays only"},
-             std::pair{"night", "route 5 on 02:30:00 daily"},
-         })
-        entries.append(std::get<zerlin::CompanionEntry>(
-            zerlin::CompanionEntry::fromText(QString::fromLatin1(id), QString::fromLatin1(text))));
+    const QList<zerlin::CompanionEntry> entries = companionEntries({
+        {"dusk", "route 1 on dusk +10 daily random 15"},
+        {"dawn", "route 1 off dawn daily random 15"},
+        {"winter", "route 2 on sunset daily season 12-01..01-31"},
+        {"winter-off", "route 2 off 23:00:00 daily season 12-01..01-31"},
+        // Of the same second, the later entry wins.
+        {"tie-on", "route 3 on 07:00:00 weekdays 6 season 11-15..11-30"},
+        {"tie-off", "route 3 off 07:00:00 weekdays 6 season 11-15..11-30"},
+        {"eve", "route 4 on 18:00:00 daily holidays only"},
+        {"night", "route 5 on 02:30:00 daily"},
+    });
     zerlin::CompanionSchedule::Settings settings;
     settings.location = zerlin::GeoLocation{52.52, 13.405};
     settings.seed = QByteArray(32, 's');
