@@ -2,6 +2,7 @@
 // report of the lines it does not take in, and saving through the safe
 // store.
 #include "companion_file.h"
+#include "file_bytes.h"
 #include "schedule_sandbox.h"
 
 #include <QFile>
@@ -197,10 +198,7 @@ void TestCompanionFile::fileOfAnotherVersionIsNotRead()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Note.extra.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    QVERIFY(writeBytes(path, bytes));
     const CompanionFile::LoadReport report = CompanionFile(path).load();
     QCOMPARE(report.status, zerlin::SafeFileStore::ReadStatus::Unreadable);
     QVERIFY2(report.error.contains(reason) && report.error.contains(path),
@@ -273,10 +271,7 @@ void TestCompanionFile::aSaveAfterALoadKeepsThePersonsLines()
     QFETCH(QByteArray, after);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Note.extra.ini"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(before);
-    file.close();
+    QVERIFY(writeBytes(path, before));
     CompanionFile companion(path);
     const CompanionFile::LoadReport report = companion.load();
     QVERIFY(report.notTakenIn.isEmpty());
@@ -293,9 +288,7 @@ void TestCompanionFile::aSaveAfterALoadKeepsThePersonsLines()
         QStringLiteral("added"), QStringLiteral("route 8 on dusk daily"))));
     contents.entryLines.append(0);
     QVERIFY2(companion.save(contents), qPrintable(companion.lastError()));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), after);
-    file.close();
+    QCOMPARE(readBytes(path), after);
     // What was written reads back as the contents saved.
     const CompanionFile::LoadReport again = CompanionFile(path).load();
     QVERIFY(again.notTakenIn.isEmpty());

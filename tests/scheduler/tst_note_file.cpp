@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "note_file.h"
 
 #include <QDateTime>
@@ -13,20 +14,6 @@ using zerlin::NoteFile;
 namespace {
 
 const QString kDefault(26, QLatin1Char('0'));
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList entriesOf(const QString &dir)
 {

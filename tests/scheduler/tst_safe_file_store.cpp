@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "file_size_limit.h"
 #include "safe_file_store.h"
 
@@ -16,20 +17,6 @@ namespace {
 constexpr qint64 kMaxSize = 1024 * 1024;
 const QByteArray kOld = "[Note]\r\n0101=old\r\n";
 const QByteArray kNew = "[Note]\r\n0101=new\r\n";
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList entriesOf(const QString &dir)
 {
