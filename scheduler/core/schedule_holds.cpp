@@ -157,12 +157,10 @@ bool ScheduleHolds::holdsBackFiring(int route) const
            hold.skipped->at.toSecsSinceEpoch();
 }
 
-bool ScheduleHolds::holdsBackSwitch(int route, const QDateTime &at) const
+bool ScheduleHolds::pauseHoldsBack(int route, const QDateTime &at) const
 {
-    const RouteHold &hold = m_holds[size_t(route)];
-    if (hold.pausedUntil && at < *hold.pausedUntil)
-        return true;
-    return hold.skipped && at.toSecsSinceEpoch() == hold.skipped->at.toSecsSinceEpoch();
+    const std::optional<QDateTime> &until = m_holds[size_t(route)].pausedUntil;
+    return until && at < *until;
 }
 
 QDateTime ScheduleHolds::skipWindowEnd(int route) const
@@ -174,14 +172,15 @@ QList<ScheduleModel::Switch> ScheduleHolds::nextSwitches(const ScheduleModel &mo
                                                          const QDateTime &from, int count) const
 {
     // A pause may hold back many switches: the model is asked for more until
-    // enough are left or it has no more to give.
+    // enough are left or it has no more to give. A skipped switch the model
+    // leaves out itself.
     QList<ScheduleModel::Switch> left;
     const ScheduleModel::LeftOut skipped = skippedSwitches();
     for (int asked = std::max(count, 1);; asked *= 2) {
         const QList<ScheduleModel::Switch> all = model.nextSwitches(from, asked, skipped);
         left.clear();
         for (const ScheduleModel::Switch &change : all) {
-            if (!holdsBackSwitch(change.route, change.at))
+            if (!pauseHoldsBack(change.route, change.at))
                 left.append(change);
             if (left.size() == count)
                 return left;

@@ -122,8 +122,8 @@ public:
 private:
     // Whether the route's firing now, of the second last begun, is held back.
     bool holdsBackFiring(int route) const;
-    // Whether the route's switch the model shows at `at` is held back.
-    bool holdsBackSwitch(int route, const QDateTime &at) const;
+    // Whether the route's switch the model shows at `at` falls in its pause.
+    bool pauseHoldsBack(int route, const QDateTime &at) const;
     QDateTime skipWindowEnd(int route) const;
     // The skipped switches, for the model to leave out.
     ScheduleModel::LeftOut skippedSwitches() const;
